@@ -1,0 +1,3 @@
+#include "mod.h"
+
+namespace brivel {}  // namespace brivel

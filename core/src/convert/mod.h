@@ -1,0 +1,36 @@
+// The conversion drivers: the one-shot driver (one call, whole document)
+// and the streaming driver (chunks in, completed Markdown out). Both build
+// the state the same way and end a document with the same finish step.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "../types.h"
+
+namespace brivel {
+
+std::unique_ptr<ConversionState> create_state(const ConvertOptions& options, size_t capacity_hint);
+
+// Settles held-back input and closes every open element.
+void finish_input(ConversionState& state, std::string_view held_back);
+
+ConversionResult convert_document(std::string_view html, const ConvertOptions& options);
+
+// A streaming conversion: the state plus the held-back tail.
+struct MarkdownStreamState {
+  std::unique_ptr<ConversionState> state;
+  std::string tail;
+  bool started = false;  // a byte of input has been seen (byte-order mark rule)
+};
+
+std::unique_ptr<MarkdownStreamState> create_stream(const ConvertOptions& options);
+std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk);
+std::string finish_stream(MarkdownStreamState& stream);
+
+// The part of the output that can no longer change and has not yet been
+// returned to the stream caller.
+std::string take_new_markdown(ConversionState& state, bool at_finish);
+
+}  // namespace brivel

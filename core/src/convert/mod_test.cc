@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "convert/mod.h"
+
+TEST(mod, Builds) { SUCCEED(); }

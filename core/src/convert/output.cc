@@ -1,0 +1,3 @@
+#include "output.h"
+
+namespace brivel {}  // namespace brivel

@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "convert/output.h"
+
+TEST(output, Builds) { SUCCEED(); }

@@ -1,0 +1,3 @@
+#include "parse.h"
+
+namespace brivel {}  // namespace brivel

@@ -1,0 +1,56 @@
+// Element events and text handling: implied closes at element open,
+// forgiving end-tag matching, per-tag open counters, scanner modes that
+// depend on open elements, and the text event with its white-space,
+// dropping and counting rules. Hands over to the plugin steps and to the
+// renderer at fixed points of each event.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "../types.h"
+
+namespace brivel {
+
+// How a start tag's name was resolved.
+struct TagResolution {
+  bool known = false;
+  bool fromTable = false;  // found in kTagTable (not through an override alias)
+  TagId tagId = 0;
+};
+
+// Resolves a lower-cased start-tag name: the table first, then (when tag
+// overrides are present) an override alias.
+TagResolution resolve_start_tag(const ConversionState& state, std::string_view lower_name);
+
+struct OpenResult {
+  bool finished = false;
+  size_t after = 0;
+  bool selfClosing = false;
+};
+
+// Opens an element. `input` is the scanner's input and `after_name` the
+// position just after the tag name. Not finished: nothing has changed.
+OpenResult open_element(ConversionState& state, std::string_view lower_name, const TagResolution& resolution,
+                        std::string_view input, size_t after_name);
+
+// Opens an element whose start tag has already been consumed (CDATA under
+// a "#cdata-section" override); attributes are empty.
+bool open_element_without_tag(ConversionState& state, std::string_view lower_name,
+                              const TagResolution& resolution);
+
+// Closes the top element with all plugin and rendering steps.
+void close_element(ConversionState& state);
+
+struct EndTagResult {
+  bool finished = false;
+  size_t after = 0;
+};
+
+// An end tag whose "</" starts at p.
+EndTagResult end_tag(ConversionState& state, std::string_view input, size_t p);
+
+// Delivers state.textRun as one text run and leaves it empty.
+void text_event(ConversionState& state);
+
+}  // namespace brivel

@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "convert/parse.h"
+
+TEST(parse, Builds) { SUCCEED(); }

@@ -1,0 +1,3 @@
+#include "plugins.h"
+
+namespace brivel {}  // namespace brivel

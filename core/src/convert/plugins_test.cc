@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "convert/plugins.h"
+
+TEST(plugins, Builds) { SUCCEED(); }

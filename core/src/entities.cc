@@ -1,0 +1,3 @@
+#include "entities.h"
+
+namespace brivel {}  // namespace brivel

@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "entities.h"
+
+TEST(entities, Builds) { SUCCEED(); }

@@ -1,0 +1,3 @@
+#include "scan.h"
+
+namespace brivel {}  // namespace brivel

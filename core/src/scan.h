@@ -1,0 +1,37 @@
+// The streaming HTML scanner. It reads bytes strictly forward, collects
+// text into ConversionState::textRun (collapsing white space and escaping
+// the few Markdown characters that need it), and raises the element and
+// text events of convert/parse. Whatever cannot be decided before the chunk
+// ends is returned as a tail (always starting at a '<') for the driver to
+// put in front of the next chunk.
+//
+// The views handed to the events borrow the chunk; whatever outlives the
+// call (frame names, attributes, the tail) is copied.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "types.h"
+
+namespace brivel {
+
+struct TagEnd {
+  bool found = false;
+  size_t lastMarkup = 0;  // position of the tag's last markup byte
+  size_t after = 0;       // position just after the tag
+  bool selfClosing = false;
+};
+
+// Scans `input` to its end; returns the length of the tail (the last bytes
+// of `input` that must be scanned again with the next chunk).
+size_t scan_chunk(ConversionState& state, std::string_view input);
+
+// Finds the end of a start tag, walking from `from` (just after the name).
+TagEnd find_tag_end(std::string_view input, size_t from);
+
+// Parses the attribute text of a start tag into `out` (cleared first).
+void parse_attributes(std::string_view text, AttributeList& out);
+
+}  // namespace brivel

@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "scan.h"
+
+TEST(scan, Builds) { SUCCEED(); }

@@ -1,0 +1,3 @@
+#include "selector.h"
+
+namespace brivel {}  // namespace brivel

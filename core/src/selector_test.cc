@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "selector.h"
+
+TEST(selector, Builds) { SUCCEED(); }

@@ -1,0 +1,3 @@
+#include "splitter.h"
+
+namespace brivel {}  // namespace brivel

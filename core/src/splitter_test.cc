@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "splitter.h"
+
+TEST(splitter, Builds) { SUCCEED(); }

@@ -1,0 +1,80 @@
+#include "text.h"
+
+namespace brivel {
+
+const std::string* find_attribute(const AttributeList& attributes, std::string_view name) {
+  for (const auto& attribute : attributes) {
+    if (attribute.first == name) return &attribute.second;
+  }
+  return nullptr;
+}
+
+size_t unicode_space_at(std::string_view text, size_t i) {
+  const size_t n = text.size();
+  if (i >= n) return 0;
+  const auto c0 = static_cast<unsigned char>(text[i]);
+  if (c0 < 0x80) return ((c0 >= 0x09 && c0 <= 0x0D) || c0 == 0x20) ? 1 : 0;
+  if (c0 == 0xC2) {
+    if (i + 1 >= n) return 0;
+    const auto c1 = static_cast<unsigned char>(text[i + 1]);
+    return (c1 == 0x85 || c1 == 0xA0) ? 2 : 0;
+  }
+  if (c0 != 0xE1 && c0 != 0xE2 && c0 != 0xE3) return 0;
+  if (i + 2 >= n) return 0;
+  const auto c1 = static_cast<unsigned char>(text[i + 1]);
+  const auto c2 = static_cast<unsigned char>(text[i + 2]);
+  if (c0 == 0xE1) return (c1 == 0x9A && c2 == 0x80) ? 3 : 0;  // U+1680
+  if (c0 == 0xE3) return (c1 == 0x80 && c2 == 0x80) ? 3 : 0;  // U+3000
+  if (c1 == 0x80) {
+    if (c2 >= 0x80 && c2 <= 0x8A) return 3;                 // U+2000..U+200A
+    if (c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) return 3;   // U+2028, U+2029, U+202F
+    return 0;
+  }
+  if (c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+  return 0;
+}
+
+size_t unicode_space_before(std::string_view text, size_t end) {
+  if (end == 0 || end > text.size()) return 0;
+  const auto last = static_cast<unsigned char>(text[end - 1]);
+  if (last < 0x80) return ((last >= 0x09 && last <= 0x0D) || last == 0x20) ? 1 : 0;
+  if (end >= 2 && unicode_space_at(text, end - 2) == 2) return 2;
+  if (end >= 3 && unicode_space_at(text, end - 3) == 3) return 3;
+  return 0;
+}
+
+std::string_view trim_unicode_left(std::string_view text) {
+  size_t i = 0, w;
+  while ((w = unicode_space_at(text, i)) != 0) i += w;
+  return text.substr(i);
+}
+
+std::string_view trim_unicode_right(std::string_view text) {
+  size_t end = text.size(), w;
+  while ((w = unicode_space_before(text, end)) != 0) end -= w;
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode(std::string_view text) { return trim_unicode_right(trim_unicode_left(text)); }
+
+bool is_all_unicode_space(std::string_view text) { return trim_unicode_left(text).empty(); }
+
+std::string_view trim_html_space(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && is_html_space(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && is_html_space(static_cast<unsigned char>(text[e - 1]))) --e;
+  return text.substr(b, e - b);
+}
+
+size_t utf8_boundary_forward(std::string_view text, size_t pos) {
+  while (pos < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos > text.size() ? text.size() : pos;
+}
+
+size_t utf8_char_count(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += is_utf8_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+  return count;
+}
+
+}  // namespace brivel

@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "text.h"
+
+TEST(text, Builds) { SUCCEED(); }

@@ -1,0 +1,81 @@
+#include "types.h"
+
+#include <cstring>
+
+namespace brivel {
+
+namespace {
+
+// kTagTable indexes grouped by name length and first byte: a lookup compares
+// at most a handful of candidates.
+struct TagIndex {
+  std::array<std::array<std::array<uint8_t, 8>, 26>, 11> ids{};
+  std::array<std::array<uint8_t, 26>, 11> counts{};
+  constexpr TagIndex() {
+    for (size_t id = 0; id < kTagCount; ++id) {
+      const auto name = kTagTable[id];
+      const size_t len = name.size();
+      const size_t first = static_cast<size_t>(name[0] - 'a');
+      ids[len][first][counts[len][first]++] = static_cast<uint8_t>(id);
+    }
+  }
+};
+
+constexpr TagIndex kTagIndex;
+
+}  // namespace
+
+int lookup_tag(std::string_view name) {
+  const size_t len = name.size();
+  if (len == 0 || len > 10) return kTagUnknown;
+  const auto first = static_cast<unsigned char>(name[0]);
+  if (first < 'a' || first > 'z') {
+    return kTagUnknown;
+  }
+  const size_t f = first - 'a';
+  const uint8_t n = kTagIndex.counts[len][f];
+  for (uint8_t k = 0; k < n; ++k) {
+    const uint8_t id = kTagIndex.ids[len][f][k];
+    if (std::memcmp(kTagTable[id].data(), name.data(), len) == 0) return id;
+  }
+  return kTagUnknown;
+}
+
+void ElementFrame::reset() {
+  attributes.clear();
+  name.clear();
+  hasName = false;
+  known = false;
+  tagId = 0;
+  tailwindStyle.reset();
+  depthAtOpen = 0;
+  siblingIndex = 0;
+  childCount = 0;
+  textRunCount = 0;
+  suppressed = false;
+  isInline = false;
+  dropsText = false;
+  rawText = false;
+  collapsesInnerWhiteSpace = false;
+  spacingSet = false;
+  spacing[0] = spacing[1] = 0;
+  skipMarkup = false;
+  raisedCollapse = false;
+  raisedSpanCollapse = false;
+  wroteLinkBracket = false;
+}
+
+std::string_view frame_name(const ElementFrame& frame) {
+  if (frame.hasName) return frame.name;
+  if (frame.known) return kTagTable[frame.tagId];
+  return {};
+}
+
+ElementFrame& ElementStack::prepare() {
+  if (size_ == slots_.size()) slots_.emplace_back();
+  ElementFrame& frame = slots_[size_];
+  frame.reset();
+  return frame;
+}
+
+}  // namespace brivel

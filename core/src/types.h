@@ -1,0 +1,510 @@
+// The document model of one conversion. The converter never builds a tree:
+// everything it knows about the document at a given moment lives in one
+// ConversionState (the open-element stack, the text run being collected,
+// per-tag open counters, the Markdown written so far and the plugin state).
+// Known tags are identified by a TagId, their position in kTagTable; the
+// numbers are part of the public interface (headersToSplitOn uses them).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "selector.h"
+#include "text.h"
+
+namespace brivel {
+
+using TagId = uint8_t;
+inline constexpr size_t kTagCount = 109;
+
+enum Tag : TagId {
+  kHtml = 0,
+  kHead = 1,
+  kDetails = 2,
+  kSummary = 3,
+  kTitle = 4,
+  kMeta = 5,
+  kBr = 6,
+  kH1 = 7,
+  kH2 = 8,
+  kH3 = 9,
+  kH4 = 10,
+  kH5 = 11,
+  kH6 = 12,
+  kHr = 13,
+  kStrong = 14,
+  kB = 15,
+  kEm = 16,
+  kI = 17,
+  kDel = 18,
+  kSub = 19,
+  kSup = 20,
+  kIns = 21,
+  kBlockquote = 22,
+  kCode = 23,
+  kUl = 24,
+  kLi = 25,
+  kA = 26,
+  kImg = 27,
+  kTable = 28,
+  kThead = 29,
+  kTr = 30,
+  kTh = 31,
+  kTd = 32,
+  kOl = 33,
+  kPre = 34,
+  kP = 35,
+  kDiv = 36,
+  kSpan = 37,
+  kTbody = 38,
+  kTfoot = 39,
+  kForm = 40,
+  kNav = 41,
+  kLabel = 42,
+  kButton = 43,
+  kBody = 44,
+  kCenter = 45,
+  kKbd = 46,
+  kFooter = 47,
+  kPath = 48,
+  kSvg = 49,
+  kArticle = 50,
+  kSection = 51,
+  kScript = 52,
+  kStyle = 53,
+  kLink = 54,
+  kArea = 55,
+  kBase = 56,
+  kCol = 57,
+  kEmbed = 58,
+  kInput = 59,
+  kKeygen = 60,
+  kParam = 61,
+  kSource = 62,
+  kTrack = 63,
+  kWbr = 64,
+  kSelect = 65,
+  kTextarea = 66,
+  kOption = 67,
+  kFieldset = 68,
+  kLegend = 69,
+  kAudio = 70,
+  kVideo = 71,
+  kCanvas = 72,
+  kIframe = 73,
+  kMap = 74,
+  kDialog = 75,
+  kMeter = 76,
+  kProgress = 77,
+  kTemplate = 78,
+  kAbbr = 79,
+  kMark = 80,
+  kQ = 81,
+  kSamp = 82,
+  kSmall = 83,
+  kNoscript = 84,
+  kNoframes = 85,
+  kXmp = 86,
+  kPlaintext = 87,
+  kAside = 88,
+  kU = 89,
+  kCite = 90,
+  kDfn = 91,
+  kVar = 92,
+  kTime = 93,
+  kBdo = 94,
+  kRuby = 95,
+  kRt = 96,
+  kRp = 97,
+  kDd = 98,
+  kDt = 99,
+  kAddress = 100,
+  kDl = 101,
+  kFigure = 102,
+  kObject = 103,
+  kMain = 104,
+  kHeader = 105,
+  kFigcaption = 106,
+  kCaption = 107,
+  kDatalist = 108
+};
+
+inline constexpr std::array<std::string_view, kTagCount> kTagTable = {
+    "html",
+    "head",
+    "details",
+    "summary",
+    "title",
+    "meta",
+    "br",
+    "h1",
+    "h2",
+    "h3",
+    "h4",
+    "h5",
+    "h6",
+    "hr",
+    "strong",
+    "b",
+    "em",
+    "i",
+    "del",
+    "sub",
+    "sup",
+    "ins",
+    "blockquote",
+    "code",
+    "ul",
+    "li",
+    "a",
+    "img",
+    "table",
+    "thead",
+    "tr",
+    "th",
+    "td",
+    "ol",
+    "pre",
+    "p",
+    "div",
+    "span",
+    "tbody",
+    "tfoot",
+    "form",
+    "nav",
+    "label",
+    "button",
+    "body",
+    "center",
+    "kbd",
+    "footer",
+    "path",
+    "svg",
+    "article",
+    "section",
+    "script",
+    "style",
+    "link",
+    "area",
+    "base",
+    "col",
+    "embed",
+    "input",
+    "keygen",
+    "param",
+    "source",
+    "track",
+    "wbr",
+    "select",
+    "textarea",
+    "option",
+    "fieldset",
+    "legend",
+    "audio",
+    "video",
+    "canvas",
+    "iframe",
+    "map",
+    "dialog",
+    "meter",
+    "progress",
+    "template",
+    "abbr",
+    "mark",
+    "q",
+    "samp",
+    "small",
+    "noscript",
+    "noframes",
+    "xmp",
+    "plaintext",
+    "aside",
+    "u",
+    "cite",
+    "dfn",
+    "var",
+    "time",
+    "bdo",
+    "ruby",
+    "rt",
+    "rp",
+    "dd",
+    "dt",
+    "address",
+    "dl",
+    "figure",
+    "object",
+    "main",
+    "header",
+    "figcaption",
+    "caption",
+    "datalist"
+};
+
+static_assert(kTagTable[kH1] == "h1" && kTagTable[kH6] == "h6" && kTagTable[kDatalist] == "datalist");
+
+inline constexpr int kTagUnknown = -1;
+
+// The TagId of a name already lower-cased (ASCII letters only), or
+// kTagUnknown. Exact match: no prefix, no trimming. Names of length 0 or
+// longer than 10 bytes are never known.
+int lookup_tag(std::string_view lower_name);
+
+// ---------------------------------------------------------------------------
+// Options, as decoded from JavaScript.
+
+struct CleanOptions {
+  bool urls = false;
+  bool fragments = false;
+  bool emptyLinks = false;
+  bool blankLines = false;
+  bool redundantLinks = false;
+  bool selfLinkHeadings = false;
+  bool emptyImages = false;
+  bool emptyLinkText = false;
+};
+
+struct FilterOptions {
+  std::optional<std::vector<std::string>> include;
+  std::optional<std::vector<std::string>> exclude;
+  std::optional<bool> processChildren;
+};
+
+struct FrontmatterOptions {
+  std::optional<std::vector<std::pair<std::string, std::string>>> additionalFields;
+  std::optional<std::vector<std::string>> metaFields;
+};
+
+// One tag override, keyed by its tag name.
+struct TagOverride {
+  std::string name;
+  std::optional<std::string> enter;
+  std::optional<std::string> exit;
+  bool aliasKnown = false;  // alias named exactly a kTagTable entry
+  TagId aliasTag = 0;       // meaningful only when aliasKnown
+  bool spacingSet = false;  // spacing had at least two entries
+  uint8_t spacing[2] = {0, 0};
+  std::optional<bool> isInline;
+  std::optional<bool> isSelfClosing;             // stored, no effect
+  std::optional<bool> collapsesInnerWhiteSpace;  // stored, no effect
+};
+
+struct PluginOptions {
+  std::optional<std::vector<std::string>> extraction;  // selector strings
+  std::optional<std::vector<TagOverride>> tagOverrides;
+  std::optional<FilterOptions> filter;
+  std::optional<FrontmatterOptions> frontmatter;
+  bool isolateMain = false;
+  bool tailwind = false;
+};
+
+struct ConvertOptions {
+  std::optional<uint32_t> wrapWidth;
+  std::optional<std::string> origin;
+  bool cleanUrls = false;
+  std::optional<CleanOptions> clean;
+  std::optional<PluginOptions> plugins;
+};
+
+// ---------------------------------------------------------------------------
+// Results.
+
+struct ExtractedElement {
+  std::string selector;
+  std::string tagName;
+  std::string textContent;
+  AttributeList attributes;
+};
+
+struct ConversionResult {
+  std::string markdown;
+  std::optional<std::vector<ExtractedElement>> extracted;
+  std::optional<std::vector<std::pair<std::string, std::string>>> frontmatter;
+};
+
+// ---------------------------------------------------------------------------
+// Elements.
+
+// Emphasis markers and visibility from Tailwind utility classes.
+struct TailwindStyle {
+  std::optional<std::string> prefix;  // prefix and suffix are both set or both absent
+  std::optional<std::string> suffix;
+  bool hidden = false;
+};
+
+// One open element.
+struct ElementFrame {
+  AttributeList attributes;  // empty when attributes were not parsed
+  std::string name;          // stored name; meaningful only when hasName
+  bool hasName = false;      // unknown tags and tags known through an alias
+  bool known = false;
+  TagId tagId = 0;           // meaningful only when known
+  std::unique_ptr<TailwindStyle> tailwindStyle;
+  uint32_t depthAtOpen = 0;
+  uint32_t siblingIndex = 0;
+  uint32_t childCount = 0;
+  uint32_t textRunCount = 0;
+  bool suppressed = false;
+  // Rule fields copied at open.
+  bool isInline = false;
+  bool dropsText = false;
+  bool rawText = false;
+  bool collapsesInnerWhiteSpace = false;
+  bool spacingSet = false;
+  uint8_t spacing[2] = {0, 0};
+  // Rendering bookkeeping of this element.
+  bool skipMarkup = false;          // opening markup was not written (plugins)
+  bool raisedCollapse = false;      // raised collapseDepth at open
+  bool raisedSpanCollapse = false;  // raised spanCollapseDepth at open
+  bool wroteLinkBracket = false;    // this link's own "[" was written
+
+  // Resets every field for reuse; keeps the storage of strings and lists.
+  void reset();
+};
+
+// frameName: the stored name, else the kTagTable name, else "".
+std::string_view frame_name(const ElementFrame& frame);
+
+// The open-element stack. Slots past size() are the frame pool: a popped
+// frame keeps its storage (and stays readable as popped() until the next
+// push) so that opening an element allocates nothing in the steady state.
+class ElementStack {
+ public:
+  ElementStack() { slots_.reserve(32); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  ElementFrame& operator[](size_t i) { return slots_[i]; }
+  const ElementFrame& operator[](size_t i) const { return slots_[i]; }
+  ElementFrame& top() { return slots_[size_ - 1]; }
+  const ElementFrame& top() const { return slots_[size_ - 1]; }
+  // The slot the next push will use, reset; push() makes it the top.
+  ElementFrame& prepare();
+  void push() { ++size_; }
+  void pop() { --size_; }
+  // The frame popped last (valid until the next prepare()).
+  ElementFrame& popped() { return slots_[size_]; }
+
+ private:
+  std::vector<ElementFrame> slots_;
+  size_t size_ = 0;
+};
+
+// escapeFlags bits: contexts that make the scanner escape text bytes.
+inline constexpr uint8_t kEscapeTable = 1;
+inline constexpr uint8_t kEscapeCode = 2;
+inline constexpr uint8_t kEscapeLink = 4;
+inline constexpr uint8_t kEscapeQuote = 8;
+
+// cleanFlags bits.
+inline constexpr uint8_t kCleanEmptyLinks = 1;
+inline constexpr uint8_t kCleanFragments = 2;
+inline constexpr uint8_t kCleanRedundantLinks = 4;
+inline constexpr uint8_t kCleanSelfLinkHeadings = 8;
+inline constexpr uint8_t kCleanEmptyImages = 16;
+inline constexpr uint8_t kCleanEmptyLinkText = 32;
+
+// A pending extraction record.
+struct PendingExtraction {
+  std::string selector;
+  std::string text;
+  std::string tagName;
+  AttributeList attributes;
+  size_t depth = 0;  // stack length right after the element was pushed
+};
+
+struct ConversionState {
+  // Options and switches.
+  ConvertOptions options;
+  uint32_t wrapWidth = 0;
+  uint8_t cleanFlags = 0;
+  bool cleanUrls = false;
+  bool pluginsActive = false;
+  bool tailwindEnabled = false;
+  bool isolateMainEnabled = false;
+  bool frontmatterEnabled = false;
+  bool filterEnabled = false;
+  bool extractionEnabled = false;
+  bool tagOverridesPresent = false;
+  bool processChildren = true;
+  std::vector<SelectorEntry> includeSelectors;
+  std::vector<SelectorEntry> excludeSelectors;
+  std::vector<SelectorEntry> extractionSelectors;
+
+  // Scanner and text state.
+  std::string textRun;
+  bool runHasAmpersand = false;
+  bool runHasText = false;
+  bool runHasSpace = false;
+  bool lastWasSpace = false;
+  bool afterClose = false;
+  bool rawTextMode = false;
+  bool quoteTracking = false;
+  char openQuote = 0;          // raw text of script/style: 0, '"', '\'' or '`'
+  bool quoteEscape = false;    // previous byte inside the quote was a backslash
+  bool inPre = false;
+  uint8_t escapeFlags = 0;
+  bool hasTextAnchor = false;
+  size_t textAnchor = 0;
+  std::vector<size_t> textAnchorStack;
+
+  // Elements.
+  ElementStack elementStack;
+  std::array<uint8_t, kTagCount> tagCounts{};
+  uint32_t elementDepth = 0;
+
+  // Rendering.
+  std::string output;
+  size_t lastWriteLength = 0;
+  bool lastMarkupInline = false;
+  bool trailingTrimPending = false;
+  std::string listIndent;
+  std::vector<uint8_t> listIndentWidths;
+  bool preFencePending = false;
+  bool preFenceOpen = false;
+  std::string preLanguage;
+  uint8_t collapseDepth = 0;
+  uint8_t spanCollapseDepth = 0;
+  size_t columnIndex = 0;
+  std::vector<uint8_t> columnAlignments;
+  bool headerRowDone = false;
+  size_t linkStart = 0;
+  bool linkBracketOpen = false;  // a link that wrote its own "[" is open
+  bool dropLink = false;
+  bool headingAnchorPending = false;
+  size_t headingStart = 0;
+  std::vector<std::string> headingSlugs;
+  std::vector<std::pair<size_t, size_t>> fragmentLinks;
+  // Set when the writer moved white space out of a closing inline element;
+  // the next text run drops its leading white space.
+  bool movedTrailingSpace = false;
+  // Set right after a line break's markup outside pre.
+  bool afterLineBreak = false;
+
+  // Plugins.
+  bool hiddenActive = false;
+  uint32_t hiddenDepth = 0;
+  bool mainFound = false;
+  bool mainClosed = false;
+  bool headingFound = false;
+  uint32_t headingDepth = 0;
+  bool footerReached = false;
+  bool inHead = false;
+  std::optional<std::string> title;
+  std::vector<std::pair<std::string, std::string>> metaEntries;
+  std::vector<PendingExtraction> pendingExtractions;
+  std::vector<ExtractedElement> extractedElements;
+
+  // Streaming.
+  size_t streamEmitted = 0;
+
+  uint8_t count(TagId tag) const { return tagCounts[tag]; }
+};
+
+}  // namespace brivel

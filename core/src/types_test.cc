@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "types.h"
+
+TEST(types, Builds) { SUCCEED(); }

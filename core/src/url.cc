@@ -1,0 +1,3 @@
+#include "url.h"
+
+namespace brivel {}  // namespace brivel

@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "url.h"
+
+TEST(url, Builds) { SUCCEED(); }
