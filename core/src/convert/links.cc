@@ -1,0 +1,3 @@
+#include "links.h"
+
+namespace brivel {}  // namespace brivel
