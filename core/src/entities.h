@@ -15,4 +15,8 @@ void decode_references(std::string_view in, std::string& out);
 // Convenience form returning a new string.
 std::string decode_references(std::string_view in);
 
+// Appends the UTF-8 bytes of `code_point`.
+// REQUIRES: code_point <= 0x10FFFF and not a surrogate.
+void append_utf8(char32_t code_point, std::string& out);
+
 }  // namespace brivel

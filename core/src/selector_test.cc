@@ -1,5 +1,173 @@
-#include <gtest/gtest.h>
-
 #include "selector.h"
 
-TEST(selector, Builds) { SUCCEED(); }
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+// Counts heap allocations, so a test can show that matching makes none.
+namespace {
+std::atomic<size_t> allocation_count{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  ++allocation_count;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace brivel {
+namespace {
+
+const char* operator_text(AttributeOperator op) {
+  switch (op) {
+    case AttributeOperator::None: return "";
+    case AttributeOperator::Equals: return "=";
+    case AttributeOperator::Prefix: return "^=";
+    case AttributeOperator::Suffix: return "$=";
+    case AttributeOperator::Contains: return "*=";
+    case AttributeOperator::Word: return "~=";
+    case AttributeOperator::Dash: return "|=";
+  }
+  return "?";
+}
+
+// "tag<div>", "class<a>", "id<x>", "attr<name>", "attr<name>^=<value>";
+// a compound joins its parts with spaces.
+std::string describe(const SimpleSelector& part) {
+  static constexpr const char* kKinds[] = {"tag", "class", "id", "attr"};
+  std::string text = std::string(kKinds[static_cast<int>(part.kind)]) + "<" + part.name + ">";
+  if (part.op != AttributeOperator::None) text += std::string(operator_text(part.op)) + "<" + part.value + ">";
+  return text;
+}
+
+std::string describe(const Selector& selector) {
+  if (!selector.compound) return describe(selector.simple);
+  std::string text = "compound";
+  for (const auto& part : selector.parts) text += " " + describe(part);
+  return text;
+}
+
+struct Element {
+  std::string tag;
+  AttributeList attributes;
+};
+
+struct Case {
+  const char* source;
+  const char* parsed;
+  std::vector<Element> matching;
+  std::vector<Element> not_matching;
+};
+
+TEST(selector, ParseAndMatch) {
+  const Element div{"div", {}};
+  const Element note{"div", {{"class", "big note"}}};
+  const Element p_note{"p", {{"class", "note"}}};
+  const std::vector<Case> cases = {
+      {"div", "tag<div>", {div, note}, {{"p", {}}, {"DIV", {}}}},
+      {"DIV", "tag<DIV>", {{"DIV", {}}}, {div}},
+      {" \t\u00A0div\u3000\n", "tag<div>", {div}, {}},
+      {"div.note", "compound tag<div> class<note>", {note}, {div, p_note}},
+      {".note", "class<note>", {note, p_note}, {div, {"div", {{"class", "notes"}}}}},
+      {".a.b", "compound class<a> class<b>", {{"p", {{"class", "b\u2003a"}}}}, {{"p", {{"class", "a"}}}}},
+      {".", "class<>", {}, {{"p", {{"class", ""}}}, {"p", {{"class", " "}}}}},
+      {"#main", "id<main>", {{"div", {{"id", "main"}}}}, {{"div", {{"id", "main x"}}}, {"div", {{"class", "main"}}}}},
+      {"#", "id<>", {{"div", {{"id", ""}}}}, {div}},
+      {"a#x.y[href]", "compound tag<a> id<x> class<y> attr<href>",
+       {{"a", {{"href", ""}, {"class", "y"}, {"id", "x"}}}}, {{"a", {{"id", "x"}, {"class", "y"}}}}},
+      // No combinators, lists or universal selector: one tag that never matches.
+      {"div p", "tag<div p>", {}, {div}},
+      {"ul > li", "tag<ul > li>", {}, {{"li", {}}}},
+      {"h1, h2", "tag<h1, h2>", {}, {{"h1", {}}}},
+      {"*", "tag<*>", {}, {div}},
+      {"a:hover", "tag<a:hover>", {}, {{"a", {}}}},
+      // Presence and the six operators.
+      {"[data-x]", "attr<data-x>", {{"p", {{"data-x", ""}}}, {"b", {{"data-x", "1"}}}}, {div}},
+      {"[DATA-X]", "attr<DATA-X>", {}, {{"p", {{"data-x", "1"}}}}},
+      {"[data-x=\"\"]", "attr<data-x>=<>", {{"p", {{"data-x", ""}}}}, {{"p", {{"data-x", "1"}}}}},
+      {"[href^=mailto]", "attr<href>^=<mailto>", {{"a", {{"href", "mailto:x"}}}}, {{"a", {{"href", "x-mailto"}}}}},
+      {"[href^='']", "attr<href>^=<>", {{"a", {{"href", "x"}}}}, {div}},
+      {"[href$=\".pdf\"]", "attr<href>$=<.pdf>", {{"a", {{"href", "/a.pdf"}}}}, {{"a", {{"href", "/a.pdf?x"}}}}},
+      {"[href*=example]", "attr<href>*=<example>", {{"a", {{"href", "https://example.org"}}}},
+       {{"a", {{"href", "https://exampl.org"}}}}},
+      {"[class~=card]", "attr<class>~=<card>", {{"div", {{"class", "big card"}}}}, {{"div", {{"class", "cards"}}}}},
+      {"[class~=\"\"]", "attr<class>~=<>", {}, {{"div", {{"class", ""}}}, {"div", {{"class", "a"}}}}},
+      {"[lang|=en]", "attr<lang>|=<en>", {{"p", {{"lang", "en"}}}, {"p", {{"lang", "en-GB"}}}},
+       {{"p", {{"lang", "english"}}}, {"p", {{"lang", "e"}}}, {"p", {{"lang", "EN"}}}}},
+      {"[lang=en]", "attr<lang>=<en>", {{"p", {{"lang", "en"}}}}, {{"p", {{"lang", "en-GB"}}}}},
+      // Trimming and quote stripping.
+      {"[ title = ' a b ' ]", "attr<title>=< a b >", {{"p", {{"title", " a b "}}}}, {{"p", {{"title", "a b"}}}}},
+      {"[\u2003title\u2003]", "attr<title>", {{"p", {{"title", "t"}}}}, {}},
+      {"[x=\"'a\"b'\"]", "attr<x>=<a\"b>", {{"p", {{"x", "a\"b"}}}}, {}},
+      {"[\"x\"]", "attr<\"x\">", {{"p", {{"\"x\"", ""}}}}, {{"p", {{"x", ""}}}}},
+      // The operator search order, not the position, picks the operator.
+      {"[a=b^=c]", "attr<a=b>^=<c>", {{"p", {{"a=b", "cd"}}}}, {{"p", {{"a", "b^=c"}}}}},
+      {"[title=\"x^=y\"]", "attr<title=\"x>^=<y>", {}, {{"p", {{"title", "x^=y"}}}}},
+      {"[a|=b*=c]", "attr<a|=b>*=<c>", {}, {}},
+      // Brackets: '#' and '.' are literal inside, '[' restarts, ']' ends
+      // even inside quotes, a stray ']' is dropped.
+      {"[data-id=#a.b]", "attr<data-id>=<#a.b>", {{"p", {{"data-id", "#a.b"}}}}, {}},
+      {"[title=\"a]b\"]", "compound attr<title>=<a> tag<b\">", {}, {{"p", {{"title", "a]b"}}}}},
+      {"div]", "tag<div>", {div}, {}},
+      {"]]", "tag<>", {{"", {}}}, {div}},
+      {"a[href", "compound tag<a> tag<[href>", {}, {{"a", {{"href", "x"}}}}},
+      {"[a[b]", "compound tag<[a> attr<b>", {}, {{"p", {{"b", ""}}}}},
+      {"[]", "attr<>", {{"p", {{"", "v"}}}}, {div}},
+      {"[=x]", "attr<>=<x>", {}, {div}},
+      // Empty: a tag with an empty name, which no named element carries.
+      {"", "tag<>", {}, {div}},
+      {" \u2028\u00A0", "tag<>", {}, {div, {"p", {{"class", ""}}}}},
+  };
+  for (const auto& c : cases) {
+    const Selector selector = parse_selector(c.source);
+    EXPECT_EQ(describe(selector), c.parsed) << "selector: " << c.source;
+    for (const auto& e : c.matching) {
+      EXPECT_TRUE(selector_matches(selector, e.tag, e.attributes)) << "selector: " << c.source << ", tag: " << e.tag;
+    }
+    for (const auto& e : c.not_matching) {
+      EXPECT_FALSE(selector_matches(selector, e.tag, e.attributes)) << "selector: " << c.source << ", tag: " << e.tag;
+    }
+  }
+}
+
+TEST(selector, MatchingAllocatesNothing) {
+  const std::vector<Selector> selectors = {
+      parse_selector("div.card#main[lang|=a-language-tag-longer-than-sso][class~=big][data-x^=a][data-x$=z][data-x*=m]"),
+      parse_selector("[data-x=amz]"), parse_selector(".missing")};
+  const AttributeList attributes = {
+      {"id", "main"}, {"class", "big\u00A0card\u3000x"}, {"lang", "a-language-tag-longer-than-sso-x"}, {"data-x", "amz"}};
+  const size_t before = allocation_count.load();
+  bool all = true;
+  for (const auto& selector : selectors) all = selector_matches(selector, "div", attributes) && all;
+  EXPECT_EQ(allocation_count.load(), before);
+  EXPECT_FALSE(all);  // ".missing" fails
+  EXPECT_TRUE(selector_matches(selectors[0], "div", attributes));
+}
+
+// Selectors made of the bytes that steer parsing, truncated UTF-8 included,
+// parse and match without reading outside their input.
+TEST(selector, ArbitraryInput) {
+  const std::string alphabet = "[]#.=^$*~|'\" ab\xC2\xA0\xE3\x80";
+  const AttributeList attributes = {{"a", "b"}, {"class", "a b"}, {"id", "a"}, {"", ""}};
+  std::mt19937 rng(7);
+  size_t matched = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string source;
+    const size_t length = rng() % 16;
+    for (size_t i = 0; i < length; ++i) source.push_back(alphabet[rng() % alphabet.size()]);
+    const Selector selector = parse_selector(source);
+    ASSERT_TRUE(!selector.compound || selector.parts.size() >= 2) << source;
+    matched += selector_matches(selector, "a", attributes) ? 1 : 0;
+  }
+  EXPECT_GT(matched, 0u);
+}
+
+}  // namespace
+}  // namespace brivel

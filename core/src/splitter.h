@@ -3,6 +3,8 @@
 // separators (outside fenced blocks) with overlap. Offsets are bytes.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,7 +42,48 @@ struct SplitStatus {
   bool ok() const { return !error.has_value(); }
 };
 
+// Splits `text` into `chunks` (cleared first; left untouched on failure).
 SplitStatus split_markdown_text(std::string_view text, const SplitterOptions& options,
                                 std::vector<MarkdownChunk>& chunks);
+
+// The search behind a size cut. For a window end it finds, for each
+// separator in order of preference ("\n\n", "```\n", "\n", " "), the last
+// occurrence lying wholly before the window end anywhere in the text; the
+// cut just after it is rejected when an odd number of "```" (counted left
+// to right from the start of the text, without overlaps) precede it, or
+// when it is not after `last_chunk_end`. The first cut not rejected is the
+// answer, kNoCut when there is none.
+//
+// It keeps a running scan of the text, so window ends that never decrease
+// (as in the splitter) cost linear time in all; a smaller window end
+// restarts the scan from the start of the text.
+class SeparatorSearch {
+ public:
+  static constexpr size_t kNoCut = static_cast<size_t>(-1);
+  static constexpr size_t kSeparatorCount = 4;
+
+  explicit SeparatorSearch(std::string_view text) : text_(text) { restart(); }
+
+  size_t find_cut(size_t window_end, size_t last_chunk_end);
+
+  // Bytes read by the scan since construction (a measure of the work done).
+  size_t bytes_scanned() const { return bytes_scanned_; }
+
+ private:
+  void restart();
+  void advance(size_t to);
+  void record(size_t separator, size_t cut) {
+    last_cut_[separator] = cut;
+    last_cut_in_fence_[separator] = (fence_marks_ & 1) != 0;
+  }
+
+  std::string_view text_;
+  size_t scanned_ = 0;         // bytes [0, scanned_) have been read
+  size_t backquote_run_ = 0;   // backquotes just before scanned_
+  size_t fence_marks_ = 0;     // "```" counted in [0, scanned_)
+  size_t bytes_scanned_ = 0;
+  std::array<size_t, kSeparatorCount> last_cut_{};
+  std::array<bool, kSeparatorCount> last_cut_in_fence_{};
+};
 
 }  // namespace brivel
