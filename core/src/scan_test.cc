@@ -1,5 +1,128 @@
-#include <gtest/gtest.h>
-
 #include "scan.h"
 
-TEST(scan, Builds) { SUCCEED(); }
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace brivel {
+namespace {
+
+using testing::stream_markdown;
+using testing::to_markdown;
+using testing::trim_end;
+
+AttributeList attrs(std::string_view text) {
+  AttributeList out;
+  parse_attributes(text, out);
+  return out;
+}
+
+TEST(ParseAttributes, StateMachine) {
+  struct Case {
+    const char* text;
+    AttributeList expected;
+  } cases[] = {
+      {"CLASS=\"A\"", {{"class", "A"}}},
+      {"href=x href=y", {{"href", "y"}}},
+      {"disabled value=1 disabled", {{"disabled", ""}, {"value", "1"}}},
+      {"title='x&amp;y'", {{"title", "x&y"}}},
+      {"a = 'b c' d", {{"a", "b c"}, {"d", ""}}},
+      {"a=b=c", {{"a", "b=c"}}},
+      {"=x", {{"=x", ""}}},
+      {"a='unclosed", {}},
+      {"a b=", {{"a", ""}, {"b", ""}}},
+      {"x\x01y=1", {{"x\x01y", "1"}}},
+      {"A=1 a=2", {{"a", "2"}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(attrs(c.text), c.expected) << c.text;
+}
+
+TEST(ParseAttributes, ManyAttributesStayOneEntryPerName) {
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "a" + std::to_string(i % 50000) + "=" + std::to_string(i) + " ";
+  const AttributeList list = attrs(text);
+  ASSERT_EQ(list.size(), 50000u);
+  EXPECT_EQ(list[0], (Attribute{"a0", "50000"}));
+  EXPECT_EQ(list[49999], (Attribute{"a49999", "99999"}));
+}
+
+TEST(FindTagEnd, QuotesAndSelfClosing) {
+  struct Case {
+    const char* input;
+    bool found;
+    size_t after;
+    bool self_closing;
+  } cases[] = {
+      {" a='>'>x", true, 7, false},
+      {"/>", true, 2, true},
+      {" / >", true, 4, false},
+      {" title=it's>x", false, 0, false},
+      {" title=it's>x'>", true, 15, false},
+      {" a=\"/>\" />", true, 10, true},
+      {" /", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    const TagEnd end = find_tag_end(c.input, 0);
+    EXPECT_EQ(end.found, c.found) << c.input;
+    if (!c.found) continue;
+    EXPECT_EQ(end.after, c.after) << c.input;
+    EXPECT_EQ(end.selfClosing, c.self_closing) << c.input;
+  }
+}
+
+// Text collection: collapsing, escaping by context, comments, raw text. Each
+// case is also fed to a stream one byte at a time, which must give the same
+// text (held-back tails are rescanned, collected text never is).
+TEST(Scanner, TextCollection) {
+  struct Case {
+    const char* html;
+    const char* markdown;
+  } cases[] = {
+      {"a   b\n\tc", "a b c"},
+      {"x<span>y</span> z", "xy z"},
+      {"x <span> y</span>", "x y"},
+      {"1 < 2", "1 < 2"},
+      {"a <> b", "a <> b"},
+      {"a <!--x--> b", "a b"},
+      {"<!DOCTYPE html>x", "x"},
+      {"<![CDATA[x]]>y", "y"},
+      {"a<!-->b-->c", "ac"},
+      {"a<!--->b-->c", "ac"},
+      {"<?xml version='1.0'?>x", "x"},
+      {"<a>[x]</a>", "\\[x\\]"},
+      {"<script>var s = \"</script>\";</script>after", "after"},
+      {"<script>// don't\n</script>after", "after"},
+      {"<script>x = `a\n</script>`;</script>after", "after"},
+      {"<style>a { content: '</style>' }</style>b", "b"},
+      {"<title>a</b>c</title>", "a</b>c"},
+      {"<textarea>a<b>c</textarea>", "a<b>c"},
+      {"<DIV CLASS=\"A\">x</DIV>", "x"},
+      {"<span>a</span >b", "ab"},
+      {"<script>x</script foo>after", "after"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_markdown(c.html), c.markdown) << c.html;
+    EXPECT_EQ(trim_end(stream_markdown(c.html, 1)), c.markdown) << "one byte at a time: " << c.html;
+  }
+}
+
+TEST(Scanner, ChunkBoundaries) {
+  auto stream = create_stream({});
+  std::string out = feed_chunk(*stream, "<p>a</p><di");
+  out += feed_chunk(*stream, "v>x</div><script>y</scr");
+  out += feed_chunk(*stream, "ipt>z");
+  out += finish_stream(*stream);
+  EXPECT_EQ(trim_end(out), to_markdown("<p>a</p><div>x</div><script>y</script>z"));
+}
+
+TEST(Scanner, ReferenceCutByChunkBoundary) {
+  auto stream = create_stream({});
+  std::string out = feed_chunk(*stream, "<p>x &am");
+  out += feed_chunk(*stream, "p; y</p>");
+  out += finish_stream(*stream);
+  EXPECT_EQ(trim_end(out), "x & y");
+}
+
+}  // namespace
+}  // namespace brivel

@@ -1,3 +1,141 @@
 #include "mod.h"
 
-namespace brivel {}  // namespace brivel
+#include <algorithm>
+
+#include "../scan.h"
+#include "output.h"
+#include "parse.h"
+#include "plugins.h"
+
+namespace brivel {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view skip_byte_order_mark(std::string_view input) {
+  if (input.substr(0, kByteOrderMark.size()) == kByteOrderMark) input.remove_prefix(kByteOrderMark.size());
+  return input;
+}
+
+size_t leading_space_length(std::string_view text) { return text.size() - trim_unicode_left(text).size(); }
+
+}  // namespace
+
+std::unique_ptr<ConversionState> create_state(const ConvertOptions& options, size_t capacity_hint) {
+  auto state = std::make_unique<ConversionState>();
+  ConversionState& s = *state;
+  s.options = options;
+  s.output.reserve(capacity_hint);
+  s.textAnchorStack.reserve(16);
+  s.listIndentWidths.reserve(8);
+  s.wrapWidth = options.wrapWidth.value_or(0);
+  s.cleanUrls = options.cleanUrls;
+  if (options.clean) {
+    const CleanOptions& c = *options.clean;
+    if (c.emptyLinks) s.cleanFlags |= kCleanEmptyLinks;
+    if (c.fragments) s.cleanFlags |= kCleanFragments;
+    if (c.redundantLinks) s.cleanFlags |= kCleanRedundantLinks;
+    if (c.selfLinkHeadings) s.cleanFlags |= kCleanSelfLinkHeadings;
+    if (c.emptyImages) s.cleanFlags |= kCleanEmptyImages;
+    if (c.emptyLinkText) s.cleanFlags |= kCleanEmptyLinkText;
+    if (c.urls) s.cleanUrls = true;
+  }
+  plugins_init(s);
+  return state;
+}
+
+void finish_input(ConversionState& s, std::string_view held_back) {
+  if (!held_back.empty() && held_back.front() != '<') {
+    if (held_back.data() != s.textRun.data() || held_back.size() != s.textRun.size()) s.textRun.assign(held_back);
+    text_event(s);
+  }
+  s.textRun.clear();
+  s.runHasText = false;
+  s.runHasSpace = false;
+  while (!s.elementStack.empty()) close_element(s);
+}
+
+ConversionResult convert_document(std::string_view html, const ConvertOptions& options) {
+  html = skip_byte_order_mark(html);
+  const size_t hint = std::clamp<size_t>(html.size() / 3, 1024, 262144);
+  auto state = create_state(options, hint);
+  ConversionState& s = *state;
+
+  const size_t tail = scan_chunk(s, html);
+  if (tail == 0) {
+    finish_input(s, s.textRun);
+  } else {
+    std::string held = s.textRun;
+    held.append(html.substr(html.size() - tail));
+    finish_input(s, held);
+  }
+
+  ConversionResult result;
+  if (s.extractionEnabled && !s.extractedElements.empty()) result.extracted = std::move(s.extractedElements);
+  if (s.frontmatterEnabled) result.frontmatter = frontmatter_result(s);
+
+  std::string& out = s.output;
+  out.resize(trim_unicode_right(out).size());
+  const size_t leading = leading_space_length(out);
+  out.erase(0, leading);
+  if ((s.cleanFlags & kCleanFragments) && !s.fragmentLinks.empty()) fragment_pass(s, leading);
+  result.markdown = std::move(s.output);
+  return result;
+}
+
+std::unique_ptr<MarkdownStreamState> create_stream(const ConvertOptions& options) {
+  auto stream = std::make_unique<MarkdownStreamState>();
+  stream->state = create_state(options, 4096);
+  return stream;
+}
+
+std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk) {
+  if (!stream.started && !chunk.empty()) {
+    stream.started = true;
+    chunk = skip_byte_order_mark(chunk);
+  }
+  ConversionState& s = *stream.state;
+  if (stream.tail.empty()) {
+    const size_t tail = scan_chunk(s, chunk);
+    if (tail) stream.tail.assign(chunk.substr(chunk.size() - tail));
+  } else {
+    stream.tail.append(chunk);
+    const size_t tail = scan_chunk(s, stream.tail);
+    stream.tail.erase(0, stream.tail.size() - tail);
+  }
+  return take_new_markdown(s, false);
+}
+
+std::string finish_stream(MarkdownStreamState& stream) {
+  ConversionState& s = *stream.state;
+  std::string held = s.textRun;
+  held.append(stream.tail);
+  stream.tail.clear();
+  finish_input(s, held);
+  return take_new_markdown(s, true);
+}
+
+std::string take_new_markdown(ConversionState& s, bool at_finish) {
+  const std::string_view out = s.output;
+  const size_t leading = leading_space_length(out);
+  const std::string_view view = out.substr(leading);
+  size_t limit = view.size();
+  if (!at_finish) {
+    // Hold back what a later edit may still change: trailing white space, and
+    // an open link from its "[" on (with the white space before it).
+    limit = trim_unicode_right(view).size();
+    if (s.linkBracketOpen) {
+      const size_t start = std::min(s.linkStart, out.size());
+      const size_t link = start > leading ? start - leading : 0;
+      if (link < limit) limit = trim_unicode_right(view.substr(0, link)).size();
+    }
+  }
+  if (s.streamEmitted > view.size()) s.streamEmitted = view.size();
+  if (s.streamEmitted >= limit) return {};
+  std::string piece(view.substr(s.streamEmitted, limit - s.streamEmitted));
+  s.streamEmitted = limit;
+  return piece;
+}
+
+}  // namespace brivel

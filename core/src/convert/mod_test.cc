@@ -1,5 +1,128 @@
-#include <gtest/gtest.h>
-
 #include "convert/mod.h"
 
-TEST(mod, Builds) { SUCCEED(); }
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "test_support.h"
+
+namespace brivel {
+namespace {
+
+using testing::corpus_pages;
+using testing::stream_markdown;
+using testing::to_markdown;
+using testing::trim_end;
+
+TEST(Drivers, OneShotEdgeCases) {
+  struct Case {
+    const char* html;
+    const char* markdown;
+  } cases[] = {
+      {"", ""},
+      {"<p>Hello", "Hello"},
+      {"Hello <b", "Hello <b"},
+      {"<p>x</p><b", "x"},
+      {"x < y", "x < y"},
+      {"x <3 y", "x"},
+      {"\xEF\xBB\xBFHi", "Hi"},                  // a leading byte-order mark is not content
+      {"Hi\xEF\xBB\xBF!", "Hi\xEF\xBB\xBF!"},    // a later one is text
+      {"<p>&#xFEFF;x</p>", "\xEF\xBB\xBFx"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_markdown(c.html), c.markdown) << c.html;
+}
+
+TEST(Drivers, ResultHasNoPluginDataWithoutPlugins) {
+  const ConversionResult r = convert_document("<h1>x</h1>", {});
+  EXPECT_FALSE(r.extracted.has_value());
+  EXPECT_FALSE(r.frontmatter.has_value());
+}
+
+TEST(Drivers, StreamReturnsOnlyCompletedMarkdown) {
+  auto stream = create_stream({});
+  EXPECT_EQ(feed_chunk(*stream, "<p>Hel"), "");
+  std::string all = feed_chunk(*stream, "lo</p>");
+  all += finish_stream(*stream);
+  EXPECT_EQ(trim_end(all), "Hello");
+}
+
+TEST(Drivers, StreamSkipsByteOrderMarkOfFirstChunkOnly) {
+  auto stream = create_stream({});
+  std::string all = feed_chunk(*stream, "\xEF\xBB\xBFx ");
+  all += feed_chunk(*stream, "\xEF\xBB\xBFy");
+  all += finish_stream(*stream);
+  EXPECT_EQ(trim_end(all), "x \xEF\xBB\xBFy");
+}
+
+TEST(Drivers, StreamWorksAgainAfterFinish) {
+  auto stream = create_stream({});
+  std::string all = feed_chunk(*stream, "<p>a</p>");
+  all += finish_stream(*stream);
+  all += feed_chunk(*stream, "<p>b");
+  all += finish_stream(*stream);
+  EXPECT_NE(all.find('a'), std::string::npos);
+  EXPECT_NE(all.find('b'), std::string::npos);
+}
+
+// Feeds `html` to a stream cut at the given offsets (each moved forward to a
+// character boundary).
+std::string stream_cut_at(std::string_view html, std::vector<size_t> cuts) {
+  auto stream = create_stream({});
+  std::string out;
+  size_t pos = 0;
+  cuts.push_back(html.size());
+  for (size_t cut : cuts) {
+    cut = utf8_boundary_forward(html, std::max(cut, pos));
+    out += feed_chunk(*stream, html.substr(pos, cut - pos));
+    pos = cut;
+  }
+  out += finish_stream(*stream);
+  return out;
+}
+
+// The same events arrive whatever the cut, so a stream gives the one-shot
+// Markdown (up to trailing white space) for every way of cutting the input.
+TEST(Drivers, StreamMatchesOneShotOnCorpus) {
+  const auto pages = corpus_pages();
+  if (pages.empty()) GTEST_SKIP() << "corpus not found";
+  std::mt19937 rng(7);
+  for (const auto& [name, html] : pages) {
+    const std::string expected = to_markdown(html);
+    for (size_t size : {size_t{1}, size_t{7}, size_t{4096}}) {
+      ASSERT_EQ(trim_end(stream_markdown(html, size)), expected) << name << " in pieces of " << size;
+    }
+    std::vector<size_t> cuts;
+    std::uniform_int_distribution<size_t> gap(1, 2000);
+    for (size_t at = gap(rng); at < html.size(); at += gap(rng)) cuts.push_back(at);
+    ASSERT_EQ(trim_end(stream_cut_at(html, cuts)), expected) << name << " cut at random points";
+  }
+}
+
+// Pathological shapes convert without crashing and without recursion; work
+// grows linearly (checked as output shape here; the benchmark shows time).
+TEST(Drivers, HostileInputConverts) {
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "<div>";
+  nested += "deep";
+  EXPECT_EQ(to_markdown(nested), "deep");
+
+  std::string spans;
+  for (int i = 0; i < 100000; ++i) spans += "<x-a>t";
+  EXPECT_EQ(to_markdown(spans).size(), 100000u);
+
+  const std::string big_text(10 * 1024 * 1024, 'a');
+  EXPECT_EQ(to_markdown(big_text).size(), big_text.size());
+
+  EXPECT_EQ(to_markdown("a<b title='never closes"), "a");
+  EXPECT_EQ(to_markdown("a<!-- never closes"), "a");
+  EXPECT_EQ(to_markdown("<script>never closes"), "");
+
+  std::string bytes;
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>(rng() & 0xFF));
+  (void)to_markdown(bytes);
+  (void)stream_markdown(bytes, 13);
+}
+
+}  // namespace
+}  // namespace brivel

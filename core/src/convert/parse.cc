@@ -1,3 +1,492 @@
 #include "parse.h"
 
-namespace brivel {}  // namespace brivel
+#include <bitset>
+#include <initializer_list>
+
+#include "../entities.h"
+#include "../scan.h"
+#include "output.h"
+#include "plugins.h"
+
+namespace brivel {
+
+namespace {
+
+using TagSet = std::bitset<kTagCount>;
+
+TagSet make_set(std::initializer_list<TagId> tags) {
+  TagSet set;
+  for (TagId t : tags) set.set(t);
+  return set;
+}
+
+// Tags that may stand inside head without ending it.
+const TagSet kHeadContent = make_set({kTitle, kMeta, kScript, kStyle, kLink, kBase, kTemplate, kNoscript});
+
+// Tags whose open runs the implied-close rules.
+const TagSet kTriggers = make_set({kDetails, kSummary, kH1, kH2, kH3, kH4, kH5, kH6, kHr, kBlockquote, kUl, kLi,
+                                   kA, kTable, kThead, kTr, kTh, kTd, kOl, kPre, kP, kDiv, kTbody, kTfoot, kForm,
+                                   kNav, kCenter, kFooter, kArticle, kSection, kFieldset, kDialog, kAside, kDd, kDt,
+                                   kAddress, kDl, kFigure, kMain, kHeader, kFigcaption});
+
+// Tags an open `a` search passes over; any other known tag stops it.
+const TagSet kLinkSearchPasses = make_set(
+    {kHead,   kDetails, kSummary, kTitle, kMeta,     kBr,     kHr,       kStrong,   kB,        kEm,     kI,
+     kDel,    kSub,     kSup,     kIns,   kCode,     kImg,    kThead,    kPre,      kSpan,     kTbody,  kTfoot,
+     kLabel,  kBody,    kCenter,  kKbd,   kPath,     kSvg,    kScript,   kStyle,    kLink,     kArea,   kBase,
+     kCol,    kEmbed,   kInput,   kKeygen, kParam,   kSource, kTrack,    kWbr,      kSelect,   kTextarea,
+     kOption, kLegend,  kAudio,   kVideo, kCanvas,   kIframe, kMap,      kDialog,   kMeter,    kProgress,
+     kAbbr,   kMark,    kQ,       kSamp,  kSmall,    kNoscript, kNoframes, kXmp,    kPlaintext, kU,
+     kCite,   kDfn,     kVar,     kTime,  kBdo,      kRuby,   kRt,       kRp,       kAddress,  kObject,
+     kFigcaption, kDatalist});
+
+const TagSet kTableSections = make_set({kThead, kTr, kTh, kTd, kTbody, kTfoot, kCaption});
+const TagSet kRowParts = make_set({kTr, kTh, kTd});
+const TagSet kCellStops = make_set({kHtml, kTable, kThead, kTr, kTbody, kTfoot, kTemplate, kCaption});
+const TagSet kParagraphStops = make_set({kHtml, kUl, kLi, kTable, kTh, kTd, kOl, kButton, kTemplate, kDl, kCaption});
+const TagSet kItemStops = make_set({kHtml, kUl, kTable, kTh, kTd, kOl, kTemplate, kCaption});
+const TagSet kDefinitionStops = make_set({kHtml, kUl, kLi, kTable, kTh, kTd, kOl, kTemplate, kDl, kCaption});
+
+bool is_heading(TagId t) { return t >= kH1 && t <= kH6; }
+
+bool top_is(const ConversionState& s, TagId tag) {
+  return !s.elementStack.empty() && s.elementStack.top().known && s.elementStack.top().tagId == tag;
+}
+
+// Closes elements from the top down to and including `index`.
+void pop_down_to(ConversionState& s, size_t index) {
+  while (s.elementStack.size() > index) close_element(s);
+}
+
+void pop_all(ConversionState& s) { pop_down_to(s, 0); }
+
+// Searches the stack from the top for a known frame whose tag is in
+// `targets`; frames of unknown elements are passed over; a known frame in
+// `stops` (or, when `passes` is given, any known frame not in it) ends the
+// search. Returns the index found, or -1.
+long search(const ConversionState& s, const TagSet& targets, const TagSet* stops, const TagSet* passes) {
+  for (size_t i = s.elementStack.size(); i-- > 0;) {
+    const ElementFrame& f = s.elementStack[i];
+    if (!f.known) continue;
+    if (targets.test(f.tagId)) return static_cast<long>(i);
+    if (stops && stops->test(f.tagId)) return -1;
+    if (passes && !passes->test(f.tagId)) return -1;
+  }
+  return -1;
+}
+
+void close_search(ConversionState& s, const TagSet& targets, const TagSet& stops) {
+  const long found = search(s, targets, &stops, nullptr);
+  if (found >= 0) pop_down_to(s, static_cast<size_t>(found));
+}
+
+void implied_closes(ConversionState& s, TagId tag) {
+  if (tag == kA) {
+    if (s.count(kA) == 0) return;
+    static const TagSet kLinkOnly = make_set({kA});
+    const long found = search(s, kLinkOnly, nullptr, &kLinkSearchPasses);
+    if (found >= 0) pop_down_to(s, static_cast<size_t>(found));
+    return;
+  }
+  if (tag == kThead || tag == kTbody || tag == kTfoot) {
+    if (s.count(kTable) == 0) return;
+    while (!s.elementStack.empty() && s.elementStack.top().known && kTableSections.test(s.elementStack.top().tagId)) {
+      close_element(s);
+    }
+    return;
+  }
+  if (tag == kTr) {
+    if (s.count(kTable) == 0 || s.count(kTr) == 0) return;
+    while (!s.elementStack.empty() && s.elementStack.top().known && kRowParts.test(s.elementStack.top().tagId)) {
+      close_element(s);
+    }
+    return;
+  }
+  if (tag == kTh || tag == kTd) {
+    if (s.count(kTable) == 0 || (s.count(kTh) == 0 && s.count(kTd) == 0)) return;
+    static const TagSet kCells = make_set({kTh, kTd});
+    close_search(s, kCells, kCellStops);
+    return;
+  }
+  if (s.count(kP) != 0) {
+    static const TagSet kParagraph = make_set({kP});
+    close_search(s, kParagraph, kParagraphStops);
+  }
+  if (is_heading(tag)) {
+    if (!s.elementStack.empty() && s.elementStack.top().known && is_heading(s.elementStack.top().tagId)) {
+      close_element(s);
+    }
+  } else if (tag == kLi) {
+    if (s.count(kLi) != 0) {
+      static const TagSet kItem = make_set({kLi});
+      close_search(s, kItem, kItemStops);
+    }
+  } else if (tag == kDd || tag == kDt) {
+    if (s.count(kDd) != 0 || s.count(kDt) != 0) {
+      static const TagSet kDefinition = make_set({kDd, kDt});
+      close_search(s, kDefinition, kDefinitionStops);
+    }
+  }
+}
+
+void copy_rule(ElementFrame& f, const TagResolution& res) {
+  if (!res.known) {
+    f.isInline = true;
+    f.spacingSet = true;
+    return;
+  }
+  const TagHandler& rule = tag_handler(res.tagId);
+  if (!rule.present) return;
+  f.isInline = rule.isInline;
+  f.dropsText = rule.dropsText;
+  f.rawText = rule.rawText;
+  f.collapsesInnerWhiteSpace = rule.collapsesInnerWhiteSpace;
+  f.spacingSet = rule.spacingSet;
+  f.spacing[0] = rule.spacing[0];
+  f.spacing[1] = rule.spacing[1];
+}
+
+// Element open after the tag has been read and its attributes parsed into
+// state.scratchAttributes. Returns whether the element is self-closing.
+void open_parsed(ConversionState& s, std::string_view lower_name, const TagResolution& res, bool self_closing) {
+  // A body element ends an open head.
+  if (s.count(kHead) != 0 && !(res.known && kHeadContent.test(res.tagId))) {
+    while (!s.elementStack.empty()) {
+      const bool was_head = top_is(s, kHead);
+      close_element(s);
+      if (was_head) break;
+    }
+  }
+  if (res.known && kTriggers.test(res.tagId)) implied_closes(s, res.tagId);
+
+  if (res.known) {
+    uint8_t& count = s.tagCounts[res.tagId];
+    if (count < 255) ++count;
+    switch (res.tagId) {
+      case kA: s.escapeFlags |= kEscapeLink; break;
+      case kTable: s.escapeFlags |= kEscapeTable; break;
+      case kBlockquote: s.escapeFlags |= kEscapeQuote; break;
+      case kCode: s.escapeFlags |= kEscapeCode; break;
+      case kPre:
+        s.escapeFlags |= kEscapeCode;
+        s.inPre = true;
+        s.preLineSpaces = 0;
+        break;
+      case kBr:
+        if (s.inPre) s.preLineSpaces = 0;
+        break;
+      default: break;
+    }
+  }
+
+  ++s.elementDepth;
+  const bool has_parent = !s.elementStack.empty();
+  const uint32_t sibling_index = has_parent ? s.elementStack.top().childCount : 0;
+  ElementFrame& f = s.elementStack.prepare();
+  f.attributes.swap(s.scratchAttributes);
+  if (!res.fromTable) {
+    f.hasName = true;
+    f.name.assign(lower_name);
+  }
+  f.known = res.known;
+  f.tagId = res.known ? res.tagId : 0;
+  f.depthAtOpen = s.elementDepth;
+  f.siblingIndex = sibling_index;
+  copy_rule(f, res);
+
+  OpenDecision decision;
+  if (s.pluginsActive) decision = plugins_open(s, f);
+  f.skipMarkup = decision.skipMarkup;
+
+  if (has_parent) s.elementStack.top().childCount++;
+  if (!f.isInline) {
+    s.hasTextAnchor = true;
+    s.textAnchor = s.elementStack.size();
+    s.textAnchorStack.push_back(s.textAnchor);
+  }
+  s.elementStack.push();
+
+  if (!s.extractionSelectors.empty()) plugins_open_pushed(s);
+  output_open(s, decision);
+
+  s.runHasAmpersand = false;
+  if (!self_closing) {
+    if (s.elementStack.top().rawText) {
+      s.rawTextMode = true;
+      s.quoteTracking = res.known && (res.tagId == kScript || res.tagId == kStyle);
+      s.openQuote = 0;
+      s.quoteEscape = false;
+    }
+    s.afterClose = false;
+  }
+}
+
+// Marks a delivered text run on the open frames from the text anchor (the
+// bottom when there is none) up to the top. Only whether a frame has seen
+// text is ever read, so a frame that already holds text lets the walk jump
+// to the floor it recorded: a deep stack costs nothing per run once marked.
+void count_run(ConversionState& s) {
+  if (s.elementStack.empty()) return;
+  const size_t floor = s.hasTextAnchor ? s.textAnchor : 0;
+  const size_t top = s.elementStack.size() - 1;
+  size_t i = top + 1;
+  size_t reached = top + 1;
+  while (i > floor) {
+    ElementFrame& f = s.elementStack[i - 1];
+    if (f.textRunCount != 0 && f.textFloor != UINT32_MAX && f.textFloor < i - 1) {
+      if (f.textRunCount < UINT32_MAX) ++f.textRunCount;
+      reached = f.textFloor;
+      i = f.textFloor;
+      continue;
+    }
+    if (f.textRunCount < UINT32_MAX) ++f.textRunCount;
+    f.textFloor = static_cast<uint32_t>(i - 1);
+    reached = i - 1;
+    --i;
+  }
+  ElementFrame& t = s.elementStack[top];
+  if (reached < t.textFloor) t.textFloor = static_cast<uint32_t>(reached);
+}
+
+}  // namespace
+
+void count_text_run(ConversionState& state) { count_run(state); }
+
+TagResolution resolve_start_tag(const ConversionState& s, std::string_view lower_name) {
+  TagResolution res;
+  const int id = lower_name.size() <= 10 ? lookup_tag(lower_name) : kTagUnknown;
+  if (id != kTagUnknown) {
+    res.known = true;
+    res.fromTable = true;
+    res.tagId = static_cast<TagId>(id);
+    return res;
+  }
+  if (s.tagOverridesPresent) {
+    if (const TagOverride* ov = find_override(s, lower_name); ov && ov->aliasKnown) {
+      res.known = true;
+      res.tagId = ov->aliasTag;
+    }
+  }
+  return res;
+}
+
+OpenResult open_element(ConversionState& s, std::string_view lower_name, const TagResolution& res,
+                        std::string_view input, size_t after_name) {
+  OpenResult result;
+  const TagEnd end = find_tag_end(input, after_name);
+  if (!end.found) return result;
+  const bool rule_needs = res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).needsAttributes;
+  if (rule_needs || plugins_need_attributes(s)) {
+    parse_attributes(trim_unicode(input.substr(after_name, end.lastMarkup - after_name)), s.scratchAttributes);
+  } else {
+    s.scratchAttributes.clear();
+  }
+  const bool self_closing =
+      end.selfClosing || (res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).isSelfClosing);
+  // The name view may point into the scanner's scratch buffer, which the
+  // implied closes leave alone.
+  open_parsed(s, lower_name, res, self_closing);
+  result.finished = true;
+  result.after = end.after;
+  result.selfClosing = self_closing;
+  return result;
+}
+
+bool open_element_without_tag(ConversionState& s, std::string_view lower_name, const TagResolution& res) {
+  s.scratchAttributes.clear();
+  const bool self_closing = res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).isSelfClosing;
+  open_parsed(s, lower_name, res, self_closing);
+  if (self_closing) close_element(s);
+  return self_closing;
+}
+
+void close_element(ConversionState& s) {
+  if (s.elementStack.empty()) return;
+  if (s.pluginsActive) plugins_close_before_pop(s);
+  output_close_prepare(s);
+
+  const size_t index = s.elementStack.size() - 1;
+  s.elementStack.pop();
+  if (s.hasTextAnchor && s.textAnchor == index) {
+    if (!s.textAnchorStack.empty()) s.textAnchorStack.pop_back();
+    if (!s.textAnchorStack.empty()) {
+      s.textAnchor = s.textAnchorStack.back();
+    } else if (!s.elementStack.empty()) {
+      s.textAnchor = 0;
+    } else {
+      s.hasTextAnchor = false;
+      s.textAnchor = 0;
+    }
+  }
+  ElementFrame& f = s.elementStack.popped();
+  if (s.pluginsActive) plugins_close(s, f);
+  output_close(s, f);
+
+  if (f.known) {
+    uint8_t& count = s.tagCounts[f.tagId];
+    if (count > 0) --count;
+    switch (f.tagId) {
+      case kA:
+        if (s.count(kA) == 0) s.escapeFlags &= static_cast<uint8_t>(~kEscapeLink);
+        break;
+      case kTable:
+        if (s.count(kTable) == 0) s.escapeFlags &= static_cast<uint8_t>(~kEscapeTable);
+        break;
+      case kBlockquote:
+        if (s.count(kBlockquote) == 0) s.escapeFlags &= static_cast<uint8_t>(~kEscapeQuote);
+        break;
+      case kPre:
+        if (s.count(kPre) == 0) {
+          s.inPre = false;
+          if (s.count(kCode) == 0) s.escapeFlags &= static_cast<uint8_t>(~kEscapeCode);
+        }
+        break;
+      case kCode:
+        if (s.count(kPre) == 0 && s.count(kCode) == 0) s.escapeFlags &= static_cast<uint8_t>(~kEscapeCode);
+        break;
+      default:
+        break;
+    }
+  }
+  if (s.elementDepth > 0) --s.elementDepth;
+  s.runHasAmpersand = false;
+  s.afterClose = true;
+  s.rawTextMode = !s.elementStack.empty() && s.elementStack.top().rawText;
+  if (!s.rawTextMode) {
+    s.quoteTracking = false;
+    s.openQuote = 0;
+    s.quoteEscape = false;
+  }
+}
+
+EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p) {
+  EndTagResult result;
+  const size_t gt = in.find('>', p + 2);
+  if (gt == std::string_view::npos) return result;
+  result.finished = true;
+  result.after = gt + 1;
+
+  const std::string_view raw = trim_unicode(in.substr(p + 2, gt - p - 2));
+  s.afterClose = true;
+  if (raw.empty() || s.elementStack.empty()) return result;  // "</>" pops nothing
+
+  // Resolve the name: the table, then an override alias.
+  bool known = false;
+  bool via_alias = false;
+  TagId id = 0;
+  char buf[16];
+  std::string_view lower;
+  if (raw.size() <= 10) {
+    for (size_t i = 0; i < raw.size(); ++i) buf[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(raw[i])));
+    lower = std::string_view(buf, raw.size());
+    const int found = lookup_tag(lower);
+    if (found != kTagUnknown) {
+      known = true;
+      id = static_cast<TagId>(found);
+    }
+  }
+  if (!known && s.tagOverridesPresent) {
+    if (raw.size() > 10) {
+      s.nameScratch.assign(raw);
+      for (char& c : s.nameScratch) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+      lower = s.nameScratch;
+    }
+    if (const TagOverride* ov = find_override(s, lower); ov && ov->aliasKnown) {
+      known = true;
+      via_alias = true;
+      id = ov->aliasTag;
+    }
+  }
+
+  const ElementFrame& top = s.elementStack.top();
+  if (top.rawText) {
+    close_element(s);
+    return result;
+  }
+  const bool direct = (top.known && known && top.tagId == id) || (!top.known && !known);
+  if (direct && !via_alias) {
+    close_element(s);
+    return result;
+  }
+  if (direct && via_alias && top.hasName && top.name == lower) {
+    close_element(s);
+    return result;
+  }
+  if (top.known && !known) {
+    // Down to the nearest element that is not known.
+    for (size_t i = s.elementStack.size(); i-- > 1;) {
+      if (!s.elementStack[i].known) {
+        pop_down_to(s, i);
+        return result;
+      }
+    }
+    pop_all(s);
+    return result;
+  }
+  for (size_t i = s.elementStack.size(); i-- > 0;) {
+    const ElementFrame& f = s.elementStack[i];
+    if (!f.known || f.tagId != id) continue;
+    if (via_alias && !(f.hasName && f.name == lower)) continue;
+    pop_down_to(s, i);
+    return result;
+  }
+  pop_all(s);
+  return result;
+}
+
+void text_event(ConversionState& s) {
+  const bool has_text = s.runHasText;
+  const bool has_space = s.runHasSpace;
+  s.runHasText = false;
+  s.runHasSpace = false;
+
+  const bool stack_empty = s.elementStack.empty();
+  bool drop_text = !stack_empty && (s.elementStack.top().dropsText || s.elementStack.top().suppressed);
+  if (s.pluginsActive && s.isolateMainEnabled && plugins_isolation_drops_text(s)) drop_text = true;
+
+  if (s.frontmatterEnabled && plugins_capture_title(s, s.textRun)) {
+    s.textRun.clear();
+    s.runHasAmpersand = false;
+    return;
+  }
+
+  // White space between blocks is ignored; white space after text in the
+  // same element is kept.
+  if (!has_text && !s.inPre && (stack_empty || s.elementStack.top().textRunCount == 0)) {
+    s.textRun.clear();
+    return;
+  }
+
+  std::string& run = s.textRun;
+  const bool consider_trim = s.hasTextAnchor ? s.elementStack[s.textAnchor].textRunCount == 0
+                                             : (s.output.empty() || s.output.back() == '\n');
+  if (consider_trim && has_space) {
+    size_t start = 0;
+    if (s.inPre) {
+      while (start < run.size() && (run[start] == '\r' || run[start] == '\n')) ++start;
+    } else {
+      while (start < run.size() && is_html_space(static_cast<unsigned char>(run[start]))) ++start;
+    }
+    if (start) run.erase(0, start);
+  }
+
+  if (s.runHasAmpersand) {
+    s.runHasAmpersand = false;
+    if (run.find('&') != std::string::npos) {
+      s.scratchText.clear();
+      decode_references(run, s.scratchText);
+      run.swap(s.scratchText);
+    }
+  }
+
+  if (s.pluginsActive) plugins_text(s, run, drop_text);
+  if (!drop_text) write_text(s, run, has_space);
+
+  if (!stack_empty) {
+    s.elementStack.top().childCount++;
+    count_run(s);
+  }
+  s.textRun.clear();
+}
+
+}  // namespace brivel

@@ -53,4 +53,8 @@ EndTagResult end_tag(ConversionState& state, std::string_view input, size_t p);
 // Delivers state.textRun as one text run and leaves it empty.
 void text_event(ConversionState& state);
 
+// Counts one delivered text run on the open frames from the text anchor up
+// to the top (also used when an image stands for text).
+void count_text_run(ConversionState& state);
+
 }  // namespace brivel
