@@ -211,12 +211,12 @@ void cdata_element(ConversionState& s, std::string_view content) {
 
 }  // namespace
 
-TagEnd find_tag_end(std::string_view in, size_t from) {
+TagEnd find_tag_end(std::string_view in, size_t from, char quote) {
   TagEnd end;
   const size_t n = in.size();
-  char quote = 0;
   for (size_t i = from; i < n; ++i) {
     const char b = in[i];
+    end.quoteBeforeLast = quote;
     if (quote) {
       if (b == quote) quote = 0;
       continue;
@@ -375,6 +375,21 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
   const size_t n = in.size();
   size_t p = 0;
   char name_buf[16];
+  // A construct held back by the previous call starts this input; its
+  // search resumes where that call gave up, so a comment or tag spanning
+  // many chunks is not rescanned from its '<' each time.
+  const HeldScan held = s.heldScan;
+  s.heldScan = {};
+  const auto resume_from = [&](size_t start, size_t overlap) {
+    if (p != 0 || held.resume == 0) return start;
+    const size_t at = held.resume > overlap ? held.resume - overlap : 0;
+    return at > start ? at : start;
+  };
+  const auto hold = [&](size_t resume, char quote = 0) {
+    s.heldScan.resume = resume;
+    s.heldScan.quote = quote;
+    return n - p;
+  };
   while (p < n) {
     const auto b = static_cast<unsigned char>(in[p]);
     if (b == '<') {
@@ -393,7 +408,7 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
           const bool closes = top.known ? (id != kTagUnknown && id == top.tagId) : id == kTagUnknown;
           if (closes) {
             flush_text(s);
-            const EndTagResult r = end_tag(s, in, p);
+            const EndTagResult r = end_tag(s, in, p, p + 2);
             if (!r.finished) return n - p;
             p = r.after;
             continue;
@@ -412,8 +427,8 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         const std::string_view rest = in.substr(p);
         if (is_proper_prefix_of_cdata(rest)) return n - p;
         if (rest.substr(0, 9) == "<![CDATA[") {
-          const size_t close = rest.find("]]>", 9);
-          if (close == std::string_view::npos) return n - p;
+          const size_t close = rest.find("]]>", resume_from(9, 2));
+          if (close == std::string_view::npos) return hold(rest.size());
           flush_text(s);
           if (s.tagOverridesPresent) cdata_element(s, rest.substr(9, close - 9));
           p += close + 3;
@@ -422,21 +437,22 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         flush_text(s);
         if (rest.size() >= 4 && rest[2] == '-' && rest[3] == '-') {
           if (rest.size() < 7) return n - p;
-          const size_t close = rest.find("-->", 4);
-          if (close == std::string_view::npos) return n - p;
+          const size_t close = rest.find("-->", resume_from(4, 2));
+          if (close == std::string_view::npos) return hold(rest.size());
           p += close + 3;
           continue;
         }
-        const void* gt = std::memchr(in.data() + p + 2, '>', n - p - 2);
-        if (!gt) return n - p;
+        const size_t from = p + resume_from(2, 0);
+        const void* gt = std::memchr(in.data() + from, '>', n - from);
+        if (!gt) return hold(n - p);
         p = static_cast<size_t>(static_cast<const char*>(gt) - in.data()) + 1;
         continue;
       }
 
       if (next == '/') {
         flush_text(s);
-        const EndTagResult r = end_tag(s, in, p);
-        if (!r.finished) return n - p;
+        const EndTagResult r = end_tag(s, in, p, p + resume_from(2, 0));
+        if (!r.finished) return hold(n - p);
         p = r.after;
         continue;
       }
@@ -458,8 +474,10 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
       const std::string_view lower = raw_name.size() <= 10 ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);
       const TagResolution res = resolve_start_tag(s, lower);
       flush_text(s);
-      const OpenResult r = open_element(s, lower, res, in, q);
-      if (!r.finished) return n - p;
+      const bool resuming = p == 0 && held.resume > q;
+      const OpenResult r =
+          open_element(s, lower, res, in, q, resuming ? held.resume : q, resuming ? held.quote : 0);
+      if (!r.finished) return hold(n - p - 1, r.quoteBeforeLast);
       p = r.after;
       if (r.selfClosing) close_element(s);
       continue;

@@ -22,6 +22,7 @@ struct TagEnd {
   size_t lastMarkup = 0;  // position of the tag's last markup byte
   size_t after = 0;       // position just after the tag
   bool selfClosing = false;
+  char quoteBeforeLast = 0;  // not found: the open quote before the input's last byte
 };
 
 // Scans `input` to its end; returns the length of the tail (the last bytes
@@ -29,7 +30,8 @@ struct TagEnd {
 size_t scan_chunk(ConversionState& state, std::string_view input);
 
 // Finds the end of a start tag, walking from `from` (just after the name).
-TagEnd find_tag_end(std::string_view input, size_t from);
+// `quote` is the quote open at `from` (0 for none), for resuming a search.
+TagEnd find_tag_end(std::string_view input, size_t from, char quote = 0);
 
 // Parses the attribute text of a start tag into `out` (cleared first).
 void parse_attributes(std::string_view text, AttributeList& out);

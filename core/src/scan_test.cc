@@ -100,6 +100,11 @@ TEST(Scanner, TextCollection) {
       {"<DIV CLASS=\"A\">x</DIV>", "x"},
       {"<span>a</span >b", "ab"},
       {"<script>x</script foo>after", "after"},
+      {"<span title=\"a>b\" data-x='/>'>x</span>", "x"},
+      {"a<!doctype x>b", "ab"},
+      {"a<![CDATA[ ]] ]]>b", "ab"},
+      {"a<!-- -- -->b", "ab"},
+      {"a</span\n>b", "ab"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(to_markdown(c.html), c.markdown) << c.html;

@@ -52,6 +52,7 @@ void ElementFrame::reset() {
   siblingIndex = 0;
   childCount = 0;
   textRunCount = 0;
+  textFloor = UINT32_MAX;
   suppressed = false;
   isInline = false;
   dropsText = false;

@@ -351,6 +351,9 @@ struct ElementFrame {
   uint32_t siblingIndex = 0;
   uint32_t childCount = 0;
   uint32_t textRunCount = 0;
+  // With textRunCount set: every frame from this index up to this one has
+  // seen text (kept by the text counting walk; UINT32_MAX when unknown).
+  uint32_t textFloor = UINT32_MAX;
   bool suppressed = false;
   // Rule fields copied at open.
   bool isInline = false;
@@ -364,6 +367,7 @@ struct ElementFrame {
   bool raisedCollapse = false;      // raised collapseDepth at open
   bool raisedSpanCollapse = false;  // raised spanCollapseDepth at open
   bool wroteLinkBracket = false;    // this link's own "[" was written
+  size_t outputMark = 0;            // output length right after the opening markup
 
   // Resets every field for reuse; keeps the storage of strings and lists.
   void reset();
@@ -410,6 +414,12 @@ inline constexpr uint8_t kCleanSelfLinkHeadings = 8;
 inline constexpr uint8_t kCleanEmptyImages = 16;
 inline constexpr uint8_t kCleanEmptyLinkText = 32;
 
+// How far the scan of a held-back construct got.
+struct HeldScan {
+  size_t resume = 0;
+  char quote = 0;
+};
+
 // A pending extraction record.
 struct PendingExtraction {
   std::string selector;
@@ -453,6 +463,16 @@ struct ConversionState {
   bool hasTextAnchor = false;
   size_t textAnchor = 0;
   std::vector<size_t> textAnchorStack;
+  // Inside pre: spaces (0..3) since the last line feed of the code, or -1
+  // once the line holds anything else (a backquote there is not escaped).
+  int preLineSpaces = 0;
+  AttributeList scratchAttributes;  // attributes of the tag being opened
+  std::string scratchText;          // decoding buffer, reused
+  std::string nameScratch;          // lower-cased copy of a long tag name
+  // Where the search of a construct held back at the end of the previous
+  // chunk gave up (offset into the next input; 0 = nothing held), and the
+  // quote open there.
+  HeldScan heldScan;
 
   // Elements.
   ElementStack elementStack;
@@ -486,6 +506,10 @@ struct ConversionState {
   bool movedTrailingSpace = false;
   // Set right after a line break's markup outside pre.
   bool afterLineBreak = false;
+  std::string renderScratch;  // markup being built (reused)
+  // Line wrapping: the column at output length wrapColumnAt (SIZE_MAX: unknown).
+  size_t wrapColumnAt = SIZE_MAX;
+  size_t wrapColumn = 0;
 
   // Plugins.
   bool hiddenActive = false;
@@ -500,6 +524,8 @@ struct ConversionState {
   std::vector<std::pair<std::string, std::string>> metaEntries;
   std::vector<PendingExtraction> pendingExtractions;
   std::vector<ExtractedElement> extractedElements;
+  // Styles of closed elements, reused by the next styled element.
+  std::vector<std::unique_ptr<TailwindStyle>> tailwindStylePool;
 
   // Streaming.
   size_t streamEmitted = 0;

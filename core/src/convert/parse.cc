@@ -271,10 +271,13 @@ TagResolution resolve_start_tag(const ConversionState& s, std::string_view lower
 }
 
 OpenResult open_element(ConversionState& s, std::string_view lower_name, const TagResolution& res,
-                        std::string_view input, size_t after_name) {
+                        std::string_view input, size_t after_name, size_t search_from, char search_quote) {
   OpenResult result;
-  const TagEnd end = find_tag_end(input, after_name);
-  if (!end.found) return result;
+  const TagEnd end = find_tag_end(input, search_from, search_quote);
+  if (!end.found) {
+    result.quoteBeforeLast = end.quoteBeforeLast;
+    return result;
+  }
   const bool rule_needs = res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).needsAttributes;
   if (rule_needs || plugins_need_attributes(s)) {
     parse_attributes(trim_unicode(input.substr(after_name, end.lastMarkup - after_name)), s.scratchAttributes);
@@ -359,9 +362,9 @@ void close_element(ConversionState& s) {
   }
 }
 
-EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p) {
+EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p, size_t search_from) {
   EndTagResult result;
-  const size_t gt = in.find('>', p + 2);
+  const size_t gt = in.find('>', search_from > p + 2 ? search_from : p + 2);
   if (gt == std::string_view::npos) return result;
   result.finished = true;
   result.after = gt + 1;

@@ -27,12 +27,15 @@ struct OpenResult {
   bool finished = false;
   size_t after = 0;
   bool selfClosing = false;
+  char quoteBeforeLast = 0;  // not finished: quote state for resuming
 };
 
 // Opens an element. `input` is the scanner's input and `after_name` the
-// position just after the tag name. Not finished: nothing has changed.
+// position just after the tag name; the search for the tag's end starts at
+// `search_from` with `search_quote` open (a resumed search). Not finished:
+// nothing has changed.
 OpenResult open_element(ConversionState& state, std::string_view lower_name, const TagResolution& resolution,
-                        std::string_view input, size_t after_name);
+                        std::string_view input, size_t after_name, size_t search_from, char search_quote);
 
 // Opens an element whose start tag has already been consumed (CDATA under
 // a "#cdata-section" override); attributes are empty.
@@ -47,8 +50,8 @@ struct EndTagResult {
   size_t after = 0;
 };
 
-// An end tag whose "</" starts at p.
-EndTagResult end_tag(ConversionState& state, std::string_view input, size_t p);
+// An end tag whose "</" starts at p; its '>' is searched from `search_from`.
+EndTagResult end_tag(ConversionState& state, std::string_view input, size_t p, size_t search_from);
 
 // Delivers state.textRun as one text run and leaves it empty.
 void text_event(ConversionState& state);
