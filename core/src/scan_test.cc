@@ -87,8 +87,8 @@ TEST(Scanner, TextCollection) {
       {"a <!--x--> b", "a b"},
       {"<!DOCTYPE html>x", "x"},
       {"<![CDATA[x]]>y", "y"},
-      {"a<!-->b-->c", "ac"},
-      {"a<!--->b-->c", "ac"},
+      {"a<!-->b-->c", "a c"},
+      {"a<!--->b-->c", "a c"},
       {"<?xml version='1.0'?>x", "x"},
       {"<a>[x]</a>", "\\[x\\]"},
       {"<script>var s = \"</script>\";</script>after", "after"},
@@ -101,11 +101,13 @@ TEST(Scanner, TextCollection) {
       {"<span>a</span >b", "ab"},
       {"<script>x</script foo>after", "after"},
       {"<span title=\"a>b\" data-x='/>'>x</span>", "x"},
-      {"a<!doctype x>b", "ab"},
-      {"a<![CDATA[ ]] ]]>b", "ab"},
-      {"a<!-- -- -->b", "ab"},
-      {"a</span\n>b", "ab"},
+      {"a<!doctype x>b", "a b"},
+      {"a<![CDATA[ ]] ]]>b", "a b"},
+      {"a<!-- -- -->b", "a b"},
+      {"a</span\n>b", "a b"},
   };
+  // A comment or declaration ends a text run; the next run is separated by
+  // one space, as two runs are.
   for (const Case& c : cases) {
     EXPECT_EQ(to_markdown(c.html), c.markdown) << c.html;
     EXPECT_EQ(trim_end(stream_markdown(c.html, 1)), c.markdown) << "one byte at a time: " << c.html;

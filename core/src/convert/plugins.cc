@@ -1,6 +1,529 @@
 #include "plugins.h"
 
+#include <algorithm>
+#include <array>
+
+#include "../entities.h"
+#include "../text.h"
+
 namespace brivel {
+
+namespace {
+
+bool is_heading(TagId tag) { return tag >= kH1 && tag <= kH6; }
+
+bool is_known(const ElementFrame& frame, TagId tag) { return frame.known && frame.tagId == tag; }
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::vector<SelectorEntry> parse_entries(const std::vector<std::string>& sources) {
+  std::vector<SelectorEntry> entries;
+  entries.reserve(sources.size());
+  for (const auto& source : sources) entries.push_back(SelectorEntry{source, parse_selector(source)});
+  return entries;
+}
+
+bool any_matches(const std::vector<SelectorEntry>& entries, const ElementFrame& frame) {
+  const std::string_view name = frame_name(frame);
+  for (const auto& entry : entries) {
+    if (selector_matches(entry.selector, name, frame.attributes)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Tailwind classes.
+
+// Breakpoint rank of a class token and the length of its breakpoint prefix.
+struct Breakpoint {
+  int rank = 0;
+  size_t prefixLength = 0;
+};
+
+Breakpoint breakpoint_of(std::string_view token) {
+  if (token.size() < 3) return {};
+  if (starts_with(token, "sm:")) return {1, 3};
+  if (starts_with(token, "md:")) return {2, 3};
+  if (starts_with(token, "lg:")) return {3, 3};
+  if (starts_with(token, "xl:")) return {4, 3};
+  if (token.size() > 3 && starts_with(token, "2xl:")) return {5, 4};
+  return {};
+}
+
+constexpr int kBreakpointRanks = 6;
+
+struct TailwindWorking {
+  bool bold = false;
+  bool italic = false;
+  bool strike = false;
+  bool hidden = false;
+  bool positioned = false;
+};
+
+void apply_tailwind_token(std::string_view u, TailwindWorking& w) {
+  if (u == "bold" || u == "font-bold" || u == "font-black" || u == "font-medium" || u == "font-semibold" ||
+      u == "font-extrabold") {
+    w.bold = true;
+    return;
+  }
+  if (u == "italic") {
+    w.italic = true;
+    return;
+  }
+  if (u == "not-italic") {
+    w.italic = false;
+    return;
+  }
+  if (contains(u, "font-")) {
+    w.bold = false;  // font-normal, font-light, and font families alike
+  } else if (contains(u, "line-through") || contains(u, "underline")) {
+    w.strike = true;
+  } else if (u == "hidden" || contains(u, "invisible")) {
+    w.hidden = true;
+  } else if (u == "block" || u == "flex" || u == "inline") {
+    w.hidden = false;
+  } else if (u == "absolute" || u == "fixed" || u == "sticky") {
+    w.positioned = true;
+  } else if (u == "static" || u == "relative") {
+    w.positioned = false;
+  }
+}
+
+// Applies the tokens of a class list in breakpoint order, keeping source
+// order among tokens of equal rank (so the widest breakpoint wins). Walking
+// the list once per rank present is a stable sort without any storage.
+void apply_tailwind_classes(std::string_view classes, TailwindWorking& w) {
+  unsigned ranks_present = 0;
+  for_each_unicode_token(classes, [&](std::string_view token) {
+    ranks_present |= 1u << breakpoint_of(token).rank;
+    return false;
+  });
+  for (int rank = 0; rank < kBreakpointRanks; ++rank) {
+    if ((ranks_present & (1u << rank)) == 0) continue;
+    for_each_unicode_token(classes, [&](std::string_view token) {
+      const Breakpoint bp = breakpoint_of(token);
+      if (bp.rank == rank) apply_tailwind_token(token.substr(bp.prefixLength), w);
+      return false;
+    });
+  }
+}
+
+std::unique_ptr<TailwindStyle> take_style(ConversionState& state) {
+  if (state.tailwindStylePool.empty()) return std::make_unique<TailwindStyle>();
+  std::unique_ptr<TailwindStyle> style = std::move(state.tailwindStylePool.back());
+  state.tailwindStylePool.pop_back();
+  style->prefix.reset();
+  style->suffix.reset();
+  style->hidden = false;
+  return style;
+}
+
+// Builds the element's style (when it has markers or is hidden) and returns
+// its hidden value.
+bool tailwind_open(ConversionState& state, ElementFrame& frame) {
+  const auto& stack = state.elementStack;
+  const bool inherited = !stack.empty() && stack.top().tailwindStyle && stack.top().tailwindStyle->hidden;
+  TailwindWorking w;
+  if (const std::string* classes = find_attribute(frame.attributes, "class")) apply_tailwind_classes(*classes, w);
+  const bool hidden = inherited || w.hidden || w.positioned;
+  const bool markers = w.bold || w.italic || w.strike;
+  if (!markers && !hidden) return false;
+  std::unique_ptr<TailwindStyle> style = take_style(state);
+  style->hidden = hidden;
+  if (markers) {
+    std::string& prefix = style->prefix.emplace();
+    std::string& suffix = style->suffix.emplace();
+    if (w.bold) prefix += "**";
+    if (w.italic) prefix += "*";
+    if (w.strike) prefix += "~~";
+    if (w.strike) suffix += "~~";
+    if (w.italic) suffix += "*";
+    if (w.bold) suffix += "**";
+  }
+  frame.tailwindStyle = std::move(style);
+  return hidden;
+}
+
+// Replaces every non-overlapping occurrence of `from`, left to right, by the
+// shorter `to`, in place.
+void collapse_in_place(std::string& text, std::string_view from, std::string_view to) {
+  size_t read = text.find(from);
+  if (read == std::string::npos) return;
+  size_t write = read;
+  while (read < text.size()) {
+    if (text.compare(read, from.size(), from) == 0) {
+      text.replace(write, to.size(), to);
+      write += to.size();
+      read += from.size();
+    } else {
+      text[write++] = text[read++];
+    }
+  }
+  text.resize(write);
+}
+
+// Wraps a direct text run in the style's markers and tidies the marker runs
+// that meet at the seams: "****" and "~~~~" collapse to one marker, and when
+// "***" occurs three or more times (counted without overlap, left to right)
+// its second occurrence becomes a space, so the pieces read
+// "{}***{} {}***{}" with any further pieces joined by "***".
+void tailwind_wrap(std::string& run, const TailwindStyle& style) {
+  run.insert(0, *style.prefix);
+  run.append(*style.suffix);
+  collapse_in_place(run, "****", "**");
+  collapse_in_place(run, "~~~~", "~~");
+  size_t count = 0;
+  size_t second = std::string::npos;
+  for (size_t pos = run.find("***"); pos != std::string::npos; pos = run.find("***", pos + 3)) {
+    if (++count == 2) second = pos;
+  }
+  if (count >= 3) run.replace(second, 3, " ");
+}
+
+// ---------------------------------------------------------------------------
+// Filter and the hidden-content test.
+
+constexpr std::array<std::string_view, 8> kHiddenStyles = {
+    "display:none",      "display: none",      "visibility:hidden", "visibility: hidden",
+    "position:absolute", "position: absolute", "position:fixed",    "position: fixed",
+};
+
+bool hidden_by_attributes(const AttributeList& attributes) {
+  if (const std::string* style = find_attribute(attributes, "style")) {
+    for (std::string_view needle : kHiddenStyles) {
+      if (contains(*style, needle)) return true;
+    }
+  }
+  if (const std::string* hidden = find_attribute(attributes, "hidden")) {
+    return !ascii_iequals(*hidden, "until-found");
+  }
+  return false;
+}
+
+// Include/exclude selector tests against the element and its open
+// ancestors (outermost first).
+bool filtered_out_by_selectors(const ConversionState& state, const ElementFrame& frame) {
+  const auto& stack = state.elementStack;
+  if (any_matches(state.excludeSelectors, frame)) return true;
+  for (size_t i = 0; i < stack.size(); ++i) {
+    if (any_matches(state.excludeSelectors, stack[i])) return true;
+  }
+  if (state.includeSelectors.empty()) return false;
+  if (any_matches(state.includeSelectors, frame)) return false;
+  if (state.processChildren) {
+    for (size_t i = 0; i < stack.size(); ++i) {
+      if (any_matches(state.includeSelectors, stack[i])) return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Main-content isolation.
+
+constexpr uint32_t kMaxMainDepth = 50;
+constexpr uint32_t kFooterReach = 5;
+
+// Whether isolation skips the element's markup; updates the isolation state.
+bool isolation_skips(ConversionState& state, const ElementFrame& frame) {
+  const uint32_t depth = frame.depthAtOpen;
+  const bool head_open = state.count(kHead) != 0;
+  if (!frame.known) {
+    if (state.mainFound) return state.mainClosed;
+    if (state.headingFound) return state.footerReached;
+    return !head_open;
+  }
+  if (state.mainFound) return state.mainClosed;
+  if (frame.tagId == kMain && depth <= kMaxMainDepth) {
+    state.mainFound = true;
+    return false;
+  }
+  if (is_heading(frame.tagId) && !state.headingFound && state.count(kHeader) == 0) {
+    state.headingFound = true;
+    state.headingDepth = depth;
+    return false;
+  }
+  if (state.headingFound) {
+    if (state.footerReached) return true;
+    const uint32_t below = depth > state.headingDepth ? depth - state.headingDepth : 0;
+    if (frame.tagId == kFooter && below <= kFooterReach) {
+      state.footerReached = true;
+      return true;
+    }
+    return false;
+  }
+  return !(frame.tagId == kHead || head_open);
+}
+
+// ---------------------------------------------------------------------------
+// Front matter.
+
+constexpr std::array<std::string_view, 8> kBuiltinMetaNames = {
+    "description", "og:description", "twitter:description", "og:title",
+    "twitter:title", "keywords",     "author",              "date",
+};
+
+bool skipped_field(std::string_view key) { return key == "title" || key == "description"; }
+
+const FrontmatterOptions* frontmatter_options(const ConversionState& state) {
+  if (!state.options.plugins || !state.options.plugins->frontmatter) return nullptr;
+  return &*state.options.plugins->frontmatter;
+}
+
+void frontmatter_open(ConversionState& state, const ElementFrame& frame) {
+  if (!frame.known) return;
+  if (frame.tagId == kHead) {
+    state.inHead = true;
+    return;
+  }
+  if (!state.inHead || frame.tagId != kMeta) return;
+  const std::string* name = find_attribute(frame.attributes, "name");
+  if (name == nullptr) name = find_attribute(frame.attributes, "property");
+  if (name == nullptr) return;
+  const std::string* content = find_attribute(frame.attributes, "content");
+  if (content == nullptr) return;
+  bool wanted = std::find(kBuiltinMetaNames.begin(), kBuiltinMetaNames.end(), *name) != kBuiltinMetaNames.end();
+  const FrontmatterOptions* options = frontmatter_options(state);
+  if (!wanted && options && options->metaFields) {
+    const auto& fields = *options->metaFields;
+    wanted = std::find(fields.begin(), fields.end(), *name) != fields.end();
+  }
+  if (!wanted) return;
+  for (auto& entry : state.metaEntries) {
+    if (entry.first == *name) {
+      entry.second = *content;
+      return;
+    }
+  }
+  state.metaEntries.emplace_back(*name, *content);
+}
+
+// The YAML form of a value: '"' escaped as '\"', and the whole wrapped in
+// double quotes when it holds a line feed, ':', '#' or a space.
+void append_yaml_value(std::string& out, std::string_view value) {
+  const bool quoted = value.find_first_of("\n:# ") != std::string_view::npos;
+  if (quoted) out += '"';
+  for (char c : value) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  if (quoted) out += '"';
+}
+
+// Writes the block at the close of head, straight into the output.
+void write_frontmatter_block(ConversionState& state) {
+  const FrontmatterOptions* options = frontmatter_options(state);
+  std::vector<const std::pair<std::string, std::string>*> sorted_fields;
+  if (options && options->additionalFields) {
+    for (const auto& field : *options->additionalFields) {
+      if (!skipped_field(field.first)) sorted_fields.push_back(&field);
+    }
+    std::sort(sorted_fields.begin(), sorted_fields.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+  }
+  if (!state.title && sorted_fields.empty() && state.metaEntries.empty()) return;
+
+  std::string& out = state.output;
+  const size_t start = out.size();
+  out += "---\n";
+  if (state.title) {
+    out += "title: ";
+    append_yaml_value(out, *state.title);
+    out += '\n';
+  }
+  for (const auto* field : sorted_fields) {
+    out += field->first;
+    out += ": ";
+    append_yaml_value(out, field->second);
+    out += '\n';
+  }
+  if (!state.metaEntries.empty()) {
+    std::sort(state.metaEntries.begin(), state.metaEntries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    out += "meta:\n";
+    for (const auto& [name, content] : state.metaEntries) {
+      out += "  ";
+      const bool quote_key = name.find(':') != std::string::npos;
+      if (quote_key) out += '"';
+      out += name;
+      if (quote_key) out += '"';
+      out += ": ";
+      append_yaml_value(out, content);
+      out += '\n';
+    }
+  }
+  out += "---\n\n";
+  state.lastWriteLength = out.size() - start;
+}
+
+// ---------------------------------------------------------------------------
+// Extraction.
+
+void complete_extraction(ConversionState& state, PendingExtraction&& record) {
+  ExtractedElement& done = state.extractedElements.emplace_back();
+  done.selector = std::move(record.selector);
+  done.tagName = std::move(record.tagName);
+  done.textContent.assign(trim_unicode(record.text));
+  done.attributes = std::move(record.attributes);
+}
+
+}  // namespace
+
+void plugins_init(ConversionState& state) {
+  if (!state.options.plugins) return;
+  const PluginOptions& plugins = *state.options.plugins;
+  state.pluginsActive = true;
+  state.tailwindEnabled = plugins.tailwind;
+  state.isolateMainEnabled = plugins.isolateMain;
+  state.frontmatterEnabled = plugins.frontmatter.has_value();
+  state.filterEnabled = plugins.filter.has_value();
+  state.tagOverridesPresent = plugins.tagOverrides.has_value();
+  state.extractionEnabled = plugins.extraction.has_value();
+  if (plugins.extraction) state.extractionSelectors = parse_entries(*plugins.extraction);
+  if (plugins.filter) {
+    if (plugins.filter->include) state.includeSelectors = parse_entries(*plugins.filter->include);
+    if (plugins.filter->exclude) state.excludeSelectors = parse_entries(*plugins.filter->exclude);
+    state.processChildren = plugins.filter->processChildren.value_or(true);
+  }
+}
+
+OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
+  OpenDecision decision;
+  if (!state.pluginsActive) return decision;
+
+  if (state.tailwindEnabled) decision.skipMarkup = tailwind_open(state, frame);
+
+  if (state.filterEnabled) {
+    if (state.hiddenActive) {
+      decision.filteredOut = decision.skipMarkup = true;
+    } else if (hidden_by_attributes(frame.attributes)) {
+      state.hiddenActive = true;
+      state.hiddenDepth = state.elementDepth;
+      decision.filteredOut = decision.skipMarkup = true;
+    } else if (!decision.skipMarkup) {
+      decision.filteredOut = decision.skipMarkup = filtered_out_by_selectors(state, frame);
+    }
+  }
+
+  if (state.isolateMainEnabled && isolation_skips(state, frame)) decision.skipMarkup = true;
+
+  if (state.frontmatterEnabled) frontmatter_open(state, frame);
+
+  // An element skipped only by isolation while the main content is still
+  // being looked for keeps its text under the isolation text rule.
+  if (decision.filteredOut || !decision.skipMarkup) {
+    frame.suppressed = decision.filteredOut;
+  } else {
+    frame.suppressed = state.isolateMainEnabled ? state.mainFound : true;
+  }
+  return decision;
+}
+
+void plugins_open_pushed(ConversionState& state) {
+  if (state.extractionSelectors.empty() || state.elementStack.empty()) return;
+  const ElementFrame& frame = state.elementStack.top();
+  const std::string_view name = frame_name(frame);
+  for (const auto& entry : state.extractionSelectors) {
+    if (!selector_matches(entry.selector, name, frame.attributes)) continue;
+    PendingExtraction& record = state.pendingExtractions.emplace_back();
+    record.selector = entry.source;
+    record.tagName.assign(name);
+    record.attributes = frame.attributes;
+    record.depth = state.elementStack.size();
+  }
+}
+
+bool plugins_isolation_drops_text(const ConversionState& state) {
+  if (state.mainFound) return state.mainClosed;
+  if (state.headingFound) return state.footerReached;
+  return state.count(kHead) == 0;
+}
+
+bool plugins_capture_title(ConversionState& state, std::string_view run) {
+  if (!state.frontmatterEnabled || !state.inHead || state.elementStack.empty()) return false;
+  if (!is_known(state.elementStack.top(), kTitle)) return false;
+  // The title is decoded like any other text run, then trimmed.
+  std::string_view title = trim_unicode(run);
+  std::string decoded;
+  if (title.find('&') != std::string_view::npos) {
+    decode_references(run, decoded);
+    title = trim_unicode(decoded);
+  }
+  if (!title.empty()) state.title.emplace(title);
+  return true;
+}
+
+void plugins_text(ConversionState& state, std::string& run, bool& drop_text) {
+  if (state.tailwindEnabled && !state.elementStack.empty()) {
+    if (const TailwindStyle* style = state.elementStack.top().tailwindStyle.get()) {
+      if (style->hidden) {
+        drop_text = true;
+        if (state.pendingExtractions.empty()) return;
+      } else if (!drop_text && style->prefix) {
+        tailwind_wrap(run, *style);
+      }
+    }
+  }
+  for (auto& record : state.pendingExtractions) record.text += run;
+}
+
+void plugins_close_before_pop(ConversionState& state) {
+  auto& pending = state.pendingExtractions;
+  const size_t depth = state.elementStack.size();
+  size_t i = 0;
+  while (i < pending.size()) {
+    if (pending[i].depth != depth) {
+      ++i;
+      continue;
+    }
+    // Swap-remove: the last pending record takes this place and the same
+    // index is examined again.
+    PendingExtraction record = std::move(pending[i]);
+    if (i + 1 != pending.size()) pending[i] = std::move(pending.back());
+    pending.pop_back();
+    complete_extraction(state, std::move(record));
+  }
+}
+
+void plugins_close(ConversionState& state, const ElementFrame& popped) {
+  if (state.hiddenActive && popped.depthAtOpen == state.hiddenDepth) state.hiddenActive = false;
+  if (state.isolateMainEnabled && is_known(popped, kMain) && state.mainFound && !state.mainClosed) {
+    state.mainClosed = true;
+  }
+  if (state.frontmatterEnabled && is_known(popped, kHead) && state.inHead) {
+    state.inHead = false;
+    write_frontmatter_block(state);
+  }
+  // The closed element's style goes back to the pool for the next one.
+  if (popped.tailwindStyle && &state.elementStack.popped() == &popped) {
+    state.tailwindStylePool.push_back(std::move(state.elementStack.popped().tailwindStyle));
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> frontmatter_result(const ConversionState& state) {
+  std::vector<std::pair<std::string, std::string>> result;
+  if (state.title) result.emplace_back("title", *state.title);
+  result.insert(result.end(), state.metaEntries.begin(), state.metaEntries.end());
+  const FrontmatterOptions* options = frontmatter_options(state);
+  if (options && options->additionalFields) {
+    for (const auto& field : *options->additionalFields) {
+      if (!skipped_field(field.first)) result.push_back(field);
+    }
+  }
+  return result;
+}
 
 const TagOverride* find_override(const ConversionState& state, std::string_view name) {
   if (!state.tagOverridesPresent || !state.options.plugins || !state.options.plugins->tagOverrides) return nullptr;

@@ -20,31 +20,34 @@ inline bool plugins_need_attributes(const ConversionState& s) {
          s.frontmatterEnabled;
 }
 
-// Open steps before the push (Tailwind, filter with the hidden test,
-// isolation, front matter) and the suppressed flag. `frame` is the new
-// element, not yet pushed; the parent is the current top of the stack.
+// The plugin decisions at element open, in their fixed order (Tailwind
+// classes, the filter with the hidden-content test, main-content
+// isolation, front matter), and the element's suppressed flag and Tailwind
+// style. `frame` is the new element, not yet pushed; its parent is the
+// current top of the stack.
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame);
 
-// Open step after the push: extraction records for the new top element.
+// After the push: opens an extraction record for every extraction
+// selector that matches the new top element.
 void plugins_open_pushed(ConversionState& state);
 
-// Text step 2: main-content isolation may drop the run.
+// Whether main-content isolation drops a text run delivered now.
 bool plugins_isolation_drops_text(const ConversionState& state);
 
-// Text step 3: the run is captured as the page title (then nothing else
-// happens to it). `run` is the collected, undecoded run.
+// Captures the run as the page title when it is the text of a title inside
+// head (then nothing else happens to it). `run` is the collected,
+// undecoded run; the title keeps its decoded, trimmed form.
 bool plugins_capture_title(ConversionState& state, std::string_view run);
 
-// Text steps 4 and 5: Tailwind wrapping or hiding, and the extraction
-// append. May rewrite `run` and set `drop_text`.
+// Tailwind wrapping or hiding of a decoded run, then its append to every
+// pending extraction record. May rewrite `run` and set `drop_text`.
 void plugins_text(ConversionState& state, std::string& run, bool& drop_text);
 
-// Close step 1, before the pop: completes the extraction records of the
-// top element.
+// Before the pop: completes the extraction records of the top element.
 void plugins_close_before_pop(ConversionState& state);
 
-// Close steps 3 to 5, after the pop: hidden subtree end, end of main, front
-// matter block at the close of head.
+// After the pop: end of a hidden subtree, end of main, and the front
+// matter block written at the close of head.
 void plugins_close(ConversionState& state, const ElementFrame& popped);
 
 // The override whose name equals `name`, or nullptr. Only meaningful when
