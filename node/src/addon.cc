@@ -1,5 +1,46 @@
+// Module registration: the export table of brivel's JavaScript interface.
 #include <node_api.h>
 
-static napi_value Init(napi_env, napi_value exports) { return exports; }
+#include <string>
 
-NAPI_MODULE(NODE_GYP_MODULE_NAME, Init)
+#include "functions.h"
+#include "napi_util.h"
+#include "stream.h"
+
+namespace brivel {
+
+namespace {
+
+struct ExportedFunction {
+  const char* js_name;
+  const char* internal_name;  // named in registration failures
+  napi_callback callback;
+};
+
+constexpr ExportedFunction kExports[] = {
+    {"htmlToMarkdown", "html_to_markdown", html_to_markdown},
+    {"htmlToMarkdownBytes", "html_to_markdown_bytes", html_to_markdown_bytes},
+    {"htmlToMarkdownChunks", "html_to_markdown_chunks", html_to_markdown_chunks},
+    {"splitMarkdown", "split_markdown", split_markdown},
+};
+
+napi_value init(napi_env env, napi_value exports) {
+  return guard(env, [&]() -> napi_value {
+    for (const ExportedFunction& entry : kExports) {
+      const std::string failure = std::string("Failed to register function `") + entry.internal_name + "`";
+      napi_value fn;
+      check(env, napi_create_function(env, entry.js_name, NAPI_AUTO_LENGTH, entry.callback, nullptr, &fn),
+            failure.c_str());
+      check(env, napi_set_named_property(env, exports, entry.js_name, fn), failure.c_str());
+    }
+    check(env, napi_set_named_property(env, exports, "MarkdownStream", define_markdown_stream(env)),
+          "Failed to register class `MarkdownStream`");
+    return exports;
+  });
+}
+
+}  // namespace
+
+}  // namespace brivel
+
+NAPI_MODULE_INIT() { return brivel::init(env, exports); }

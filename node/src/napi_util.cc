@@ -1,1 +1,417 @@
-// placeholder
+#include "napi_util.h"
+
+#include <array>
+#include <cstring>
+
+namespace brivel {
+
+namespace {
+
+constexpr std::array<std::string_view, 23> kStatusNames = {
+    "Ok",
+    "InvalidArg",
+    "ObjectExpected",
+    "StringExpected",
+    "NameExpected",
+    "FunctionExpected",
+    "NumberExpected",
+    "BooleanExpected",
+    "ArrayExpected",
+    "GenericFailure",
+    "PendingException",
+    "Cancelled",
+    "EscapeCalledTwice",
+    "HandleScopeMismatch",
+    "CallbackScopeMismatch",
+    "QueueFull",
+    "Closing",
+    "BigintExpected",
+    "DateExpected",
+    "ArrayBufferExpected",
+    "DetachableArraybufferExpected",
+    "WouldDeadlock",
+    "NoExternalBuffersAllowed",
+};
+
+constexpr std::string_view kUnknownPanic = "brivel internal error: unknown panic";
+
+// Longest value text quoted in an error message.
+constexpr size_t kDescribeLimit = 120;
+
+// Cuts `text` to at most kDescribeLimit bytes, on a character boundary.
+std::string shorten(std::string text) {
+  if (text.size() <= kDescribeLimit) return text;
+  size_t end = kDescribeLimit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text += "...";
+  return text;
+}
+
+// Clears whatever exception describing a value raised (a throwing toJSON or
+// getter): the error being built replaces it.
+void clear_pending(napi_env env) noexcept {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
+
+// The text of a string value, or empty when it is not a string.
+std::string string_text(napi_env env, napi_value value) {
+  size_t len = 0;
+  if (napi_get_value_string_utf8(env, value, nullptr, 0, &len) != napi_ok) return {};
+  std::string out(len, '\0');
+  size_t copied = 0;
+  if (napi_get_value_string_utf8(env, value, out.data(), len + 1, &copied) != napi_ok) return {};
+  out.resize(copied);
+  return out;
+}
+
+std::string coerced_text(napi_env env, napi_value value) {
+  napi_value text;
+  if (napi_coerce_to_string(env, value, &text) != napi_ok) return {};
+  return string_text(env, text);
+}
+
+// The value of property `key`, or nullptr (any exception cleared).
+napi_value lookup(napi_env env, napi_value object, const char* key) {
+  napi_value result;
+  if (napi_get_named_property(env, object, key, &result) != napi_ok) {
+    clear_pending(env);
+    return nullptr;
+  }
+  return result;
+}
+
+std::string function_name(napi_env env, napi_value fn) {
+  napi_value name = lookup(env, fn, "name");
+  std::string text = name ? string_text(env, name) : std::string();
+  return text.empty() ? "(anonymous)" : text;
+}
+
+// JSON.stringify(value), or empty when it throws or gives no string.
+std::string json_text(napi_env env, napi_value value) {
+  napi_value global;
+  if (napi_get_global(env, &global) != napi_ok) return {};
+  napi_value json = lookup(env, global, "JSON");
+  if (!json) return {};
+  napi_value stringify = lookup(env, json, "stringify");
+  if (!stringify) return {};
+  napi_value result;
+  if (napi_call_function(env, json, stringify, 1, &value, &result) != napi_ok) {
+    clear_pending(env);
+    return {};
+  }
+  return string_text(env, result);
+}
+
+std::string describe_object(napi_env env, napi_value value) {
+  std::string out = "object";
+  if (napi_value ctor = lookup(env, value, "constructor")) {
+    napi_valuetype t;
+    if (napi_typeof(env, ctor, &t) == napi_ok && t == napi_function) out = function_name(env, ctor);
+  }
+  std::string json = json_text(env, value);
+  if (!json.empty()) {
+    out += ' ';
+    out += json;
+  }
+  return out;
+}
+
+std::string_view typedarray_name(napi_typedarray_type type) {
+  switch (type) {
+    case napi_int8_array: return "Int8Array";
+    case napi_uint8_array: return "Uint8Array";
+    case napi_uint8_clamped_array: return "Uint8ClampedArray";
+    case napi_int16_array: return "Int16Array";
+    case napi_uint16_array: return "Uint16Array";
+    case napi_int32_array: return "Int32Array";
+    case napi_uint32_array: return "Uint32Array";
+    case napi_float32_array: return "Float32Array";
+    case napi_float64_array: return "Float64Array";
+    case napi_bigint64_array: return "BigInt64Array";
+    case napi_biguint64_array: return "BigUint64Array";
+    default: return "a typed array of another element type";
+  }
+}
+
+}  // namespace
+
+std::string_view status_name(napi_status status) {
+  const auto index = static_cast<size_t>(status);
+  return index < kStatusNames.size() ? kStatusNames[index] : "Unknown";
+}
+
+void throw_failure(napi_env env, napi_status status, std::string_view message) noexcept {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value exception;
+    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) napi_throw(env, exception);
+    return;
+  }
+  if (status == napi_pending_exception) return;
+  const std::string_view name = status_name(status);
+  napi_value code;
+  napi_value text;
+  napi_value error;
+  if (napi_create_string_utf8(env, name.data(), name.size(), &code) != napi_ok) return;
+  if (napi_create_string_utf8(env, message.data(), message.size(), &text) != napi_ok &&
+      napi_create_string_utf8(env, kUnknownPanic.data(), kUnknownPanic.size(), &text) != napi_ok) {
+    return;
+  }
+  if (napi_create_error(env, code, text, &error) != napi_ok) return;
+  napi_throw(env, error);
+}
+
+void throw_internal_error(napi_env env, const char* what) noexcept {
+  if (what == nullptr || *what == '\0') {
+    throw_failure(env, napi_generic_failure, kUnknownPanic);
+    return;
+  }
+  try {
+    std::string message = "brivel internal error: ";
+    message += what;
+    throw_failure(env, napi_generic_failure, message);
+  } catch (...) {
+    throw_failure(env, napi_generic_failure, kUnknownPanic);
+  }
+}
+
+void fail_type(napi_env env, napi_status status, const char* expected, napi_value value) {
+  const napi_extended_error_info* info = nullptr;
+  if (napi_get_last_error_info(env, &info) == napi_ok && info != nullptr && info->error_code != napi_ok) {
+    status = info->error_code;
+  }
+  std::string message = "Expected ";
+  message += expected;
+  message += ", received ";
+  message += describe_value(env, value);
+  fail(status, std::move(message));
+}
+
+void fail_call(napi_env env, napi_status status, std::string message) {
+  const napi_extended_error_info* info = nullptr;
+  if (napi_get_last_error_info(env, &info) == napi_ok && info != nullptr && info->error_code != napi_ok) {
+    status = info->error_code;
+  }
+  fail(status, std::move(message));
+}
+
+CallInfo get_call_info(napi_env env, napi_callback_info info, size_t argc) {
+  CallInfo call;
+  size_t count = argc < 3 ? argc : 3;
+  check(env, napi_get_cb_info(env, info, &count, call.args, &call.self, nullptr),
+        "Failed to initialize napi function call.");
+  return call;
+}
+
+std::string describe_value(napi_env env, napi_value value) noexcept {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || pending) return "a value";
+  try {
+    napi_valuetype type;
+    if (napi_typeof(env, value, &type) != napi_ok) return "a value";
+    std::string out;
+    switch (type) {
+      case napi_undefined: return "undefined";
+      case napi_null: return "null";
+      case napi_boolean: out = "boolean " + coerced_text(env, value); break;
+      case napi_number: out = "number " + coerced_text(env, value); break;
+      case napi_bigint: out = "bigint " + shorten(coerced_text(env, value)); break;
+      case napi_string: out = "string \"" + shorten(string_text(env, value)) + "\""; break;
+      case napi_symbol: out = "symbol"; break;
+      case napi_function: out = "function " + shorten(function_name(env, value)); break;
+      case napi_external: out = "external"; break;
+      case napi_object: out = shorten(describe_object(env, value)); break;
+    }
+    clear_pending(env);
+    return out;
+  } catch (...) {
+    clear_pending(env);
+    return "a value";
+  }
+}
+
+napi_valuetype type_of(napi_env env, napi_value value) {
+  napi_valuetype type;
+  check(env, napi_typeof(env, value, &type), "Failed to get the type of a value");
+  return type;
+}
+
+bool is_nullish(napi_env env, napi_value value) {
+  const napi_valuetype type = type_of(env, value);
+  return type == napi_undefined || type == napi_null;
+}
+
+std::string read_string(napi_env env, napi_value value) {
+  size_t len = 0;
+  napi_status status = napi_get_value_string_utf8(env, value, nullptr, 0, &len);
+  if (status == napi_string_expected) fail_type(env, status, "a string", value);
+  check(env, status, "Failed to read a string");
+  // One copy: straight into the result (the runtime also writes the
+  // terminating NUL, which std::string has room for).
+  std::string out(len, '\0');
+  size_t copied = 0;
+  check(env, napi_get_value_string_utf8(env, value, out.data(), len + 1, &copied), "Failed to read a string");
+  out.resize(copied);
+  return out;
+}
+
+bool read_bool(napi_env env, napi_value value) {
+  bool result = false;
+  napi_status status = napi_get_value_bool(env, value, &result);
+  if (status == napi_boolean_expected) fail_type(env, status, "a boolean", value);
+  check(env, status, "Failed to read a boolean");
+  return result;
+}
+
+uint32_t read_uint32(napi_env env, napi_value value) {
+  uint32_t result = 0;
+  napi_status status = napi_get_value_uint32(env, value, &result);
+  if (status == napi_number_expected) fail_type(env, status, "a number", value);
+  check(env, status, "Failed to read a number");
+  return result;
+}
+
+uint32_t read_array_length(napi_env env, napi_value value) {
+  uint32_t length = 0;
+  check(env, napi_get_array_length(env, value, &length), "Failed to get Array length");
+  return length;
+}
+
+napi_value read_element(napi_env env, napi_value array, uint32_t index) {
+  napi_value element;
+  napi_status status = napi_get_element(env, array, index, &element);
+  if (status != napi_ok) fail_call(env, status, "Failed to get element with index `" + std::to_string(index) + "`");
+  return element;
+}
+
+napi_value get_property(napi_env env, napi_value object, const char* key) {
+  napi_value name;
+  check(env, napi_create_string_utf8(env, key, NAPI_AUTO_LENGTH, &name), "Failed to create a property name");
+  napi_value result;
+  napi_status status = napi_get_property(env, object, name, &result);
+  if (status == napi_object_expected) fail_type(env, status, "an object", object);
+  if (status != napi_ok) fail_call(env, status, std::string("Failed to get property `") + key + "`");
+  return result;
+}
+
+std::vector<std::string> read_property_names(napi_env env, napi_value object, std::vector<napi_value>& keys) {
+  napi_value names;
+  napi_status status = napi_get_property_names(env, object, &names);
+  if (status == napi_object_expected) fail_type(env, status, "an object", object);
+  check(env, status, "Failed to get property names");
+  const uint32_t count = read_array_length(env, names);
+  std::vector<std::string> result;
+  result.reserve(count);
+  keys.clear();
+  keys.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    napi_value key = read_element(env, names, i);
+    result.push_back(read_string(env, key));
+    keys.push_back(key);
+  }
+  return result;
+}
+
+std::string_view read_uint8_view(napi_env env, napi_value value) {
+  napi_typedarray_type type;
+  size_t length = 0;
+  void* data = nullptr;
+  napi_value buffer;
+  size_t offset = 0;
+  napi_status status = napi_get_typedarray_info(env, value, &type, &length, &data, &buffer, &offset);
+  if (status != napi_ok) fail_type(env, status, "a Uint8Array", value);
+  if (type != napi_uint8_array) {
+    std::string message = "Expected a Uint8Array, received ";
+    message += typedarray_name(type);
+    fail(napi_invalid_arg, std::move(message));
+  }
+  // `data` already points at the view's first byte (byte offset applied).
+  if (data == nullptr || length == 0) return {};
+  return {static_cast<const char*>(data), length};
+}
+
+std::string utf8_fault(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char lead = s[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // Continuation count and the allowed range of the second byte; the
+    // narrow ranges after E0, ED, F0 and F4 exclude overlong forms,
+    // surrogates and values above U+10FFFF.
+    size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+    }
+    for (size_t k = 1; k <= need; ++k) {
+      if (i + k >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      const unsigned char c = s[i + k];
+      if (c < low || c > high) {
+        return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
+      }
+      low = 0x80;
+      high = 0xBF;
+    }
+    i += need + 1;
+  }
+  return {};
+}
+
+void check_utf8(std::string_view bytes) {
+  std::string fault = utf8_fault(bytes);
+  if (!fault.empty()) fail(napi_invalid_arg, "Invalid UTF-8: " + fault);
+}
+
+napi_value make_string(napi_env env, std::string_view text) {
+  napi_value result;
+  check(env, napi_create_string_utf8(env, text.data(), text.size(), &result), "Failed to create a string");
+  return result;
+}
+
+napi_value make_object(napi_env env) {
+  napi_value result;
+  check(env, napi_create_object(env, &result), "Failed to create an object");
+  return result;
+}
+
+void set_property(napi_env env, napi_value object, const char* key, napi_value value) {
+  napi_status status = napi_set_named_property(env, object, key, value);
+  if (status != napi_ok) fail_call(env, status, std::string("Failed to set property `") + key + "`");
+}
+
+HandleScope::HandleScope(napi_env env) : env_(env) {
+  check(env, napi_open_handle_scope(env, &scope_), "Failed to open a handle scope");
+}
+
+HandleScope::~HandleScope() { napi_close_handle_scope(env_, scope_); }
+
+}  // namespace brivel

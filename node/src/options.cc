@@ -1,1 +1,236 @@
-// placeholder
+#include "options.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "napi_util.h"
+
+namespace brivel {
+
+namespace {
+
+// Reads field `key` of the record `record` held in `object` and hands a
+// present value to `read`. A failure while reading the value gets the
+// suffix " on <record>.<key>"; a failure of the lookup itself (a throwing
+// getter, a record that is not an object) belongs to the enclosing field.
+template <typename Read>
+void read_field(napi_env env, napi_value object, const char* record, const char* key, Read&& read) {
+  napi_value value = get_property(env, object, key);
+  if (type_of(env, value) == napi_undefined) return;
+  try {
+    read(value);
+  } catch (NapiFailure& failure) {
+    failure.message += " on ";
+    failure.message += record;
+    failure.message += '.';
+    failure.message += key;
+    throw;
+  }
+}
+
+// A nested record must be able to hold properties: `null` (a present field)
+// fails here rather than in its first lookup.
+void require_object(napi_env env, napi_value value) {
+  if (is_nullish(env, value)) fail_type(env, napi_object_expected, "an object", value);
+}
+
+template <typename Element>
+std::vector<Element> read_array(napi_env env, napi_value array, Element (*read)(napi_env, napi_value)) {
+  const uint32_t length = read_array_length(env, array);
+  std::vector<Element> result;
+  // A sparse array can claim a length it has no elements for; its first
+  // element then fails the type check, so reserve only a bounded amount.
+  result.reserve(std::min<uint32_t>(length, 1024));
+  for (uint32_t i = 0; i < length; ++i) result.push_back(read(env, read_element(env, array, i)));
+  return result;
+}
+
+std::vector<std::string> read_string_array(napi_env env, napi_value array) {
+  return read_array<std::string>(env, array, read_string);
+}
+
+uint8_t read_byte(napi_env env, napi_value value) {
+  const uint32_t number = read_uint32(env, value);
+  if (number > 255) fail(napi_generic_failure, std::to_string(number) + " does not fit in a byte (0-255)");
+  return static_cast<uint8_t>(number);
+}
+
+// A string map: (name, value) pairs in the object's own enumeration order.
+std::vector<std::pair<std::string, std::string>> read_string_map(napi_env env, napi_value object) {
+  require_object(env, object);
+  std::vector<napi_value> keys;
+  std::vector<std::string> names = read_property_names(env, object, keys);
+  std::vector<std::pair<std::string, std::string>> result;
+  result.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    napi_value value;
+    napi_status status = napi_get_property(env, object, keys[i], &value);
+    if (status != napi_ok) fail_call(env, status, "Failed to get property `" + names[i] + "`");
+    result.emplace_back(std::move(names[i]), read_string(env, value));
+  }
+  return result;
+}
+
+CleanOptions read_clean(napi_env env, napi_value object) {
+  require_object(env, object);
+  constexpr const char* kRecord = "CleanOptionsNapi";
+  CleanOptions clean;
+  const std::pair<const char*, bool*> fields[] = {
+      {"urls", &clean.urls},
+      {"fragments", &clean.fragments},
+      {"emptyLinks", &clean.emptyLinks},
+      {"blankLines", &clean.blankLines},
+      {"redundantLinks", &clean.redundantLinks},
+      {"selfLinkHeadings", &clean.selfLinkHeadings},
+      {"emptyImages", &clean.emptyImages},
+      {"emptyLinkText", &clean.emptyLinkText},
+  };
+  for (const auto& [key, flag] : fields) {
+    read_field(env, object, kRecord, key, [&](napi_value v) { *flag = read_bool(env, v); });
+  }
+  return clean;
+}
+
+FilterOptions read_filter(napi_env env, napi_value object) {
+  require_object(env, object);
+  constexpr const char* kRecord = "FilterOptions";
+  FilterOptions filter;
+  read_field(env, object, kRecord, "include", [&](napi_value v) { filter.include = read_string_array(env, v); });
+  read_field(env, object, kRecord, "exclude", [&](napi_value v) { filter.exclude = read_string_array(env, v); });
+  read_field(env, object, kRecord, "processChildren",
+             [&](napi_value v) { filter.processChildren = read_bool(env, v); });
+  return filter;
+}
+
+FrontmatterOptions read_frontmatter(napi_env env, napi_value object) {
+  require_object(env, object);
+  constexpr const char* kRecord = "FrontmatterOptions";
+  FrontmatterOptions frontmatter;
+  read_field(env, object, kRecord, "additionalFields",
+             [&](napi_value v) { frontmatter.additionalFields = read_string_map(env, v); });
+  read_field(env, object, kRecord, "metaFields",
+             [&](napi_value v) { frontmatter.metaFields = read_string_array(env, v); });
+  return frontmatter;
+}
+
+std::vector<std::string> read_extraction(napi_env env, napi_value object) {
+  require_object(env, object);
+  std::optional<std::vector<std::string>> selectors;
+  read_field(env, object, "ExtractionOptions", "selectors",
+             [&](napi_value v) { selectors = read_string_array(env, v); });
+  if (!selectors) fail(napi_invalid_arg, "Missing field `selectors`");
+  return std::move(*selectors);
+}
+
+TagOverride read_tag_override(napi_env env, napi_value object, std::string name) {
+  require_object(env, object);
+  constexpr const char* kRecord = "TagOverrideNapi";
+  TagOverride entry;
+  entry.name = std::move(name);
+  read_field(env, object, kRecord, "enter", [&](napi_value v) { entry.enter = read_string(env, v); });
+  read_field(env, object, kRecord, "exit", [&](napi_value v) { entry.exit = read_string(env, v); });
+  read_field(env, object, kRecord, "spacing", [&](napi_value v) {
+    // Every entry must fit in a byte; only the first two are used.
+    std::vector<uint8_t> spacing = read_array<uint8_t>(env, v, read_byte);
+    if (spacing.size() >= 2) {
+      entry.spacingSet = true;
+      entry.spacing[0] = spacing[0];
+      entry.spacing[1] = spacing[1];
+    }
+  });
+  read_field(env, object, kRecord, "isInline", [&](napi_value v) { entry.isInline = read_bool(env, v); });
+  read_field(env, object, kRecord, "isSelfClosing", [&](napi_value v) { entry.isSelfClosing = read_bool(env, v); });
+  read_field(env, object, kRecord, "collapsesInnerWhiteSpace",
+             [&](napi_value v) { entry.collapsesInnerWhiteSpace = read_bool(env, v); });
+  read_field(env, object, kRecord, "alias", [&](napi_value v) {
+    // Resolved once, by exact comparison with the tag table: "STRONG" does
+    // not name `strong`. An alias that names no known tag is ignored.
+    const int tag = lookup_tag(read_string(env, v));
+    if (tag != kTagUnknown) {
+      entry.aliasKnown = true;
+      entry.aliasTag = static_cast<TagId>(tag);
+    }
+  });
+  return entry;
+}
+
+std::vector<TagOverride> read_tag_overrides(napi_env env, napi_value object) {
+  require_object(env, object);
+  std::vector<napi_value> keys;
+  std::vector<std::string> names = read_property_names(env, object, keys);
+  std::vector<TagOverride> result;
+  result.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    napi_value value;
+    napi_status status = napi_get_property(env, object, keys[i], &value);
+    if (status != napi_ok) fail_call(env, status, "Failed to get property `" + names[i] + "`");
+    result.push_back(read_tag_override(env, value, std::move(names[i])));
+  }
+  return result;
+}
+
+PluginOptions read_plugins(napi_env env, napi_value object) {
+  require_object(env, object);
+  constexpr const char* kRecord = "PluginOptions";
+  PluginOptions plugins;
+  read_field(env, object, kRecord, "filter", [&](napi_value v) { plugins.filter = read_filter(env, v); });
+  read_field(env, object, kRecord, "isolateMain", [&](napi_value v) { plugins.isolateMain = read_bool(env, v); });
+  read_field(env, object, kRecord, "frontmatter",
+             [&](napi_value v) { plugins.frontmatter = read_frontmatter(env, v); });
+  read_field(env, object, kRecord, "tailwind", [&](napi_value v) { plugins.tailwind = read_bool(env, v); });
+  read_field(env, object, kRecord, "extraction",
+             [&](napi_value v) { plugins.extraction = read_extraction(env, v); });
+  read_field(env, object, kRecord, "tagOverrides",
+             [&](napi_value v) { plugins.tagOverrides = read_tag_overrides(env, v); });
+  return plugins;
+}
+
+}  // namespace
+
+ConvertOptions decode_convert_options(napi_env env, napi_value value) {
+  ConvertOptions options;
+  if (is_nullish(env, value)) return options;
+  constexpr const char* kRecord = "HtmlToMarkdownOptions";
+  read_field(env, value, kRecord, "origin", [&](napi_value v) { options.origin = read_string(env, v); });
+  read_field(env, value, kRecord, "cleanUrls", [&](napi_value v) { options.cleanUrls = read_bool(env, v); });
+  read_field(env, value, kRecord, "clean", [&](napi_value v) { options.clean = read_clean(env, v); });
+  read_field(env, value, kRecord, "plugins", [&](napi_value v) { options.plugins = read_plugins(env, v); });
+  read_field(env, value, kRecord, "wrapWidth", [&](napi_value v) { options.wrapWidth = read_uint32(env, v); });
+  return options;
+}
+
+std::optional<SplitterOptionsInput> decode_splitter_options(napi_env env, napi_value value) {
+  if (is_nullish(env, value)) return std::nullopt;
+  constexpr const char* kRecord = "SplitterOptionsNapi";
+  SplitterOptionsInput input;
+  read_field(env, value, kRecord, "headersToSplitOn",
+             [&](napi_value v) { input.headersToSplitOn = read_array<uint32_t>(env, v, read_uint32); });
+  read_field(env, value, kRecord, "returnEachLine", [&](napi_value v) { input.returnEachLine = read_bool(env, v); });
+  read_field(env, value, kRecord, "stripHeaders", [&](napi_value v) { input.stripHeaders = read_bool(env, v); });
+  read_field(env, value, kRecord, "chunkSize", [&](napi_value v) { input.chunkSize = read_uint32(env, v); });
+  read_field(env, value, kRecord, "chunkOverlap", [&](napi_value v) { input.chunkOverlap = read_uint32(env, v); });
+  return input;
+}
+
+SplitterOptions build_splitter_options(const std::optional<SplitterOptionsInput>& input) {
+  SplitterOptions options;
+  if (!input) return options;
+  if (input->headersToSplitOn) {
+    options.headersToSplitOn.clear();
+    options.headersToSplitOn.reserve(input->headersToSplitOn->size());
+    for (uint32_t value : *input->headersToSplitOn) {
+      if (value > 255) {
+        fail(napi_invalid_arg, "headersToSplitOn value " + std::to_string(value) + " exceeds the range 0-255");
+      }
+      options.headersToSplitOn.push_back(static_cast<uint8_t>(value));
+    }
+  }
+  if (input->returnEachLine) options.returnEachLine = *input->returnEachLine;
+  if (input->stripHeaders) options.stripHeaders = *input->stripHeaders;
+  if (input->chunkSize) options.chunkSize = *input->chunkSize;
+  if (input->chunkOverlap) options.chunkOverlap = *input->chunkOverlap;
+  return options;
+}
+
+}  // namespace brivel

@@ -1,0 +1,75 @@
+#include "functions.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brivel.h"
+#include "napi_util.h"
+#include "options.h"
+#include "results.h"
+
+namespace brivel {
+
+namespace {
+
+// Splits with the core splitter; its refusal (an overlap not smaller than
+// the chunk size) is an internal failure with the splitter's own text.
+napi_value split_to_chunks(napi_env env, std::string_view markdown, const SplitterOptions& options) {
+  std::vector<MarkdownChunk> chunks;
+  SplitStatus status = split_markdown_text(markdown, options, chunks);
+  if (!status.ok()) {
+    const std::string& text = *status.error;
+    fail(napi_generic_failure, "brivel internal error: " + (text.empty() ? std::string("unknown panic") : text));
+  }
+  return make_chunk_array(env, chunks);
+}
+
+}  // namespace
+
+napi_value html_to_markdown(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> napi_value {
+    CallInfo call = get_call_info(env, info, 2);
+    std::string html = read_string(env, call.args[0]);
+    ConvertOptions options = decode_convert_options(env, call.args[1]);
+    return make_conversion_result(env, convert_document(html, options));
+  });
+}
+
+napi_value html_to_markdown_bytes(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> napi_value {
+    CallInfo call = get_call_info(env, info, 2);
+    read_uint8_view(env, call.args[0]);
+    ConvertOptions options = decode_convert_options(env, call.args[1]);
+    // Option getters may have run JavaScript that detached or shrank the
+    // array's buffer: take the view again now that no more JavaScript runs
+    // before the conversion is done with it.
+    std::string_view html = read_uint8_view(env, call.args[0]);
+    check_utf8(html);
+    return make_conversion_result(env, convert_document(html, options));
+  });
+}
+
+napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> napi_value {
+    CallInfo call = get_call_info(env, info, 3);
+    std::string html = read_string(env, call.args[0]);
+    ConvertOptions options = decode_convert_options(env, call.args[1]);
+    std::optional<SplitterOptionsInput> splitter_input = decode_splitter_options(env, call.args[2]);
+    SplitterOptions splitter = build_splitter_options(splitter_input);
+    ConversionResult result = convert_document(html, options);
+    return split_to_chunks(env, result.markdown, splitter);
+  });
+}
+
+napi_value split_markdown(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> napi_value {
+    CallInfo call = get_call_info(env, info, 2);
+    std::string markdown = read_string(env, call.args[0]);
+    SplitterOptions options = build_splitter_options(decode_splitter_options(env, call.args[1]));
+    return split_to_chunks(env, markdown, options);
+  });
+}
+
+}  // namespace brivel

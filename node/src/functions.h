@@ -1,0 +1,19 @@
+// The exported conversion functions. Each is a Node-API callback that runs
+// its steps in order; the first step that fails throws and nothing after it
+// runs.
+#pragma once
+
+#include <node_api.h>
+
+namespace brivel {
+
+// htmlToMarkdown(html, options?) -> ConversionResult
+napi_value html_to_markdown(napi_env env, napi_callback_info info);
+// htmlToMarkdownBytes(bytes: Uint8Array, options?) -> ConversionResult
+napi_value html_to_markdown_bytes(napi_env env, napi_callback_info info);
+// htmlToMarkdownChunks(html, options?, splitterOptions?) -> chunk objects
+napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info);
+// splitMarkdown(markdown, options?) -> chunk objects
+napi_value split_markdown(napi_env env, napi_callback_info info);
+
+}  // namespace brivel

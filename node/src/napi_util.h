@@ -1,0 +1,148 @@
+// Helpers shared by every Node-API entry of the module: the failure type
+// that carries a Node-API status and a message to the entry's guard, the
+// guard itself (which turns every failure, and every C++ exception, into a
+// thrown JavaScript Error), and readers for strings, booleans, numbers,
+// arrays and Uint8Array views.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brivel {
+
+// A failure on its way to JavaScript: the Node-API status names the error's
+// `code`, `message` is its text. A status of napi_pending_exception means a
+// JavaScript exception is already pending and is what the caller sees.
+struct NapiFailure {
+  napi_status status;
+  std::string message;
+};
+
+// The name of a Node-API status as JavaScript sees it in `error.code`
+// ("InvalidArg", "StringExpected", ...); "Unknown" for values outside the
+// table.
+std::string_view status_name(napi_status status);
+
+// Throws `failure` to JavaScript. A pending JavaScript exception wins: it is
+// taken and thrown again unchanged and `failure` is dropped. Otherwise an
+// Error is made with napi_create_error (code = status name). Never throws.
+void throw_failure(napi_env env, napi_status status, std::string_view message) noexcept;
+
+// Throws a NapiFailure for a Node-API call that returned `status`. The
+// runtime's last-error record is read first, before any other Node-API call
+// can overwrite it; its status is the one reported.
+[[noreturn]] void fail_call(napi_env env, napi_status status, std::string message);
+
+// As fail_call, for a value of the wrong type: the message is "Expected " +
+// `expected` + ", received " + a description of `value`.
+[[noreturn]] void fail_type(napi_env env, napi_status status, const char* expected, napi_value value);
+
+// Checks the result of a Node-API call; fails with `message` when it is not
+// napi_ok.
+inline void check(napi_env env, napi_status status, const char* message) {
+  if (status != napi_ok) fail_call(env, status, message);
+}
+
+[[noreturn]] inline void fail(napi_status status, std::string message) {
+  throw NapiFailure{status, std::move(message)};
+}
+
+// Runs the body of a Node-API callback. A NapiFailure becomes a thrown
+// Error; a C++ exception becomes "brivel internal error: " + what() with code
+// "GenericFailure" ("... unknown panic" when it carries no text). Nothing
+// propagates out. Returns the body's value, or nullptr after a throw.
+void throw_internal_error(napi_env env, const char* what) noexcept;
+
+template <typename Body>
+napi_value guard(napi_env env, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const NapiFailure& failure) {
+    throw_failure(env, failure.status, failure.message);
+  } catch (const std::exception& e) {
+    throw_internal_error(env, e.what());
+  } catch (...) {
+    throw_internal_error(env, nullptr);
+  }
+  return nullptr;
+}
+
+// The arguments and receiver of a callback. Missing arguments are
+// `undefined`. Fails with "Failed to initialize napi function call.".
+struct CallInfo {
+  napi_value self = nullptr;
+  napi_value args[3] = {nullptr, nullptr, nullptr};
+};
+CallInfo get_call_info(napi_env env, napi_callback_info info, size_t argc);
+
+// A short description of a JavaScript value for error messages: its type
+// and its text ("number 42", "string \"80\"", "function parse",
+// "Object {\"a\":1}", "null"). Never fails and leaves no exception pending.
+std::string describe_value(napi_env env, napi_value value) noexcept;
+
+napi_valuetype type_of(napi_env env, napi_value value);
+// True for `undefined` and `null`.
+bool is_nullish(napi_env env, napi_value value);
+
+// Readers with the type rules of option decoding. Each fails with the
+// status the runtime reports and a message that shows the value received.
+std::string read_string(napi_env env, napi_value value);
+bool read_bool(napi_env env, napi_value value);
+uint32_t read_uint32(napi_env env, napi_value value);
+
+// Array length and elements ("Failed to get Array length", "Failed to get
+// element with index `i`").
+uint32_t read_array_length(napi_env env, napi_value value);
+napi_value read_element(napi_env env, napi_value array, uint32_t index);
+
+// Named property lookup (getters run). Fails with "ObjectExpected" when the
+// value cannot hold properties (null, undefined).
+napi_value get_property(napi_env env, napi_value object, const char* key);
+
+// The enumerable string-keyed property names of an object.
+std::vector<std::string> read_property_names(napi_env env, napi_value object, std::vector<napi_value>& keys);
+
+// The bytes of a Uint8Array (or Buffer) view: its byte offset and length are
+// honoured. The view points into the array's memory and is valid only until
+// JavaScript runs again.
+std::string_view read_uint8_view(napi_env env, napi_value value);
+
+// UTF-8 validation. Returns the empty string for valid input, else the
+// description of the first fault: "invalid utf-8 sequence of N bytes from
+// index I" (N = length of the maximal ill-formed subpart at I) or
+// "incomplete utf-8 byte sequence from index I" (the input ends inside a
+// character that could still be valid).
+std::string utf8_fault(std::string_view bytes);
+
+// Fails with "InvalidArg" and "Invalid UTF-8: " + the fault when `bytes` is
+// not valid UTF-8.
+void check_utf8(std::string_view bytes);
+
+// Value builders.
+napi_value make_string(napi_env env, std::string_view text);
+napi_value make_object(napi_env env);
+
+// Sets a data property (writable, enumerable, configurable).
+void set_property(napi_env env, napi_value object, const char* key, napi_value value);
+
+// A handle scope for the values made in one turn of a loop.
+class HandleScope {
+ public:
+  explicit HandleScope(napi_env env);
+  ~HandleScope();
+  HandleScope(const HandleScope&) = delete;
+  HandleScope& operator=(const HandleScope&) = delete;
+
+ private:
+  napi_env env_;
+  napi_handle_scope scope_ = nullptr;
+};
+
+}  // namespace brivel

@@ -1,0 +1,40 @@
+// Decoding of the JavaScript option objects into the core's records.
+// Fields are read with named property lookups in a fixed order (getters
+// run); `undefined` means absent, `null` is present and fails its type
+// check. A failure inside a field carries the path of records that led to
+// it, innermost first: " on TagOverrideNapi.spacing on
+// PluginOptions.tagOverrides on HtmlToMarkdownOptions.plugins".
+#pragma once
+
+#include <node_api.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "brivel.h"
+
+namespace brivel {
+
+// HtmlToMarkdownOptions. An `undefined` or `null` value gives the default
+// options. Fails (NapiFailure) on the first field that does not decode.
+ConvertOptions decode_convert_options(napi_env env, napi_value value);
+
+// SplitterOptionsNapi as given: headersToSplitOn still holds the caller's
+// numbers, checked only when the SplitterOptions are built.
+struct SplitterOptionsInput {
+  std::optional<std::vector<uint32_t>> headersToSplitOn;
+  std::optional<bool> returnEachLine;
+  std::optional<bool> stripHeaders;
+  std::optional<uint32_t> chunkSize;
+  std::optional<uint32_t> chunkOverlap;
+};
+
+// An `undefined` or `null` value gives nothing (every default applies).
+std::optional<SplitterOptionsInput> decode_splitter_options(napi_env env, napi_value value);
+
+// Applies the defaults; fails with "InvalidArg" when a headersToSplitOn
+// value is above 255.
+SplitterOptions build_splitter_options(const std::optional<SplitterOptionsInput>& input);
+
+}  // namespace brivel
