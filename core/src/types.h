@@ -529,6 +529,9 @@ struct ConversionState {
 
   // Streaming.
   size_t streamEmitted = 0;
+  // Bytes a stream has dropped from the front of the output after returning
+  // them (the output then no longer starts with the document's start).
+  size_t outputDropped = 0;
 
   uint8_t count(TagId tag) const { return tagCounts[tag]; }
 };

@@ -116,9 +116,50 @@ std::string finish_stream(MarkdownStreamState& stream) {
   return take_new_markdown(s, true);
 }
 
+namespace {
+
+// Returned output no later edit can reach is dropped once enough of it has
+// piled up, so a long stream keeps bounded memory. The cut is at a line
+// feed before the last non-white-space byte returned: everything the
+// writers look back at (the trailing line feeds and last byte, the column
+// of the current line, an open link or heading) stays, and positions into
+// the output move with it.
+constexpr size_t kDropAfter = 64 * 1024;
+
+void drop_returned_output(ConversionState& s, size_t returned_end) {
+  if (returned_end < kDropAfter) return;
+  const std::string_view out = s.output;
+  size_t last = trim_unicode_right(out.substr(0, returned_end)).size();
+  if (last == 0) return;
+  const size_t lf = out.rfind('\n', last - 1);
+  if (lf == std::string_view::npos) return;
+  size_t cut = lf + 1;
+  if (s.linkBracketOpen && s.linkStart < cut) cut = s.linkStart;
+  if (s.headingAnchorPending && s.headingStart < cut) cut = s.headingStart;
+  if (cut < kDropAfter / 2) return;
+
+  s.output.erase(0, cut);
+  s.outputDropped += cut;
+  s.streamEmitted = returned_end - cut;
+  s.linkStart = s.linkStart > cut ? s.linkStart - cut : 0;
+  s.headingStart = s.headingStart > cut ? s.headingStart - cut : 0;
+  if (s.wrapColumnAt != SIZE_MAX) s.wrapColumnAt = s.wrapColumnAt >= cut ? s.wrapColumnAt - cut : SIZE_MAX;
+  // Streams do not run the fragment pass; ranges before the cut are gone.
+  auto& links = s.fragmentLinks;
+  links.erase(std::remove_if(links.begin(), links.end(), [cut](const auto& r) { return r.first < cut; }),
+              links.end());
+  for (auto& r : links) {
+    r.first -= cut;
+    r.second -= cut;
+  }
+}
+
+}  // namespace
+
 std::string take_new_markdown(ConversionState& s, bool at_finish) {
   const std::string_view out = s.output;
-  const size_t leading = leading_space_length(out);
+  // Leading white space of the document is never returned.
+  const size_t leading = s.outputDropped ? 0 : leading_space_length(out);
   const std::string_view view = out.substr(leading);
   size_t limit = view.size();
   if (!at_finish) {
@@ -135,6 +176,7 @@ std::string take_new_markdown(ConversionState& s, bool at_finish) {
   if (s.streamEmitted >= limit) return {};
   std::string piece(view.substr(s.streamEmitted, limit - s.streamEmitted));
   s.streamEmitted = limit;
+  drop_returned_output(s, leading + limit);
   return piece;
 }
 

@@ -64,6 +64,29 @@ TEST(Drivers, StreamWorksAgainAfterFinish) {
   EXPECT_NE(all.find('b'), std::string::npos);
 }
 
+// A long stream keeps only the output it may still edit: memory stays
+// bounded while the returned pieces still form the document's Markdown.
+TEST(Drivers, LongStreamDropsReturnedOutput) {
+  std::string block;
+  for (int i = 0; i < 200; ++i) {
+    block += "<h2>Part " + std::to_string(i) + "</h2><p>Some <b>bold</b> text and <a href=\"/x\">a link</a>.</p>";
+    block += "<ul><li>one</li><li>two <code>x</code></li></ul><pre>code\n  more</pre><blockquote>q</blockquote>";
+  }
+  std::string html;
+  for (int i = 0; i < 60; ++i) html += block;
+  auto stream = create_stream({});
+  std::string out;
+  size_t peak = 0;
+  for (size_t pos = 0; pos < html.size(); pos += 4096) {
+    out += feed_chunk(*stream, std::string_view(html).substr(pos, 4096));
+    peak = std::max(peak, stream->state->output.size());
+  }
+  out += finish_stream(*stream);
+  EXPECT_LT(peak, 256u * 1024u);
+  EXPECT_GT(out.size(), 1024u * 1024u);
+  EXPECT_EQ(trim_end(out), to_markdown(html));
+}
+
 // Feeds `html` to a stream cut at the given offsets (each moved forward to a
 // character boundary).
 std::string stream_cut_at(std::string_view html, std::vector<size_t> cuts) {
