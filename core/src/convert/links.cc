@@ -1,3 +1,313 @@
 #include "links.h"
 
-namespace brivel {}  // namespace brivel
+#include <algorithm>
+#include <unordered_set>
+
+#include "../text.h"
+#include "../url.h"
+#include "output.h"
+
+namespace brivel {
+
+namespace {
+
+bool any_heading_open(const ConversionState& s) {
+  for (TagId t = kH1; t <= kH6; ++t) {
+    if (s.count(t) != 0) return true;
+  }
+  return false;
+}
+
+// Schemes that Markdown turns into an autolink "<url>".
+bool autolink_scheme(std::string_view url) {
+  return url.starts_with("http://") || url.starts_with("https://") || url.starts_with("ftp://") ||
+         url.starts_with("mailto:");
+}
+
+bool autolink_safe(std::string_view url) { return url.find_first_of("\t\n\r <>") == std::string_view::npos; }
+
+// The position of the link's own "[", or SIZE_MAX when it wrote none (or
+// the byte is no longer there).
+size_t own_bracket(const ConversionState& s, const ElementFrame& f) {
+  if (!f.wroteLinkBracket || f.outputMark == 0) return SIZE_MAX;
+  const size_t pos = f.outputMark - 1;
+  if (pos >= s.output.size() || s.output[pos] != '[') return SIZE_MAX;
+  return pos;
+}
+
+// After a link closed: while links stay open that wrote their own "[" (links
+// nest when a block element stands between them), the outermost one's "["
+// is where a stream holds its output back, since its close may still cut
+// back or unwrap everything from there.
+void restore_link_start(ConversionState& s, const ElementFrame& closed) {
+  if (!closed.wroteLinkBracket) return;
+  s.linkBracketOpen = false;
+  if (s.count(kA) < 2) return;
+  for (size_t i = 0; i < s.elementStack.size(); ++i) {
+    const ElementFrame& f = s.elementStack[i];
+    if (f.known && f.tagId == kA && f.wroteLinkBracket && f.outputMark != 0) {
+      s.linkStart = std::min(f.outputMark - 1, s.output.size());
+      s.linkBracketOpen = true;
+      return;
+    }
+  }
+}
+
+void record_fragment_link(ConversionState& s, const std::string* href, size_t bracket, size_t end) {
+  if (!(s.cleanFlags & kCleanFragments) || bracket == SIZE_MAX || !href) return;
+  if (href->size() > 1 && (*href)[0] == '#') s.fragmentLinks.emplace_back(bracket, end);
+}
+
+// The URL as written into the Markdown. Without an origin and without URL
+// cleaning only a protocol-relative URL changes, so the others are used as
+// they stand and nothing is allocated for them.
+std::string_view output_url(const ConversionState& s, std::string_view url, std::string& holder) {
+  if (!s.options.origin && !s.cleanUrls && !url.starts_with("//")) return url;
+  holder = resolve_url(url, s.options.origin, s.cleanUrls);
+  return holder;
+}
+
+// Removes the link's "[" and leaves its text in place.
+void unwrap_link(ConversionState& s, size_t bracket, bool inline_flag) {
+  erase_output_byte(s, bracket);
+  s.lastWriteLength = s.output.size() - bracket;
+  s.lastMarkupInline = inline_flag;
+}
+
+// Finds the next occurrence of a needle at or after a position that only
+// moves forward, remembering the last answer: repeated searches over the
+// same text cost one pass.
+struct ForwardFinder {
+  std::string_view needle;
+  size_t from = std::string_view::npos;
+  size_t found = std::string_view::npos;
+
+  size_t find(std::string_view text, size_t pos) {
+    if (from != std::string_view::npos && from <= pos && (found == std::string_view::npos || found >= pos)) {
+      return found;
+    }
+    from = pos;
+    found = text.find(needle, pos);
+    return found;
+  }
+};
+
+}  // namespace
+
+bool link_dropped_at_open(const ConversionState& s, const ElementFrame& f) {
+  if (!(s.cleanFlags & kCleanEmptyLinks)) return false;
+  const std::string* href = find_attribute(f.attributes, "href");
+  if (!href) return false;
+  return *href == "#" || (href->size() >= 11 && href->starts_with("javascript:"));
+}
+
+void link_opened(ConversionState& s, ElementFrame& f, std::string_view text) {
+  const std::string& out = s.output;
+  const bool bracket = !text.empty() && text.back() == '[' && !out.empty() && out.back() == '[';
+  f.wroteLinkBracket = bracket;
+  // An enclosing link's "[" stays the one a stream holds back.
+  if (s.linkBracketOpen) return;
+  s.linkStart = bracket ? out.size() - 1 : out.size();
+  s.linkBracketOpen = bracket;
+}
+
+void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned newlines,
+                const std::string* override_exit) {
+  std::string& out = s.output;
+  const std::string* href = find_attribute(f.attributes, "href");
+  const size_t bracket = own_bracket(s, f);
+
+  if (override_exit) {
+    write_markup(s, &f, false, inline_flag, newlines, f.skipMarkup ? std::string_view() : *override_exit, true);
+    record_fragment_link(s, href, bracket, out.size());
+    restore_link_start(s, f);
+    return;
+  }
+  if (f.skipMarkup) {
+    write_markup(s, &f, false, inline_flag, newlines, {}, false);
+    restore_link_start(s, f);
+    return;
+  }
+  if (bracket == SIZE_MAX && !f.wroteLinkBracket && s.dropLink) {
+    // Dropped at its open by emptyLinks: its text stands alone.
+    s.dropLink = false;
+    return;
+  }
+  if (!href) {
+    write_markup(s, &f, false, inline_flag, newlines, {}, false);
+    restore_link_start(s, f);
+    return;
+  }
+
+  if (bracket != SIZE_MAX && s.cleanFlags != 0) {
+    const std::string_view text = std::string_view(out).substr(bracket + 1);
+    if ((s.cleanFlags & kCleanEmptyLinkText) && is_all_unicode_space(text)) {
+      shrink_output(s, bracket);
+      s.lastMarkupInline = inline_flag;
+      restore_link_start(s, f);
+      return;
+    }
+    if ((s.cleanFlags & kCleanSelfLinkHeadings) && any_heading_open(s) && !href->empty() && (*href)[0] == '#' &&
+        !text.empty()) {
+      unwrap_link(s, bracket, inline_flag);
+      restore_link_start(s, f);
+      return;
+    }
+    std::string holder;
+    if ((s.cleanFlags & kCleanRedundantLinks) && !text.empty() && text == output_url(s, *href, holder)) {
+      unwrap_link(s, bracket, inline_flag);
+      restore_link_start(s, f);
+      return;
+    }
+  }
+
+  const char moved = write_markup(s, &f, false, inline_flag, newlines, {}, false, /*text_follows=*/true);
+  std::string holder;
+  const std::string_view url = output_url(s, *href, holder);
+
+  const std::string* title = find_attribute(f.attributes, "title");
+  bool use_title = title && !title->empty();
+  if (use_title) {
+    const size_t piece = std::min(s.lastWriteLength, out.size());
+    if (piece != 0 && std::string_view(out).substr(out.size() - piece) == *title) use_title = false;
+  }
+
+  const size_t start = out.size();
+  if (!use_title && bracket != SIZE_MAX && autolink_scheme(url) && autolink_safe(url) &&
+      out.size() - bracket == url.size() + 1 && std::string_view(out).substr(bracket + 1) == url) {
+    shrink_output(s, bracket);
+    out += '<';
+    out += url;
+    out += '>';
+    s.lastWriteLength = url.size() + 2;
+  } else {
+    out += "](";
+    out += url;
+    if (use_title) {
+      out += " \"";
+      for (char c : *title) {
+        if (c == '"') out += '\\';
+        out += c;
+      }
+      out += '"';
+    }
+    out += ')';
+    s.lastWriteLength = out.size() - start;
+  }
+  s.movedTrailingSpace = false;
+  s.afterLineBreak = false;
+  record_fragment_link(s, href, bracket, out.size());
+  if (moved) append_moved_space(s, moved);
+  restore_link_start(s, f);
+}
+
+bool image_markup(ConversionState& s, const ElementFrame& f, std::string_view& markup) {
+  const std::string* alt = find_attribute(f.attributes, "alt");
+  if ((s.cleanFlags & kCleanEmptyImages) && (!alt || alt->empty())) return false;
+  const std::string* src = find_attribute(f.attributes, "src");
+  std::string& b = s.renderScratch;
+  b.assign("![");
+  if (alt) b += *alt;
+  b += "](";
+  std::string holder;
+  b += output_url(s, src ? std::string_view(*src) : std::string_view(), holder);
+  b += ')';
+  markup = b;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Heading anchors and the fragment pass.
+
+void heading_anchor_close(ConversionState& s) {
+  s.headingAnchorPending = false;
+  const size_t start = std::min(s.headingStart, s.output.size());
+  std::string name;
+  heading_anchor_name(std::string_view(s.output).substr(start), name);
+  if (!name.empty()) s.headingSlugs.push_back(std::move(name));
+}
+
+void heading_anchor_name(std::string_view text, std::string& name) {
+  // 1. Markup stripped: emphasis and code marks dropped, "[text](target)"
+  // reduced to its text, any other "[" dropped.
+  std::string plain;
+  plain.reserve(text.size());
+  ForwardFinder link_close_finder{"]("};
+  ForwardFinder paren_finder{")"};
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '*' || c == '_' || c == '`' || c == '~') {
+      ++i;
+      continue;
+    }
+    if (c != '[') {
+      plain += c;
+      ++i;
+      continue;
+    }
+    const size_t close = link_close_finder.find(text, i + 1);
+    const size_t paren = close == std::string_view::npos ? close : paren_finder.find(text, close + 2);
+    if (paren == std::string_view::npos) {
+      ++i;  // not a link: the "[" alone is dropped
+      continue;
+    }
+    plain.append(text.substr(i + 1, close - i - 1));
+    i = paren + 1;
+  }
+
+  // 2. Trimmed; 3. the name itself.
+  const std::string_view trimmed = trim_unicode(plain);
+  name.clear();
+  bool in_dash_run = false;
+  for (char ch : trimmed) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_ascii_alpha(c)) {
+      name += static_cast<char>(ascii_lower(c));
+      in_dash_run = false;
+    } else if (is_ascii_digit(c) || c == '_') {
+      name += ch;
+      in_dash_run = false;
+    } else if (c == ' ' || c == '\t' || c == '-') {
+      if (!name.empty() && !in_dash_run) {
+        name += '-';
+        in_dash_run = true;
+      }
+    }
+  }
+  if (!name.empty() && name.back() == '-') name.pop_back();
+}
+
+void fragment_pass(ConversionState& s, size_t trimmed_at_start) {
+  std::string& out = s.output;
+  const std::unordered_set<std::string_view> slugs(s.headingSlugs.begin(), s.headingSlugs.end());
+  std::string rebuilt;
+  size_t cursor = 0;
+  bool changed = false;
+  for (const auto& [recorded_start, recorded_end] : s.fragmentLinks) {
+    if (recorded_start < trimmed_at_start) continue;
+    const size_t start = recorded_start - trimmed_at_start;
+    const size_t end = recorded_end - trimmed_at_start;
+    // Ranges that later edits made stale, or that overlap a range already
+    // replaced, stay as they are.
+    if (start < cursor || end > out.size() || end <= start) continue;
+    const std::string_view range = std::string_view(out).substr(start, end - start);
+    if (range.front() != '[' || range.back() != ')') continue;
+    const size_t marker = range.find("](#");
+    if (marker == std::string_view::npos || marker + 3 >= range.size() - 1) continue;
+    const std::string_view fragment = range.substr(marker + 3, range.size() - 1 - (marker + 3));
+    if (!slugs.contains(fragment)) continue;
+    if (!changed) {
+      rebuilt.reserve(out.size());
+      changed = true;
+    }
+    rebuilt.append(out, cursor, start - cursor);
+    rebuilt.append(range.substr(1, marker - 1));
+    cursor = end;
+  }
+  if (!changed) return;
+  rebuilt.append(out, cursor, std::string::npos);
+  out.swap(rebuilt);
+}
+
+}  // namespace brivel

@@ -3,6 +3,38 @@
 // the fragment pass.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "../types.h"
 
-namespace brivel {}  // namespace brivel
+namespace brivel {
+
+// Whether the emptyLinks repair drops this link at its open ("#" and
+// "javascript:" hrefs).
+bool link_dropped_at_open(const ConversionState& state, const ElementFrame& frame);
+
+// After the opening markup `text` of a rendered link was written: notes
+// whether the link wrote its own "[" and where it is.
+void link_opened(ConversionState& state, ElementFrame& frame, std::string_view text);
+
+// The close of a link that is not suppressed: the clean repairs, then
+// "](url)" with an optional title or an autolink, or the override's exit
+// text when `override_exit` is given. `frame` has left the stack.
+void link_close(ConversionState& state, ElementFrame& frame, bool inline_flag, unsigned newlines,
+                const std::string* override_exit);
+
+// The markup of an image, built into state.renderScratch. False when the
+// emptyImages repair drops the image.
+bool image_markup(ConversionState& state, const ElementFrame& frame, std::string_view& markup);
+
+// At the close of a heading whose anchor is pending: records the anchor
+// name of the text written since headingStart.
+void heading_anchor_close(ConversionState& state);
+
+// The anchor name of a rendered heading text: markup stripped, links
+// reduced to their text, lower-cased, runs of white space and "-" turned
+// into one "-", other bytes dropped.
+void heading_anchor_name(std::string_view text, std::string& name);
+
+}  // namespace brivel

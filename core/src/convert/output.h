@@ -57,4 +57,32 @@ void write_text(ConversionState& state, std::string_view text, bool leading_trim
 // `trimmed_at_start` is the number of bytes the leading trim removed.
 void fragment_pass(ConversionState& state, size_t trimmed_at_start);
 
+// ---------------------------------------------------------------------------
+// The writer's building blocks, shared with links.cc.
+
+// Appends one piece of markup after the newlines `newlines` asks for,
+// merging them with the line feeds that already end the output, trimming
+// the last written piece and inserting a separating space where needed.
+// `element` is the element whose markup this is (nullptr: none). When
+// `text_follows` is set the caller appends the closing text itself right
+// after this call: white space moved out of the closing element is then
+// returned (a space or a line feed, 0 for none) instead of being written.
+char write_markup(ConversionState& state, const ElementFrame* element, bool entering, bool inline_flag,
+                  unsigned newlines, std::string_view text, bool from_override, bool text_follows = false);
+
+// Writes white space returned by write_markup after the closing text.
+void append_moved_space(ConversionState& state, char moved);
+
+// Whether a text run that starts with `first` needs a separating space
+// after the current end of the output.
+bool space_needed_before_text(const ConversionState& state, char first);
+
+// Edits behind the end of the output go through these two, so that the
+// wrapping column cache stays true.
+void shrink_output(ConversionState& state, size_t new_size);
+void erase_output_byte(ConversionState& state, size_t pos);
+
+// The language of a "language-…" class token (empty when there is none).
+std::string_view class_language(const ElementFrame& frame);
+
 }  // namespace brivel
