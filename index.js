@@ -14,4 +14,6 @@ try {
   throw err;
 }
 
+native.createMarkdownStream = require('./lib/stream.js').bindMarkdownStream(native.MarkdownStream);
+
 module.exports = native;

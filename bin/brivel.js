@@ -1,25 +1,15 @@
 #!/usr/bin/env node
 'use strict';
-// brivel [FILE|-]: prints the Markdown of an HTML file, or of stdin.
-const fs = require('node:fs');
-const { htmlToMarkdown } = require('..');
+// brivel [options] [FILE|-] | brivel [options] --out-dir DIR FILE...
+// Run `brivel --help` for the options.
+const { main } = require('../lib/cli.js');
 
-function main(argv) {
-  if (argv.includes('--help') || argv.includes('-h')) {
-    process.stdout.write('usage: brivel [FILE|-]\nConverts an HTML file (or stdin) to Markdown on stdout.\n');
-    return 0;
-  }
-  const file = argv[0];
-  let html;
-  try {
-    html = !file || file === '-' ? fs.readFileSync(0, 'utf8') : fs.readFileSync(file, 'utf8');
-  } catch (e) {
-    process.stderr.write(`brivel: cannot read ${file || 'stdin'}: ${e.message}\n`);
-    return 1;
-  }
-  const { markdown } = htmlToMarkdown(html);
-  process.stdout.write(markdown.length ? markdown + '\n' : '');
-  return 0;
-}
+// A reader that stops early (`brivel page.html | head`) is not an error.
+process.stdout.on('error', (err) => {
+  if (err.code === 'EPIPE') process.exit(process.exitCode || 0);
+  throw err;
+});
 
-process.exitCode = main(process.argv.slice(2));
+main(process.argv.slice(2)).then((code) => {
+  process.exitCode = code;
+});

@@ -1,0 +1,13 @@
+// ES module entry: the same objects as require('brivel').
+import brivel from './index.js';
+
+export const {
+  htmlToMarkdown,
+  htmlToMarkdownBytes,
+  htmlToMarkdownChunks,
+  splitMarkdown,
+  MarkdownStream,
+  createMarkdownStream,
+} = brivel;
+
+export default brivel;

@@ -1,0 +1,197 @@
+'use strict';
+// The brivel command, run as a child process: inputs, the option flags,
+// --extract and --chunks, --out-dir, and the exit codes 1 and 2.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const brivel = require('..');
+const { version } = require('../package.json');
+
+const bin = path.join(__dirname, '..', 'bin', 'brivel.js');
+
+function run(args, { input, cwd } = {}) {
+  const r = spawnSync(process.execPath, [bin, ...args], { input: input ?? '', cwd, encoding: 'utf8', timeout: 30000 });
+  return { code: r.status, stdout: r.stdout, stderr: r.stderr };
+}
+
+const page = `<html><head><title>The Page</title><meta name="author" content="Ann"></head><body>
+<nav><a href="/home">Home</a></nav>
+<main><h1>Title</h1>
+<p class="intro">Read <a href="/docs?utm_source=x&amp;id=3">the docs</a> and <a href="#">top</a>.</p>
+<p class="ad">Buy now</p><p><span class="font-bold">strong</span> words in a line that is long enough to wrap</p>
+</main><footer>(c) 2026</footer></body></html>`;
+
+let dir;
+let pageFile;
+before(() => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brivel-cli-'));
+  pageFile = path.join(dir, 'page.html');
+  fs.writeFileSync(pageFile, page);
+});
+after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+describe('converting one input', () => {
+  test('FILE, - and standard input give the same Markdown', () => {
+    const expected = brivel.htmlToMarkdown(page).markdown + '\n';
+    for (const [args, input] of [[[pageFile]], [['-'], page], [[], page]]) {
+      const r = run(args, { input });
+      assert.deepEqual([r.code, r.stderr], [0, ''], `brivel ${args.join(' ')}`);
+      assert.equal(r.stdout, expected, `brivel ${args.join(' ')}`);
+    }
+  });
+
+  // [flags, the options the same conversion takes in the API]
+  const flagCases = [
+    [['--origin', 'https://example.com'], { origin: 'https://example.com' }],
+    [['--clean-urls'], { cleanUrls: true }],
+    [['--clean'], {
+      clean: { urls: true, fragments: true, emptyLinks: true, redundantLinks: true, selfLinkHeadings: true, emptyImages: true, emptyLinkText: true },
+    }],
+    [['--wrap', '30'], { wrapWidth: 30 }],
+    [['--isolate-main'], { plugins: { isolateMain: true } }],
+    [['--frontmatter'], { plugins: { frontmatter: {} } }],
+    [['--tailwind'], { plugins: { tailwind: true } }],
+    [['--include', 'main', '--exclude', '.ad', '--exclude', 'footer'], { plugins: { filter: { include: ['main'], exclude: ['.ad', 'footer'] } } }],
+    [['--exclude', 'nav', '--isolate-main', '--origin', 'https://e.org', '--wrap', '0'],
+      { origin: 'https://e.org', wrapWidth: 0, plugins: { filter: { exclude: ['nav'] }, isolateMain: true } }],
+  ];
+  test('each flag sets its option', () => {
+    const plain = brivel.htmlToMarkdown(page).markdown;
+    for (const [flags, options] of flagCases) {
+      const expected = brivel.htmlToMarkdown(page, options).markdown;
+      assert.notEqual(expected, plain, `${flags.join(' ')} should change this page`);
+      const r = run([...flags, pageFile]);
+      assert.equal(r.code, 0, r.stderr);
+      assert.equal(r.stdout, expected + '\n', flags.join(' '));
+    }
+  });
+
+  test('--extract prints the extracted elements as JSON', () => {
+    const r = run(['--extract', 'a', '--extract', 'h1', pageFile]);
+    assert.equal(r.code, 0, r.stderr);
+    const expected = brivel.htmlToMarkdown(page, { plugins: { extraction: { selectors: ['a', 'h1'] } } }).extracted;
+    assert.deepEqual(JSON.parse(r.stdout), expected);
+    assert.equal(expected.length, 4);
+    assert.deepEqual(JSON.parse(run(['--extract', 'table', pageFile]).stdout), []);
+  });
+
+  test('--chunks prints JSON lines, with --chunk-size and --chunk-overlap', () => {
+    const markdown = brivel.htmlToMarkdown(page).markdown;
+    for (const [flags, splitter] of [[[], {}], [['--chunk-size', '60', '--chunk-overlap', '10'], { chunkSize: 60, chunkOverlap: 10 }]]) {
+      const r = run(['--chunks', ...flags, pageFile]);
+      assert.equal(r.code, 0, r.stderr);
+      assert.ok(r.stdout.endsWith('\n'));
+      const lines = r.stdout.trimEnd().split('\n').map((line) => JSON.parse(line));
+      assert.deepEqual(lines, brivel.splitMarkdown(markdown, splitter));
+    }
+    assert.ok(run(['--chunks', '--chunk-size', '60', '--chunk-overlap', '10', pageFile]).stdout.trimEnd().split('\n').length > 1);
+  });
+
+  test('a UTF-8 byte order mark is not part of the text', () => {
+    const r = run(['-'], { input: Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('<p>x</p>')]) });
+    assert.equal(r.stdout, 'x\n');
+  });
+
+  test('--help and --version', () => {
+    const help = run(['--help']);
+    assert.equal(help.code, 0);
+    assert.match(help.stdout, /^usage: brivel /);
+    for (const flag of ['--origin', '--clean-urls', '--clean', '--wrap', '--isolate-main', '--frontmatter', '--tailwind',
+      '--include', '--exclude', '--extract', '--chunks', '--chunk-size', '--chunk-overlap', '--out-dir', '--version']) {
+      assert.ok(help.stdout.includes(flag), `help mentions ${flag}`);
+    }
+    assert.deepEqual(run(['-v']), { code: 0, stdout: `${version}\n`, stderr: '' });
+  });
+});
+
+describe('failures', () => {
+  // [args, first line of stderr]
+  const usageErrors = [
+    [['--bogus', 'x.html'], 'brivel: unknown option --bogus'],
+    [['--wrap'], 'brivel: --wrap needs a value'],
+    [['--wrap', 'wide', 'x.html'], "brivel: --wrap needs a whole number, got 'wide'"],
+    [['--wrap=-3', 'x.html'], "brivel: --wrap needs a whole number, got '-3'"],
+    [['--chunks', '--chunk-size', '100', 'x.html'], 'brivel: --chunk-overlap (200) must be smaller than --chunk-size (100)'],
+    [['--chunk-size', '100', 'x.html'], 'brivel: --chunk-size and --chunk-overlap need --chunks'],
+    [['--chunks', '--extract', 'a', 'x.html'], 'brivel: --extract and --chunks cannot be combined'],
+    [['a.html', 'b.html'], 'brivel: more than one FILE needs --out-dir'],
+    [['--out-dir', 'out'], 'brivel: --out-dir needs at least one FILE'],
+    [['--out-dir', 'out', '-'], 'brivel: --out-dir cannot read standard input (-)'],
+    [['--out-dir', 'out', 'a/x.html', 'b/x.htm'], 'brivel: a/x.html and b/x.htm would both be written to out/x.md'],
+  ];
+  test('a bad command line: one line of error, the usage, exit 2', () => {
+    for (const [args, message] of usageErrors) {
+      const r = run(args, { cwd: dir });
+      const [first, second] = r.stderr.split('\n');
+      assert.deepEqual([r.code, first, r.stdout], [2, message, ''], args.join(' '));
+      assert.match(second, /^usage: brivel /);
+    }
+  });
+
+  test('an unreadable file: exit 1 with the path and the reason', () => {
+    const missing = path.join(dir, 'missing.html');
+    assert.deepEqual(run([missing]), { code: 1, stdout: '', stderr: `brivel: cannot read ${missing}: no such file or directory\n` });
+    assert.deepEqual(run([dir]), { code: 1, stdout: '', stderr: `brivel: cannot read ${dir}: illegal operation on a directory\n` });
+  });
+
+  test('invalid UTF-8: exit 1 with the path and the converter message', () => {
+    const bad = path.join(dir, 'bad.html');
+    fs.writeFileSync(bad, Buffer.from([0x3c, 0x70, 0x3e, 0xff]));
+    assert.deepEqual(run([bad]), { code: 1, stdout: '', stderr: `brivel: ${bad}: Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 3\n` });
+  });
+});
+
+describe('--out-dir', () => {
+  test('writes NAME.md per input, creating the folder', () => {
+    const a = path.join(dir, 'a.html');
+    const b = path.join(dir, 'b.htm');
+    fs.writeFileSync(a, '<h1>A</h1>');
+    fs.writeFileSync(b, '<p>B <em>b</em></p>');
+    const out = path.join(dir, 'out', 'nested');
+    const r = run(['--out-dir', out, a, b]);
+    assert.deepEqual(r, { code: 0, stdout: '', stderr: '' }); // no progress line when stderr is not a terminal
+    assert.deepEqual(fs.readdirSync(out).sort(), ['a.md', 'b.md']);
+    assert.equal(fs.readFileSync(path.join(out, 'a.md'), 'utf8'), '# A\n');
+    assert.equal(fs.readFileSync(path.join(out, 'b.md'), 'utf8'), brivel.htmlToMarkdown('<p>B <em>b</em></p>').markdown + '\n');
+
+    assert.equal(run(['--out-dir', out, '--chunks', b]).code, 0);
+    const chunks = brivel.splitMarkdown(brivel.htmlToMarkdown('<p>B <em>b</em></p>').markdown);
+    assert.equal(fs.readFileSync(path.join(out, 'b.jsonl'), 'utf8'), JSON.stringify(chunks[0]) + '\n');
+    run(['--out-dir', out, '--extract', 'h1', a]);
+    assert.equal(JSON.parse(fs.readFileSync(path.join(out, 'a.json'), 'utf8'))[0].textContent, 'A');
+  });
+
+  test('a failing input leaves no file and an older output untouched; the others are written', () => {
+    const out = path.join(dir, 'out-fail');
+    fs.mkdirSync(out);
+    const good = path.join(dir, 'good.html');
+    const bad = path.join(dir, 'broken.html');
+    fs.writeFileSync(good, '<p>good</p>');
+    fs.writeFileSync(bad, Buffer.concat([Buffer.from('<p>'.repeat(10000)), Buffer.from([0xc3])]));
+    fs.writeFileSync(path.join(out, 'broken.md'), 'old\n');
+    const missing = path.join(dir, 'nothing.html');
+    const r = run(['--out-dir', out, bad, missing, good]);
+    assert.equal(r.code, 1);
+    assert.deepEqual(r.stderr.trimEnd().split('\n'), [
+      `brivel: ${bad}: Invalid UTF-8: incomplete utf-8 byte sequence from index 30000`,
+      `brivel: cannot read ${missing}: no such file or directory`,
+    ]);
+    assert.deepEqual(fs.readdirSync(out).sort(), ['broken.md', 'good.md']);
+    assert.equal(fs.readFileSync(path.join(out, 'broken.md'), 'utf8'), 'old\n');
+    assert.equal(fs.readFileSync(path.join(out, 'good.md'), 'utf8'), 'good\n');
+  });
+
+  test('shows a progress line when stderr is a terminal', { skip: !fs.existsSync('/usr/bin/script') && 'needs script(1) for a terminal' }, () => {
+    const out = path.join(dir, 'out-tty');
+    const command = [process.execPath, bin, '--out-dir', out, pageFile].map((s) => `'${s}'`).join(' ');
+    const r = spawnSync('/usr/bin/script', ['-qec', command, '/dev/null'], { encoding: 'utf8', timeout: 30000 });
+    assert.equal(r.status, 0, r.stdout);
+    assert.ok(r.stdout.includes(`brivel: [1/1] ${pageFile}`), JSON.stringify(r.stdout));
+    assert.ok(r.stdout.includes(`brivel: 1 of 1 file written to ${out}`), JSON.stringify(r.stdout));
+    assert.ok(fs.existsSync(path.join(out, 'page.md')));
+  });
+});
