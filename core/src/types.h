@@ -367,7 +367,7 @@ struct ElementFrame {
   bool raisedCollapse = false;      // raised collapseDepth at open
   bool raisedSpanCollapse = false;  // raised spanCollapseDepth at open
   bool wroteLinkBracket = false;    // this link's own "[" was written
-  size_t outputMark = 0;            // output length right after the opening markup
+  size_t outputMark = 0;            // document offset right after the opening markup
 
   // Resets every field for reuse; keeps the storage of strings and lists.
   void reset();

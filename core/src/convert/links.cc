@@ -29,8 +29,8 @@ bool autolink_safe(std::string_view url) { return url.find_first_of("\t\n\r <>")
 // The position of the link's own "[", or SIZE_MAX when it wrote none (or
 // the byte is no longer there).
 size_t own_bracket(const ConversionState& s, const ElementFrame& f) {
-  if (!f.wroteLinkBracket || f.outputMark == 0) return SIZE_MAX;
-  const size_t pos = f.outputMark - 1;
+  if (!f.wroteLinkBracket || f.outputMark <= s.outputDropped) return SIZE_MAX;
+  const size_t pos = output_position(s, f.outputMark) - 1;
   if (pos >= s.output.size() || s.output[pos] != '[') return SIZE_MAX;
   return pos;
 }
@@ -45,8 +45,8 @@ void restore_link_start(ConversionState& s, const ElementFrame& closed) {
   if (s.count(kA) < 2) return;
   for (size_t i = 0; i < s.elementStack.size(); ++i) {
     const ElementFrame& f = s.elementStack[i];
-    if (f.known && f.tagId == kA && f.wroteLinkBracket && f.outputMark != 0) {
-      s.linkStart = std::min(f.outputMark - 1, s.output.size());
+    if (f.known && f.tagId == kA && f.wroteLinkBracket && f.outputMark > s.outputDropped) {
+      s.linkStart = std::min(output_position(s, f.outputMark) - 1, s.output.size());
       s.linkBracketOpen = true;
       return;
     }

@@ -687,7 +687,7 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
   // spans keep theirs.
   if (!moved && !entering && inline_flag && outside_pre && (!text.empty() || text_follows) &&
       !is_code_like(element) && element) {
-    const size_t mark = std::min(element->outputMark, out.size());
+    const size_t mark = std::min(output_position(s, element->outputMark), out.size());
     const size_t window = std::min(s.lastWriteLength, out.size() - mark);
     if (window != 0) {
       bool had_line_feed;
@@ -879,7 +879,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
       }
     }
   }
-  f.outputMark = s.output.size();
+  f.outputMark = document_offset(s);
 
   if (known && tag == kLi) {
     uint8_t width = 0;

@@ -82,6 +82,15 @@ bool space_needed_before_text(const ConversionState& state, char first);
 void shrink_output(ConversionState& state, size_t new_size);
 void erase_output_byte(ConversionState& state, size_t pos);
 
+// Frames remember output positions as offsets from the start of the
+// document, which stay true when a stream drops output it has returned:
+// the mark of the current end, and the output position of a mark (0 when
+// the mark lies in the dropped part).
+inline size_t document_offset(const ConversionState& state) { return state.outputDropped + state.output.size(); }
+inline size_t output_position(const ConversionState& state, size_t mark) {
+  return mark > state.outputDropped ? mark - state.outputDropped : 0;
+}
+
 // The language of a "language-…" class token (empty when there is none).
 std::string_view class_language(const ElementFrame& frame);
 

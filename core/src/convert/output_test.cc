@@ -508,7 +508,10 @@ TEST(Output, NoClosingHalfWithoutOpeningHalf) {
   ConvertOptions options;
   options.plugins.emplace();
   options.plugins->isolateMain = true;
-  check({{"<div><b>lead</b> <sub>x</sub></div><h1>T</h1><p>body</p>", "# T\n\nbody"}}, options);
+  check({{"<div><b>lead</b> <sub>x</sub></div><h1>T</h1><p>body</p>", "# T\n\nbody"},
+         // A skipped link takes no title as its text either.
+         {"<div><a href=\"/x\" title=\"Menu\"></a></div><h1>T</h1>", "# T"}},
+        options);
 }
 
 // ---------------------------------------------------------------------------
@@ -548,6 +551,20 @@ TEST(Output, HostileInputStaysInBounds) {
     with_fragments.clean->fragments = true;
     to_markdown(html, with_fragments);
   }
+  // Long streams drop output they have returned; links and headings that
+  // open after that still find their own "[".
+  std::string page;
+  for (int i = 0; i < 3000; ++i) page += "<p>paragraph number " + std::to_string(i) + " of the page</p>";
+  std::string long_link = "<h2><a href=\"#s\">";
+  for (int i = 0; i < 3000; ++i) long_link += "word" + std::to_string(i) + " ";
+  long_link += "</a></h2>";
+  for (const std::string& tail :
+       {std::string("<a href=\"/o\"><div><a href=\"/i\">x</a> <b>y&nbsp;</b></div></a><a href=\"/e\"> </a>"),
+        long_link, std::string("<a href=\"https://x.io\">https://x.io</a>")}) {
+    const std::string html = page + tail + page;
+    EXPECT_EQ(trim_end(stream_markdown(html, 509, all)), to_markdown(html, all));
+  }
+
   // One long line of many runs under a wide wrapping width.
   std::string many = "<p>";
   for (int i = 0; i < 20000; ++i) many += "x<i>y</i> ";
