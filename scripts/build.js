@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 'use strict';
 // Builds the native module with CMake into build/Release/brivel.node.
-// `--tests` also builds the core's GoogleTest suites (for `npm test`).
+// `--tests` also builds the core's GoogleTest suites (for `npm test`);
+// `--bench` also builds the benchmark's floor module (for `npm run bench`).
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const os = require('node:os');
@@ -9,6 +10,7 @@ const os = require('node:os');
 const root = path.resolve(__dirname, '..');
 const buildDir = path.join(root, 'build', 'cmake');
 const withTests = process.argv.includes('--tests');
+const withBench = process.argv.includes('--bench');
 
 function fail(message) {
   process.stderr.write(`brivel: ${message}\n`);
@@ -45,5 +47,6 @@ run([
   '-DCMAKE_BUILD_TYPE=Release',
   `-DNODE_API_INCLUDE_DIR=${includeDir}`,
   `-DBRIVEL_TESTS=${withTests ? 'ON' : 'OFF'}`,
+  `-DBRIVEL_BENCH=${withBench ? 'ON' : 'OFF'}`,
 ]);
 run(['--build', buildDir, '--parallel', String(Math.max(2, Math.min(os.cpus().length, 16)))]);

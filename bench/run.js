@@ -1,0 +1,450 @@
+#!/usr/bin/env node
+'use strict';
+// The benchmark behind `npm run bench`: brivel's converters and splitter
+// against the packages people use today and against a Node-API floor module
+// (bench/floor.cc), on the pages of the corpus.
+//
+// Converters are measured in one process, interleaved round-robin (each round
+// runs every converter once, in an order rotated from round to round, with a
+// garbage collection before each), and every figure is the median of its
+// rounds. Slow converters stop taking rounds once they have used their time
+// budget, so they may have fewer rounds than the others. Throughput is input
+// HTML bytes per second. Peak memory is measured in one child process per
+// converter, each converting the whole corpus once.
+//
+// Progress goes to stderr; the tables (Markdown) go to stdout.
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { defaultCorpusDir, loadPages, pageSets, totalBytes } = require('./corpus');
+const { converters, splitters, loadAll, floorPath } = require('./converters');
+
+const root = path.resolve(__dirname, '..');
+
+const usage = `usage: npm run bench -- [options]
+  --quick           a smaller run (fewer rounds, smaller time budgets)
+  --corpus DIR      the folder of .html pages (default ../shared/corpus/pages
+                    from the repository root, or $BRIVEL_CORPUS)
+  --only KEYS       measure only these converters and splitters (comma-separated keys)
+  --rounds N        rounds per measurement (default 9, quick 3)
+  --no-build        do not run scripts/build.js --bench first
+  --no-rss          skip the peak-memory children
+  --json FILE       also write every measurement to FILE
+BRIVEL_FLOOR=FILE loads the floor module from FILE instead of build/Release.
+keys: ${[...converters, ...splitters].map((c) => c.key).join(', ')}`;
+
+function parseArgs(argv) {
+  // npm runs scripts from the package folder; paths given on the command line
+  // are taken from where npm was started.
+  const here = process.env.INIT_CWD || process.cwd();
+  const args = { quick: false, corpus: process.env.BRIVEL_CORPUS || defaultCorpusDir, only: null, rounds: null, build: true, rss: true, json: null };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const value = () => {
+      if (i + 1 >= argv.length) throw new Error(`${a} needs a value`);
+      return argv[++i];
+    };
+    if (a === '--quick') args.quick = true;
+    else if (a === '--corpus') args.corpus = path.resolve(here, value());
+    else if (a === '--only') args.only = new Set(value().split(',').map((s) => s.trim()).filter(Boolean));
+    else if (a === '--rounds') args.rounds = Math.max(1, parseInt(value(), 10) || 1);
+    else if (a === '--no-build') args.build = false;
+    else if (a === '--no-rss') args.rss = false;
+    else if (a === '--json') args.json = path.resolve(here, value());
+    else if (a === '--help' || a === '-h') {
+      process.stdout.write(usage + '\n');
+      process.exit(0);
+    } else throw new Error(`unknown option ${a}\n${usage}`);
+  }
+  return args;
+}
+
+const log = (msg) => process.stderr.write(msg + '\n');
+const now = () => process.hrtime.bigint();
+const seconds = (ns) => Number(ns) / 1e9;
+const gc = global.gc || (() => {});
+
+// The largest of `values`, or NaN when there are none (no peer loaded).
+function best(values) {
+  return values.length ? Math.max(...values) : NaN;
+}
+
+function median(values) {
+  const v = [...values].sort((a, b) => a - b);
+  const mid = v.length >> 1;
+  return v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+// Runs `measure(entry)` (which returns the seconds of one round, or a record
+// with them) for every entry, round-robin, rotating the order each round.
+// An entry takes at least one round and stops once another round would take
+// it past `budget` seconds.
+async function roundRobin(entries, rounds, budget, measure) {
+  const state = new Map(entries.map((e) => [e.key, { spent: 0, last: 0, rounds: [] }]));
+  for (let r = 0; r < rounds; r++) {
+    let ran = false;
+    for (let i = 0; i < entries.length; i++) {
+      const entry = entries[(i + r) % entries.length];
+      const s = state.get(entry.key);
+      if (s.rounds.length > 0 && s.spent + s.last > budget) continue;
+      gc();
+      const result = await measure(entry);
+      const t = typeof result === 'number' ? result : result.seconds;
+      s.spent += t;
+      s.last = t;
+      s.rounds.push(result);
+      ran = true;
+    }
+    if (!ran) break;
+  }
+  return state;
+}
+
+function build() {
+  log('building (node scripts/build.js --bench) ...');
+  const r = spawnSync(process.execPath, [path.join(root, 'scripts', 'build.js'), '--bench'], { cwd: root, stdio: ['ignore', 'ignore', 'inherit'] });
+  if (r.status !== 0) log(`warning: the build failed (exit ${r.status}); measuring the modules already built`);
+  return r.status === 0;
+}
+
+// Checks, on every page, that the brivel entries agree with each other: bytes
+// input gives the one-shot Markdown, and stream input gives it too up to the
+// trailing white space, which a stream does not trim.
+function sanityCheck(loaded, pages, notes) {
+  const has = (key) => loaded.some((c) => c.key === key);
+  if (!has('brivel-bytes') && !has('brivel-stream')) return;
+  const { htmlToMarkdown, htmlToMarkdownBytes, MarkdownStream } = require(root);
+  const { streamChunks } = require('./converters');
+  const differ = { bytes: [], stream: [] };
+  for (const p of pages) {
+    const md = htmlToMarkdown(p.text).markdown;
+    if (has('brivel-bytes') && htmlToMarkdownBytes(p.bytes).markdown !== md) differ.bytes.push(p.name);
+    if (has('brivel-stream')) {
+      const s = new MarkdownStream();
+      let out = '';
+      for (const c of streamChunks(p)) out += s.processChunk(c);
+      out += s.finish();
+      if (out.trimEnd() !== md) differ.stream.push(p.name);
+    }
+  }
+  const say = (what, names) => names.length && notes.push(`${what} differs from htmlToMarkdown on ${names.length} pages (first: ${names[0]})`);
+  say('htmlToMarkdownBytes', differ.bytes);
+  say('MarkdownStream (16 KiB chunks)', differ.stream);
+}
+
+// Per-page timing over the whole corpus; the large pages' times are summed
+// on the side, so one pass gives both figures.
+function corpusPass(entry, pages, large) {
+  let total = 0n;
+  let largeTotal = 0n;
+  let sink = 0;
+  for (const p of pages) {
+    const t0 = now();
+    sink += entry.run(p);
+    const dt = now() - t0;
+    total += dt;
+    if (large.has(p)) largeTotal += dt;
+  }
+  return { seconds: seconds(total), large: seconds(largeTotal), sink };
+}
+
+// The small pages, `reps` times over, timed as one block.
+function smallPass(entry, pages, reps) {
+  let sink = 0;
+  const t0 = now();
+  for (let r = 0; r < reps; r++) for (const p of pages) sink += entry.run(p);
+  return { seconds: seconds(now() - t0), reps, sink };
+}
+
+// Runs bench/SCRIPT in a child process and resolves to the JSON of its last
+// line of output, or to { error } when it fails or runs out of time.
+function runChild(script, args, timeoutMs) {
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, ['--expose-gc', path.join(__dirname, script), ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (err += d));
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      try {
+        resolve(JSON.parse(out.trim().split('\n').pop()));
+      } catch {
+        const why = signal ? `killed by ${signal}${signal === 'SIGKILL' ? ' (time limit)' : ''}` : `exit ${code}: ${err.trim().split('\n').pop() || 'no output'}`;
+        resolve({ error: why });
+      }
+    });
+  });
+}
+
+async function runChildren(keys, dir, parallel, timeoutMs) {
+  const results = new Map();
+  const queue = [...keys];
+  const worker = async () => {
+    while (queue.length) {
+      const key = queue.shift();
+      results.set(key, { key, ...(await runChild('rss-child.js', [key, dir], timeoutMs)) });
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(parallel, keys.length) }, worker));
+  return results;
+}
+
+// --- formatting ---
+
+const MB = 1e6;
+function num(x) {
+  if (!Number.isFinite(x)) return '–';
+  if (x >= 100) return x.toFixed(0);
+  if (x >= 10) return x.toFixed(1);
+  return x.toFixed(2);
+}
+const ratio = (x) => (Number.isFinite(x) ? `${num(x)}×` : '–');
+const mb = (bytes) => `${(bytes / MB).toFixed(1)} MB`;
+
+function table(headers, rows) {
+  const align = headers.map((h, i) => (i === 0 ? ':--' : '--:'));
+  return [headers, align, ...rows].map((r) => `| ${r.join(' | ')} |`).join('\n');
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  const settings = args.quick
+    ? { rounds: 3, budget: 2, smallBlock: 0.01, splitRounds: 3, splitBudget: 2, linearRounds: 3 }
+    : { rounds: 9, budget: 15, smallBlock: 0.04, splitRounds: 7, splitBudget: 8, linearRounds: 7 };
+  if (args.rounds) settings.rounds = settings.splitRounds = settings.linearRounds = args.rounds;
+  const started = Date.now();
+  const notes = [];
+  if (!global.gc) notes.push('run without --expose-gc: no garbage collection between converters');
+
+  if (args.build && !build()) notes.push('the build failed; the modules already built were measured');
+
+  const pages = loadPages(args.corpus);
+  const sets = pageSets(pages);
+  const large = new Set(sets.large);
+  const sizes = { all: totalBytes(sets.all), large: totalBytes(sets.large), small: totalBytes(sets.small) };
+  log(`corpus ${args.corpus}: ${pages.length} pages, ${mb(sizes.all)}`);
+
+  const wanted = (key) => !args.only || args.only.has(key);
+  const convs = loadAll(converters, wanted);
+  const splits = loadAll(splitters, wanted);
+  for (const m of [...convs.missing, ...splits.missing]) notes.push(`${m.label} left out: ${m.reason}`);
+  const active = convs.loaded;
+
+  // Peak memory, in child processes. A quick run starts them at once, beside
+  // the timing in this process (which is then a little less steady); a full
+  // run starts them once the timing is done.
+  let childrenRun = null;
+  const startChildren = () => {
+    const keys = active.map((c) => c.key);
+    if (active.some((c) => c.key === 'brivel-stream')) keys.push('stream-x1', 'stream-x8');
+    log(`peak memory, ${keys.length} child processes ...`);
+    return runChildren(keys, args.corpus, Math.max(1, Math.min(keys.length, os.cpus().length - 1)), 240000);
+  };
+  if (args.rss && args.quick) childrenRun = startChildren();
+
+  log('checking outputs ...');
+  sanityCheck(active, pages, notes);
+
+  // Warm-up: the small pages a few times and one mid-sized page, so that JIT
+  // compilers have seen the code before the first timed round.
+  log('warming up ...');
+  // Converters that write nothing for a page with some size are reported.
+  const mid = [...pages].sort((a, b) => a.size - b.size)[pages.length >> 1];
+  const smallReps = new Map();
+  for (const c of active) {
+    let empty = 0;
+    for (const p of [...sets.small, mid]) if (c.run(p) === 0 && p.size > 2000) empty++;
+    if (empty) notes.push(`${c.label} wrote nothing for ${empty} of the warm-up pages above 2 KB`);
+    for (let i = 0; i < 2; i++) for (const p of sets.small) c.run(p);
+    const t = smallPass(c, sets.small, 1).seconds;
+    smallReps.set(c.key, Math.max(1, Math.min(2000, Math.ceil(settings.smallBlock / Math.max(t, 1e-6)))));
+  }
+
+  log(`whole corpus, up to ${settings.rounds} rounds ...`);
+  const corpus = await roundRobin(active, settings.rounds, settings.budget, (c) => {
+    const r = corpusPass(c, pages, large);
+    log(`  ${c.label}: ${num(sizes.all / MB / r.seconds)} MB/s`);
+    return r;
+  });
+
+  log(`small pages, up to ${settings.rounds} rounds ...`);
+  const small = await roundRobin(active, settings.rounds, settings.budget, (c) => smallPass(c, sets.small, smallReps.get(c.key)));
+
+  // Splitters on the Markdown of the corpus, page by page; then the linearity
+  // check (bench/linearity-child.js).
+  let split = null;
+  let linear = null;
+  let markdownSource = null;
+  if (splits.loaded.length) {
+    let toMarkdown;
+    try {
+      const { htmlToMarkdown } = require(root);
+      toMarkdown = (p) => htmlToMarkdown(p.text).markdown;
+      markdownSource = 'brivel htmlToMarkdown';
+    } catch {
+      const { convert } = require('@kreuzberg/html-to-markdown-node');
+      toMarkdown = (p) => convert(p.text).content;
+      markdownSource = '@kreuzberg/html-to-markdown-node (brivel could not be loaded)';
+    }
+    const markdown = pages.map(toMarkdown);
+    const mdBytes = markdown.reduce((s, m) => s + Buffer.byteLength(m), 0);
+    log(`splitters on ${mb(mdBytes)} of Markdown, up to ${settings.splitRounds} rounds ...`);
+    for (const s of splits.loaded) for (const m of markdown.slice(0, 20)) await s.run(m);
+    const state = await roundRobin(splits.loaded, settings.splitRounds, settings.splitBudget, async (s) => {
+      let chunks = 0;
+      const t0 = now();
+      for (const m of markdown) chunks += await s.run(m);
+      return { seconds: seconds(now() - t0), chunks };
+    });
+    split = { bytes: mdBytes, state };
+
+    if (splits.loaded.some((s) => s.key === 'brivel-split')) {
+      log(`splitter linearity (the Markdown 1, 2, 4 and 8 times over, in a child process), ${settings.linearRounds} rounds ...`);
+      const r = await runChild('linearity-child.js', [args.corpus, String(settings.linearRounds)], 240000);
+      if (Array.isArray(r)) linear = r;
+      else notes.push(`the splitter linearity check failed: ${r.error}`);
+    }
+  }
+
+  if (args.rss && !args.quick) childrenRun = startChildren();
+  const rss = childrenRun ? await childrenRun : null;
+
+  // --- report ---
+  const out = [];
+  const rev = spawnSync('git', ['rev-parse', '--short', 'HEAD'], { cwd: root, encoding: 'utf8' }).stdout.trim();
+  out.push(`# brivel benchmark`);
+  out.push('');
+  out.push(`Node ${process.version}, ${os.cpus()[0].model.trim()}, ${os.cpus().length} CPUs; commit ${rev || 'unknown'}; ${args.quick ? 'quick run' : 'full run'}, ${((Date.now() - started) / 1000).toFixed(0)} s.`);
+  out.push(`Corpus: ${pages.length} pages, ${mb(sizes.all)}; the 10 largest ${mb(sizes.large)}; the ${sets.small.length} smallest ${mb(sizes.small)}.`);
+  out.push('Medians of interleaved rounds; MB/s of input HTML. "× peer": against the fastest of turndown, node-html-markdown and @kreuzberg/html-to-markdown-node; "× floor": against the Node-API floor for the same input type (string or Buffer); "output ÷ input": characters of Markdown written per byte of HTML read.');
+  out.push('');
+
+  const results = { corpus: {}, large: {}, small: {}, split: {}, linear, rss: {} };
+  const bestPeer = (field) => best(active.filter((c) => c.group === 'peer').map((c) => results[field][c.key].mbps));
+  for (const c of active) {
+    const s = corpus.get(c.key);
+    const t = median(s.rounds.map((r) => r.seconds));
+    const tl = median(s.rounds.map((r) => r.large));
+    results.corpus[c.key] = { mbps: sizes.all / MB / t, seconds: t, rounds: s.rounds.length, output: s.rounds[0].sink };
+    results.large[c.key] = { mbps: sizes.large / MB / tl, seconds: tl, rounds: s.rounds.length };
+    const sm = small.get(c.key);
+    const perCall = median(sm.rounds.map((r) => r.seconds / (r.reps * sets.small.length)));
+    results.small[c.key] = { mbps: sizes.small / sets.small.length / MB / perCall, microsPerCall: perCall * 1e6, rounds: sm.rounds.length };
+  }
+  const vsFloor = (field, c) => results[field][c.key].mbps / (results[field][c.floor]?.mbps ?? NaN);
+  for (const [field, title] of [['corpus', `Whole corpus (${pages.length} pages, ${mb(sizes.all)})`], ['large', `The 10 largest pages (${mb(sizes.large)})`]]) {
+    const peer = bestPeer(field);
+    out.push(`## ${title}`);
+    out.push('');
+    const whole = field === 'corpus';
+    out.push(table(['converter', 'MB/s', '× peer', '× floor', 'rounds', ...(whole ? ['output ÷ input'] : [])], active.map((c) => {
+      const r = results[field][c.key];
+      const row = [c.label, num(r.mbps), ratio(r.mbps / peer), ratio(vsFloor(field, c)), String(r.rounds)];
+      return whole ? [...row, `${((100 * r.output) / sizes.all).toFixed(1)}%`] : row;
+    })));
+    out.push('');
+  }
+  {
+    const peer = bestPeer('small');
+    out.push(`## The ${sets.small.length} smallest pages (cost per call; ${mb(sizes.small)}, ${(sizes.small / sets.small.length / 1024).toFixed(1)} KB a page)`);
+    out.push('');
+    out.push(table(['converter', 'µs per page', 'MB/s', '× peer', '× floor', 'rounds'], active.map((c) => {
+      const r = results.small[c.key];
+      return [c.label, num(r.microsPerCall), num(r.mbps), ratio(r.mbps / peer), ratio(vsFloor('small', c)), String(r.rounds)];
+    })));
+    out.push('');
+  }
+  if (split) {
+    for (const s of splits.loaded) {
+      const st = split.state.get(s.key);
+      const t = median(st.rounds.map((r) => r.seconds));
+      results.split[s.key] = { mbps: split.bytes / MB / t, seconds: t, rounds: st.rounds.length, chunks: st.rounds[0].chunks };
+    }
+    const peer = best(splits.loaded.filter((s) => s.group === 'peer').map((s) => results.split[s.key].mbps));
+    out.push(`## Splitting the corpus's Markdown (${mb(split.bytes)}, page by page; chunkSize 1000, chunkOverlap 200)`);
+    out.push('');
+    out.push(`Markdown from ${markdownSource}. LangChain counts chunk sizes in UTF-16 code units, brivel in bytes.`);
+    out.push('');
+    out.push(table(['splitter', 'MB/s', '× LangChain', 'chunks', 'rounds'], splits.loaded.map((s) => {
+      const r = results.split[s.key];
+      return [s.label, num(r.mbps), ratio(r.mbps / peer), String(r.chunks), String(r.rounds)];
+    })));
+    out.push('');
+  }
+  if (linear) {
+    out.push(`## splitMarkdown linearity (the pages' Markdown joined into one text, repeated; fastest of ${settings.linearRounds} rounds)`);
+    out.push('');
+    out.push(table(['input', 'size', 'ms', 'MB/s', 'time ÷ 1x'], linear.map((l) => [l.key, mb(l.bytes), num(l.seconds * 1000), num(l.bytes / MB / l.seconds), ratio(l.seconds / linear[0].seconds)])));
+    out.push('');
+  }
+  if (rss) {
+    out.push('## Peak memory (one child process each, converting the whole corpus once)');
+    out.push('');
+    out.push('"before": resident size with the inputs loaded and the module required, just before converting; "peak": the process\'s maximum resident size.');
+    out.push('');
+    const labelOf = (key) => {
+      const m = /^stream-x(\d+)$/.exec(key);
+      if (m) return `brivel MarkdownStream, the corpus ×${m[1]} as one document in 64 KiB chunks`;
+      return active.find((c) => c.key === key).label;
+    };
+    const rows = [];
+    for (const key of [...active.map((c) => c.key), 'stream-x1', 'stream-x8']) {
+      const r = rss.get(key);
+      if (!r) continue;
+      results.rss[key] = r;
+      if (r.error) rows.push([labelOf(key), '–', '–', '–', '–', `failed: ${r.error}`]);
+      else rows.push([labelOf(key), mb(r.peak), mb(r.before), mb(r.peak - r.before), num(r.seconds), num(r.bytes / MB / r.seconds)]);
+    }
+    out.push(table(['converter', 'peak RSS', 'before', 'peak − before', 's', 'MB/s'], rows));
+    out.push('');
+  }
+
+  // The targets, as ratios taken from this run.
+  const targets = [];
+  const get = (field, key) => results[field]?.[key]?.mbps;
+  const check = (label, value, want, cmp = '≥') => {
+    if (!Number.isFinite(value)) return;
+    const ok = cmp === '≥' ? value >= want : value <= want;
+    targets.push([label, `${cmp} ${num(want)}`, num(value), ok ? 'yes' : 'no']);
+  };
+  check('htmlToMarkdown, whole corpus, × fastest peer', get('corpus', 'brivel') / bestPeer('corpus'), 15);
+  check('htmlToMarkdown, whole corpus, × string floor', get('corpus', 'brivel') / get('corpus', 'floor-string'), 0.6);
+  check('htmlToMarkdownBytes, whole corpus, × Buffer floor', get('corpus', 'brivel-bytes') / get('corpus', 'floor-bytes'), 0.5);
+  check('MarkdownStream (16 KiB) × one-shot', get('corpus', 'brivel-stream') / get('corpus', 'brivel'), 0.9);
+  check('50 smallest pages, × fastest peer', get('small', 'brivel') / bestPeer('small'), 10);
+  check('plugins on × plain one-shot', get('corpus', 'brivel-plugins') / get('corpus', 'brivel'), 0.7);
+  if (split && results.split['brivel-split']) {
+    const lc = best(splits.loaded.filter((s) => s.group === 'peer').map((s) => results.split[s.key].mbps));
+    check('splitMarkdown × fastest LangChain splitter', results.split['brivel-split'].mbps / lc, 20);
+  }
+  if (linear) check('splitMarkdown time, 4x input ÷ 1x (quadratic would give 16)', linear[2].seconds / linear[0].seconds, 5, '≤');
+  if (rss && rss.get('brivel')?.peak && rss.get('kreuzberg')?.peak) check('peak RSS, htmlToMarkdown ÷ native peer', rss.get('brivel').peak / rss.get('kreuzberg').peak, 1, '≤');
+  const x8 = rss?.get('stream-x8');
+  if (x8 && x8.peak) check('MarkdownStream, corpus ×8: peak − before (MB)', (x8.peak - x8.before) / MB, 64, '≤');
+  if (targets.length) {
+    out.push('## Targets');
+    out.push('');
+    out.push(table(['measure', 'target', 'this run', 'met'], targets));
+    out.push('');
+  }
+  if (notes.length) {
+    out.push('## Notes');
+    out.push('');
+    for (const n of notes) out.push(`- ${n}`);
+    out.push('');
+  }
+  process.stdout.write(out.join('\n'));
+
+  if (args.json) {
+    fs.writeFileSync(args.json, JSON.stringify({ node: process.version, cpus: os.cpus().length, commit: rev, quick: args.quick, corpus: { dir: args.corpus, pages: pages.length, sizes }, floor: floorPath, results, notes }, null, 2) + '\n');
+    log(`wrote ${args.json}`);
+  }
+}
+
+main().catch((e) => {
+  process.stderr.write(`bench: ${e.message}\n`);
+  process.exit(1);
+});
