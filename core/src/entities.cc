@@ -1,6 +1,7 @@
 #include "entities.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,21 @@ static_assert(std::ranges::is_sorted(kNamedReferences, {}, &NamedReference::name
               "the named references must be sorted for binary search");
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// For every first byte, where the names starting with it begin in the
+// sorted table (the names of byte b are [kFirstByteStart[b], kFirstByteStart[b + 1])).
+constexpr std::array<uint16_t, 257> make_first_byte_starts() {
+  std::array<uint16_t, 257> starts{};
+  size_t entry = 0;
+  for (size_t byte = 0; byte < 256; ++byte) {
+    starts[byte] = static_cast<uint16_t>(entry);
+    while (entry < kNamedReferenceCount && static_cast<unsigned char>(kNamedReferences[entry].name[0]) == byte) ++entry;
+  }
+  starts[256] = static_cast<uint16_t>(entry);
+  return starts;
+}
+constexpr std::array<uint16_t, 257> kFirstByteStart = make_first_byte_starts();
+static_assert(kFirstByteStart[256] == kNamedReferenceCount);
 
 // A numeric reference's ';' stands at most this far after its '&': nine
 // decimal or eight hexadecimal digit positions (a leading '+' counts as one),
@@ -80,9 +96,12 @@ size_t scan_named_reference(std::string_view in, size_t amp, std::string& out) {
   const size_t semicolon = find_semicolon(in, amp + 1, amp + kNamedSemicolonReach);
   if (semicolon == std::string_view::npos || semicolon == amp + 1) return 0;
   const std::string_view name = in.substr(amp + 1, semicolon - amp - 1);
-  const auto* it = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), name,
+  const auto first = static_cast<unsigned char>(name[0]);
+  const NamedReference* const begin = kNamedReferences + kFirstByteStart[first];
+  const NamedReference* const end = kNamedReferences + kFirstByteStart[first + 1];
+  const auto* it = std::lower_bound(begin, end, name,
                                     [](const NamedReference& entry, std::string_view key) { return entry.name < key; });
-  if (it == std::end(kNamedReferences) || it->name != name) return 0;
+  if (it == end || it->name != name) return 0;
   append_utf8(it->code_point, out);
   return semicolon + 1;
 }

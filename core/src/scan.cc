@@ -34,14 +34,22 @@ constexpr std::array<uint8_t, 256> make_byte_classes() {
 }
 constexpr std::array<uint8_t, 256> kByteClass = make_byte_classes();
 
-uint8_t escape_mask(uint8_t escape_flags) {
-  uint8_t mask = kStop;
-  if (escape_flags & kEscapeTable) mask |= kPipe;
-  if (escape_flags & kEscapeCode) mask |= kTick;
-  if (escape_flags & kEscapeLink) mask |= kBracket;
-  if (escape_flags & kEscapeQuote) mask |= kGt;
-  return mask;
+// The stop mask of every combination of the four escapeFlags bits.
+constexpr std::array<uint8_t, 16> make_escape_masks() {
+  std::array<uint8_t, 16> masks{};
+  for (unsigned flags = 0; flags < 16; ++flags) {
+    uint8_t mask = kStop;
+    if (flags & kEscapeTable) mask |= kPipe;
+    if (flags & kEscapeCode) mask |= kTick;
+    if (flags & kEscapeLink) mask |= kBracket;
+    if (flags & kEscapeQuote) mask |= kGt;
+    masks[flags] = mask;
+  }
+  return masks;
 }
+constexpr std::array<uint8_t, 16> kEscapeMasks = make_escape_masks();
+
+uint8_t escape_mask(uint8_t escape_flags) { return kEscapeMasks[escape_flags & 15]; }
 
 void flush_text(ConversionState& s) {
   if (!s.textRun.empty()) text_event(s);
@@ -105,23 +113,45 @@ void append_text_byte(ConversionState& s, unsigned char b) {
 }
 
 // Copies text bytes from p up to the next byte that needs attention;
-// returns the new position.
+// returns the new position. Outside pre, white space between two words is
+// collapsed here too (as append_space would, right after text).
 size_t copy_text_run(ConversionState& s, std::string_view in, size_t p) {
   const uint8_t mask = escape_mask(s.escapeFlags);
   const size_t n = in.size();
-  const size_t start = p;
+  const char* const data = in.data();
+  const bool collapse = !s.inPre;
+  size_t segment = p;
   uint8_t seen = 0;
-  while (p < n) {
-    const uint8_t c = kByteClass[static_cast<unsigned char>(in[p])];
-    if (c & mask) break;
-    seen |= c;
-    ++p;
+  bool copied = false;
+  bool ends_with_space = false;
+  while (true) {
+    while (p < n) {
+      const uint8_t c = kByteClass[static_cast<unsigned char>(data[p])];
+      if (c & mask) {
+        // A single space between two plain bytes stays as it is.
+        if (!(collapse && data[p] == ' ' && p + 1 < n && !(kByteClass[static_cast<unsigned char>(data[p + 1])] & mask))) {
+          break;
+        }
+        s.runHasSpace = true;
+      }
+      seen |= c;
+      ++p;
+    }
+    if (p == segment) break;
+    s.textRun.append(data + segment, p - segment);
+    copied = true;
+    ends_with_space = false;
+    if (!collapse || p == n || !is_html_space(static_cast<unsigned char>(data[p]))) break;
+    s.textRun.push_back(' ');
+    s.runHasSpace = true;
+    ends_with_space = true;
+    p = skip_html_space(data, p + 1, n);
+    segment = p;
   }
-  if (p > start) {
-    s.textRun.append(in.data() + start, p - start);
+  if (copied) {
     s.runHasText = true;
     s.afterClose = false;
-    s.lastWasSpace = false;
+    s.lastWasSpace = ends_with_space;
     if (seen & kAmp) s.runHasAmpersand = true;
     if (s.inPre) s.preLineSpaces = -1;
   }
@@ -134,33 +164,41 @@ size_t copy_text_run(ConversionState& s, std::string_view in, size_t p) {
 // holds one), so an apostrophe in a comment cannot swallow the document.
 size_t raw_copy(ConversionState& s, std::string_view in, size_t p) {
   const size_t n = in.size();
+  const char* const data = in.data();
   const size_t start = p;
-  while (p < n) {
-    const char b = in[p];
-    if (s.openQuote) {
-      ++p;
+  if (s.openQuote) {
+    const char quote = s.openQuote;
+    const char line_feed = quote == '`' ? quote : '\n';  // a template string holds line feeds
+    while (p < n) {
       if (s.quoteEscape) {
         s.quoteEscape = false;
+        ++p;
         continue;
       }
-      if (b == '\\') {
+      p = find_first_of4(data, p, n, quote, '\\', line_feed, quote);
+      if (p == n) break;
+      if (data[p++] == '\\') {
         s.quoteEscape = true;
-      } else if (b == s.openQuote || (b == '\n' && s.openQuote != '`')) {
-        s.openQuote = 0;
-        break;
+        continue;
       }
-      continue;
-    }
-    if (b == '<') break;
-    ++p;
-    if (b == '"' || b == '\'' || b == '`') {
-      s.openQuote = b;
-      s.quoteEscape = false;
+      s.openQuote = 0;
       break;
+    }
+  } else {
+    p = find_first_of4(data, p, n, '<', '"', '\'', '`');
+    if (p < n && data[p] != '<') {
+      s.openQuote = data[p];
+      s.quoteEscape = false;
+      ++p;
     }
   }
   if (p > start) {
-    s.textRun.append(in.data() + start, p - start);
+    // Script and style text is dropped: unless an extraction record collects
+    // it, a run of it is only ever tested for being empty and for its first
+    // byte (finish_input), so the rest is not copied.
+    const bool collected = !s.pendingExtractions.empty() || !s.elementStack.top().dropsText;
+    const size_t copied = collected ? p - start : (s.textRun.empty() ? 1 : 0);
+    s.textRun.append(data + start, copied);
     s.runHasText = true;
     s.afterClose = false;
     s.lastWasSpace = false;
@@ -214,25 +252,29 @@ void cdata_element(ConversionState& s, std::string_view content) {
 TagEnd find_tag_end(std::string_view in, size_t from, char quote) {
   TagEnd end;
   const size_t n = in.size();
-  for (size_t i = from; i < n; ++i) {
-    const char b = in[i];
+  const char* const data = in.data();
+  size_t i = from;
+  while (i < n) {
+    // Every byte before j leaves the quote state as it is.
+    const size_t j = quote ? find_byte(data, i, n, quote) : find_first_of4(data, i, n, '"', '\'', '/', '>');
     end.quoteBeforeLast = quote;
+    if (j == n) return end;
+    const char b = data[j];
+    i = j + 1;
     if (quote) {
-      if (b == quote) quote = 0;
-      continue;
-    }
-    if (b == '"' || b == '\'') {
+      quote = 0;
+    } else if (b == '"' || b == '\'') {
       quote = b;
-    } else if (b == '/' && i + 1 < n && in[i + 1] == '>') {
-      end.found = true;
-      end.lastMarkup = i;
-      end.after = i + 2;
-      end.selfClosing = true;
-      return end;
     } else if (b == '>') {
       end.found = true;
-      end.lastMarkup = i;
-      end.after = i + 1;
+      end.lastMarkup = j;
+      end.after = j + 1;
+      return end;
+    } else if (j + 1 < n && data[j + 1] == '>') {  // "/>"
+      end.found = true;
+      end.lastMarkup = j;
+      end.after = j + 2;
+      end.selfClosing = true;
       return end;
     }
   }
@@ -246,9 +288,11 @@ namespace {
 // stays linear.
 class AttributeSink {
  public:
-  explicit AttributeSink(AttributeList& out) : out_(out) {}
+  AttributeSink(AttributeList& out, AttributeList* pool, const std::vector<std::string>* only)
+      : out_(out), pool_(pool), only_(only) {}
 
   void store(std::string_view name, std::string_view value) {
+    if (only_ && !wanted(name)) return;
     const std::string* existing = nullptr;
     size_t index = 0;
     if (!index_.empty() || out_.size() >= kIndexFrom) {
@@ -282,92 +326,86 @@ class AttributeSink {
   static constexpr size_t kIndexFrom = 32;
 
   std::string& append(std::string_view name) {
-    out_.emplace_back(std::string(name), std::string());
+    if (pool_ && !pool_->empty()) {
+      out_.push_back(std::move(pool_->back()));
+      pool_->pop_back();
+      out_.back().first.assign(name);
+    } else {
+      out_.emplace_back(std::string(name), std::string());
+    }
     if (!index_.empty()) index_.emplace(out_.back().first, out_.size() - 1);
     return out_.back().second;
   }
 
+  bool wanted(std::string_view name) const {
+    for (const std::string& kept : *only_) {
+      if (kept.size() == name.size() && std::memcmp(kept.data(), name.data(), name.size()) == 0) return true;
+    }
+    return false;
+  }
+
   AttributeList& out_;
+  AttributeList* pool_;
+  const std::vector<std::string>* only_;
   std::unordered_map<std::string, size_t> index_;
 };
 
 }  // namespace
 
-void parse_attributes(std::string_view text, AttributeList& out) {
-  out.clear();
-  enum class State { BeforeName, Name, AfterName, BeforeValue, QuotedValue, UnquotedValue };
-  AttributeSink sink(out);
-  std::string name;
-  State state = State::BeforeName;
-  size_t value_start = 0;
-  char quote = 0;
-  const size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const bool ws = is_html_space(b);
-    switch (state) {
-      case State::BeforeName:
-        if (!ws) {
-          name.assign(1, static_cast<char>(ascii_lower(b)));
-          state = State::Name;
-        }
-        break;
-      case State::Name:
-        if (ws) {
-          state = State::AfterName;
-        } else if (b == '=') {
-          state = State::BeforeValue;
-        } else {
-          name.push_back(static_cast<char>(ascii_lower(b)));
-        }
-        break;
-      case State::AfterName:
-        if (ws) break;
-        if (b == '=') {
-          state = State::BeforeValue;
-        } else {
-          sink.store(name, {});
-          name.assign(1, static_cast<char>(ascii_lower(b)));
-          state = State::Name;
-        }
-        break;
-      case State::BeforeValue:
-        if (ws) break;
-        if (b == '"' || b == '\'') {
-          quote = static_cast<char>(b);
-          value_start = i + 1;
-          state = State::QuotedValue;
-        } else {
-          value_start = i;
-          state = State::UnquotedValue;
-        }
-        break;
-      case State::QuotedValue:
-        if (static_cast<char>(b) == quote) {
-          sink.store(name, text.substr(value_start, i - value_start));
-          state = State::BeforeName;
-        }
-        break;
-      case State::UnquotedValue:
-        if (ws) {
-          sink.store(name, text.substr(value_start, i - value_start));
-          state = State::BeforeName;
-        }
-        break;
-    }
+void parse_attributes(std::string_view text, AttributeList& out, AttributeList* pool,
+                      const std::vector<std::string>* only) {
+  if (pool) {
+    recycle_attributes(out, *pool);
+  } else {
+    out.clear();
   }
-  switch (state) {
-    case State::Name:
-    case State::AfterName:
-    case State::BeforeValue:
+  AttributeSink sink(out, pool, only);
+  std::string lowered;  // a name that holds upper case, lower-cased
+  const char* const data = text.data();
+  const size_t n = text.size();
+  const auto is_space_at = [&](size_t i) { return is_html_space(static_cast<unsigned char>(data[i])); };
+  size_t i = 0;
+  while (true) {
+    while (i < n && is_space_at(i)) ++i;
+    if (i == n) return;
+    // The name: its first byte is taken whatever it is (even '='); it then
+    // runs to white space or '='.
+    const size_t name_start = i++;
+    bool upper = false;
+    while (i < n && !is_space_at(i) && data[i] != '=') {
+      upper |= data[i] >= 'A' && data[i] <= 'Z';
+      ++i;
+    }
+    upper |= data[name_start] >= 'A' && data[name_start] <= 'Z';
+    std::string_view name = text.substr(name_start, i - name_start);
+    if (upper) {
+      lowered.assign(name);
+      for (char& c : lowered) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+      name = lowered;
+    }
+    while (i < n && is_space_at(i)) ++i;
+    if (i == n || data[i] != '=') {
+      sink.store(name, {});  // no value; a byte after white space starts the next name
+      if (i == n) return;
+      continue;
+    }
+    ++i;  // '='
+    while (i < n && is_space_at(i)) ++i;
+    if (i == n) {
       sink.store(name, {});
-      break;
-    case State::UnquotedValue:
-      sink.store(name, text.substr(value_start));
-      break;
-    case State::BeforeName:
-    case State::QuotedValue:
-      break;
+      return;
+    }
+    const char quote = data[i];
+    if (quote == '"' || quote == '\'') {
+      const size_t close = find_byte(data, i + 1, n, quote);
+      if (close == n) return;  // an unclosed quoted value is dropped with its name
+      sink.store(name, text.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else {
+      const size_t value_start = i;
+      while (i < n && !is_space_at(i)) ++i;
+      sink.store(name, text.substr(value_start, i - value_start));
+    }
   }
 }
 
@@ -390,6 +428,14 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
     s.heldScan.quote = quote;
     return n - p;
   };
+  // A tag name that runs to the end of the input: the next call goes on
+  // reading the name where this one stopped.
+  const auto hold_name = [&]() {
+    s.heldScan.resume = n - p;
+    s.heldScan.inName = true;
+    return n - p;
+  };
+  const auto name_from = [&](size_t start) { return p == 0 && held.inName ? held.resume : p + start; };
   while (p < n) {
     const auto b = static_cast<unsigned char>(in[p]);
     if (b == '<') {
@@ -399,17 +445,17 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
       if (s.rawTextMode) {
         // Only the element's own end tag is markup inside raw text.
         if (next == '/' && (!s.quoteTracking || s.openQuote == 0)) {
-          size_t q = p + 2;
+          size_t q = name_from(2);
           while (q < n && in[q] != '>' && !is_html_space(static_cast<unsigned char>(in[q]))) ++q;
-          if (q == n) return n - p;
+          if (q == n) return hold_name();
           const std::string_view lower = lower_short(in.substr(p + 2, q - p - 2), name_buf);
           const int id = lower.empty() ? kTagUnknown : lookup_tag(lower);
           const ElementFrame& top = s.elementStack.top();
           const bool closes = top.known ? (id != kTagUnknown && id == top.tagId) : id == kTagUnknown;
           if (closes) {
             flush_text(s);
-            const EndTagResult r = end_tag(s, in, p, p + 2);
-            if (!r.finished) return n - p;
+            const EndTagResult r = end_tag(s, in, p, p + resume_from(2, 0));
+            if (!r.finished) return hold(n - p);
             p = r.after;
             continue;
           }
@@ -458,13 +504,13 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
       }
 
       // A start tag: the name runs to white space, '>' or '/'.
-      size_t q = p + 1;
+      size_t q = name_from(1);
       while (q < n) {
         const auto c = static_cast<unsigned char>(in[q]);
         if (c == '>' || c == '/' || is_html_space(c)) break;
         ++q;
       }
-      if (q == n) return n - p;
+      if (q == n) return hold_name();
       if (q == p + 1) {
         append_text_byte(s, '<');
         ++p;
@@ -490,6 +536,8 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
     if (is_html_space(b)) {
       append_space(s, static_cast<char>(b));
       ++p;
+      // Outside pre the rest of a white-space run collapses into that space.
+      if (!s.inPre) p = skip_html_space(in.data(), p, n);
       continue;
     }
     const size_t after = copy_text_run(s, in, p);

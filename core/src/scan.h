@@ -34,6 +34,10 @@ size_t scan_chunk(ConversionState& state, std::string_view input);
 TagEnd find_tag_end(std::string_view input, size_t from, char quote = 0);
 
 // Parses the attribute text of a start tag into `out` (cleared first).
-void parse_attributes(std::string_view text, AttributeList& out);
+// Entries are taken from `pool` when it holds some (see recycle_attributes).
+// With `only`, just the attributes of those names are kept (each with the
+// value the whole list would give it).
+void parse_attributes(std::string_view text, AttributeList& out, AttributeList* pool = nullptr,
+                      const std::vector<std::string>* only = nullptr);
 
 }  // namespace brivel

@@ -57,8 +57,28 @@ SimpleSelector attribute_token(std::string_view bracketed) {
   return part;
 }
 
+// A byte that can neither end a white space character nor start one, so
+// no token boundary lies next to it.
+bool is_ascii_word_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x80 && !((b >= 0x09 && b <= 0x0D) || b == 0x20);
+}
+
 // Whether `token` is one of the white-space separated tokens of `list`.
 bool has_token(std::string_view list, std::string_view token) {
+  if (token.empty()) return false;  // tokens are never empty
+  // A token of the list is a piece of it whose neighbours are white space
+  // (or the ends): pieces next to a plain ASCII byte are not tokens, and
+  // most lists have no other piece, often not even one.
+  bool candidate = false;
+  for (size_t at = list.find(token); at != std::string_view::npos; at = list.find(token, at + 1)) {
+    const size_t after = at + token.size();
+    if ((at == 0 || !is_ascii_word_byte(list[at - 1])) && (after == list.size() || !is_ascii_word_byte(list[after]))) {
+      candidate = true;
+      break;
+    }
+  }
+  if (!candidate) return false;
   bool found = false;
   for_each_unicode_token(list, [&](std::string_view t) { return found = (t == token); });
   return found;
@@ -78,20 +98,14 @@ bool passes(AttributeOperator op, std::string_view v, std::string_view s) {
   return false;
 }
 
-bool simple_matches(const SimpleSelector& part, std::string_view tag_name, const AttributeList& attributes) {
+bool simple_matches(const SimpleSelector& part, const SelectorSubject& subject) {
   switch (part.kind) {
-    case SimpleSelector::Kind::Tag: return tag_name == part.name;
-    case SimpleSelector::Kind::Id: {
-      const std::string* id = find_attribute(attributes, "id");
-      return id && *id == part.name;
-    }
-    case SimpleSelector::Kind::Class: {
-      if (part.name.empty()) return false;
-      const std::string* classes = find_attribute(attributes, "class");
-      return classes && has_token(*classes, part.name);
-    }
+    case SimpleSelector::Kind::Tag: return subject.tagName == part.name;
+    case SimpleSelector::Kind::Id: return subject.id() && *subject.id() == part.name;
+    case SimpleSelector::Kind::Class:
+      return !part.name.empty() && subject.classes() && has_token(*subject.classes(), part.name);
     case SimpleSelector::Kind::Attribute: {
-      const std::string* value = find_attribute(attributes, part.name);
+      const std::string* value = find_attribute(subject.attributes, part.name);
       return value && passes(part.op, *value, part.value);
     }
   }
@@ -150,12 +164,30 @@ Selector parse_selector(std::string_view source) {
   return selector;
 }
 
-bool selector_matches(const Selector& selector, std::string_view tag_name, const AttributeList& attributes) {
-  if (!selector.compound) return simple_matches(selector.simple, tag_name, attributes);
+void SelectorSubject::look_up() const {
+  // find_attribute for both names in one walk (the first entry of a name wins).
+  for (const auto& [name, value] : attributes) {
+    if (!classes_ && name == "class") {
+      classes_ = &value;
+    } else if (!id_ && name == "id") {
+      id_ = &value;
+    }
+  }
+  lookedUp_ = true;
+}
+
+bool class_list_has(std::string_view classes, std::string_view name) { return has_token(classes, name); }
+
+bool selector_matches_parts(const Selector& selector, const SelectorSubject& subject) {
+  if (!selector.compound) return simple_matches(selector.simple, subject);
   for (const auto& part : selector.parts) {
-    if (!simple_matches(part, tag_name, attributes)) return false;
+    if (!simple_matches(part, subject)) return false;
   }
   return true;
+}
+
+bool selector_matches(const Selector& selector, std::string_view tag_name, const AttributeList& attributes) {
+  return selector_matches(selector, SelectorSubject(tag_name, attributes));
 }
 
 }  // namespace brivel

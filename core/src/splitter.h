@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,36 @@ struct MarkdownChunk {
   std::optional<ChunkLocation> loc;
 };
 
+// A heading in force while a chunk is cut: its level (1..6), its text, and
+// a number that changes whenever a heading is recorded, so a reader of many
+// chunks can tell a heading it has already seen from a new one.
+struct HeadingInForce {
+  uint8_t level = 0;
+  uint32_t serial = 0;
+  std::string text;
+};
+
+// A chunk as the splitter cuts it, before anything is copied. `content` is
+// a slice of the text given to the splitter when `content_in_text` is set,
+// else of the splitter's own buffer; like `headers` and `code`, it is valid
+// only during the call that delivers it.
+struct ChunkView {
+  std::string_view content;
+  bool content_in_text = true;
+  std::span<const HeadingInForce> headers;  // stack order; empty with none in force
+  std::optional<std::string_view> code;
+  ChunkLocation loc;
+};
+
+// Receives the chunks of a split, in order.
+class ChunkSink {
+ public:
+  virtual void chunk(const ChunkView& chunk) = 0;
+
+ protected:
+  ~ChunkSink() = default;
+};
+
 // Empty error = success. The only failure is an overlap not smaller than
 // the chunk size: "chunk_overlap must be less than chunk_size".
 struct SplitStatus {
@@ -45,6 +76,10 @@ struct SplitStatus {
 // Splits `text` into `chunks` (cleared first; left untouched on failure).
 SplitStatus split_markdown_text(std::string_view text, const SplitterOptions& options,
                                 std::vector<MarkdownChunk>& chunks);
+
+// The same split, handing each chunk to `sink` as it is cut (nothing is
+// delivered on failure).
+SplitStatus split_markdown_text(std::string_view text, const SplitterOptions& options, ChunkSink& sink);
 
 // The search behind a size cut. For a window end it finds, for each
 // separator in order of preference ("\n\n", "```\n", "\n", " "), the last
@@ -72,6 +107,7 @@ class SeparatorSearch {
  private:
   void restart();
   void advance(size_t to);
+  void scan_bytes(size_t from, size_t to);
   void record(size_t separator, size_t cut) {
     last_cut_[separator] = cut;
     last_cut_in_fence_[separator] = (fence_marks_ & 1) != 0;

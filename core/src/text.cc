@@ -3,17 +3,35 @@
 namespace brivel {
 
 const std::string* find_attribute(const AttributeList& attributes, std::string_view name) {
+  if (name.empty()) {
+    for (const auto& attribute : attributes) {
+      if (attribute.first.empty()) return &attribute.second;
+    }
+    return nullptr;
+  }
+  // Length and first byte first: most names differ there.
   for (const auto& attribute : attributes) {
-    if (attribute.first == name) return &attribute.second;
+    const std::string& key = attribute.first;
+    if (key.size() == name.size() && key[0] == name[0] && std::memcmp(key.data(), name.data(), name.size()) == 0) {
+      return &attribute.second;
+    }
   }
   return nullptr;
 }
 
-size_t unicode_space_at(std::string_view text, size_t i) {
+void recycle_attributes(AttributeList& list, AttributeList& pool) {
+  constexpr size_t kLongString = 1024;
+  for (Attribute& entry : list) {
+    if (entry.first.capacity() <= kLongString && entry.second.capacity() <= kLongString) {
+      pool.push_back(std::move(entry));
+    }
+  }
+  list.clear();
+}
+
+size_t unicode_multibyte_space_at(std::string_view text, size_t i) {
   const size_t n = text.size();
-  if (i >= n) return 0;
   const auto c0 = static_cast<unsigned char>(text[i]);
-  if (c0 < 0x80) return ((c0 >= 0x09 && c0 <= 0x0D) || c0 == 0x20) ? 1 : 0;
   if (c0 == 0xC2) {
     if (i + 1 >= n) return 0;
     const auto c1 = static_cast<unsigned char>(text[i + 1]);
@@ -45,17 +63,37 @@ size_t unicode_space_before(std::string_view text, size_t end) {
 
 std::string_view trim_unicode_left(std::string_view text) {
   size_t i = 0, w;
-  while ((w = unicode_space_at(text, i)) != 0) i += w;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (!((c >= 0x09 && c <= 0x0D) || c == 0x20)) break;
+      ++i;
+    } else if ((w = unicode_space_at(text, i)) != 0) {
+      i += w;
+    } else {
+      break;
+    }
+  }
   return text.substr(i);
 }
 
 std::string_view trim_unicode_right(std::string_view text) {
   size_t end = text.size(), w;
-  while ((w = unicode_space_before(text, end)) != 0) end -= w;
+  while (end > 0) {
+    const auto c = static_cast<unsigned char>(text[end - 1]);
+    if (c < 0x80) {
+      if (!((c >= 0x09 && c <= 0x0D) || c == 0x20)) break;
+      --end;
+    } else if ((w = unicode_space_before(text, end)) != 0) {
+      end -= w;
+    } else {
+      break;
+    }
+  }
   return text.substr(0, end);
 }
 
-std::string_view trim_unicode(std::string_view text) { return trim_unicode_right(trim_unicode_left(text)); }
+std::string_view trim_unicode_slow(std::string_view text) { return trim_unicode_right(trim_unicode_left(text)); }
 
 bool is_all_unicode_space(std::string_view text) { return trim_unicode_left(text).empty(); }
 

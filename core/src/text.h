@@ -3,12 +3,18 @@
 // attribute list type that the scanner produces and selectors read.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace brivel {
 
@@ -19,6 +25,11 @@ using AttributeList = std::vector<Attribute>;
 
 // The value of the entry named `name`, or nullptr when there is none.
 const std::string* find_attribute(const AttributeList& attributes, std::string_view name);
+
+// Moves the entries of `list` to the end of `pool` and empties `list`, so
+// that their strings' storage serves again; entries holding long strings
+// are freed instead, which keeps a pool small.
+void recycle_attributes(AttributeList& list, AttributeList& pool);
 
 // HTML white space: tab, line feed, form feed, carriage return, space.
 constexpr bool is_html_space(unsigned char c) {
@@ -34,11 +45,21 @@ constexpr unsigned char ascii_lower(unsigned char c) {
 // A UTF-8 continuation byte (10xxxxxx).
 constexpr bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// unicode_space_at for a position whose byte is 0xC2, 0xE1, 0xE2 or 0xE3
+// (the lead bytes of the multi-byte white space characters).
+size_t unicode_multibyte_space_at(std::string_view text, size_t i);
+
 // Length in bytes of the Unicode White_Space character that starts at
 // text[i], or 0 when the character there is not white space. The set is
 // U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000.
-size_t unicode_space_at(std::string_view text, size_t i);
+inline size_t unicode_space_at(std::string_view text, size_t i) {
+  if (i >= text.size()) return 0;
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return ((c >= 0x09 && c <= 0x0D) || c == 0x20) ? 1 : 0;
+  if (c != 0xC2 && (c < 0xE1 || c > 0xE3)) return 0;
+  return unicode_multibyte_space_at(text, i);
+}
 
 // Length in bytes of the Unicode White_Space character that ends just
 // before text[end], or 0.
@@ -47,7 +68,16 @@ size_t unicode_space_before(std::string_view text, size_t end);
 // Trimming with the Unicode White_Space set.
 std::string_view trim_unicode_left(std::string_view text);
 std::string_view trim_unicode_right(std::string_view text);
-std::string_view trim_unicode(std::string_view text);
+std::string_view trim_unicode_slow(std::string_view text);
+// Most texts start and end with a plain ASCII byte: nothing to trim.
+inline std::string_view trim_unicode(std::string_view text) {
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return text;
+  }
+  return trim_unicode_slow(text);
+}
 bool is_all_unicode_space(std::string_view text);
 
 // Trimming with HTML white space.
@@ -58,6 +88,74 @@ size_t utf8_boundary_forward(std::string_view text, size_t pos);
 
 // Number of characters (non-continuation bytes).
 size_t utf8_char_count(std::string_view text);
+
+// The position of the first byte of data[from, end) that equals one of a,
+// b, c and d (repeat a byte to look for fewer), or `end` when there is none.
+// Sixteen bytes at a time where SSE2 is there.
+inline size_t find_first_of4(const char* data, size_t from, size_t end, char a, char b, char c, char d) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  const __m128i vd = _mm_set1_epi8(d);
+  for (; i + 16 <= end; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vd)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+  }
+#endif
+  for (; i < end; ++i) {
+    const char x = data[i];
+    if (x == a || x == b || x == c || x == d) return i;
+  }
+  return end;
+}
+
+// The position of the first byte of data[from, end) that is not HTML white
+// space, or `end`.
+inline size_t skip_html_space(const char* data, size_t from, size_t end) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i form_feed = _mm_set1_epi8('\f');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  for (; i + 16 <= end; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, line_feed), _mm_cmpeq_epi8(x, form_feed)),
+                     _mm_cmpeq_epi8(x, carriage_return)));
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu;
+    if (others != 0) return i + static_cast<size_t>(std::countr_zero(others));
+  }
+#endif
+  while (i < end && is_html_space(static_cast<unsigned char>(data[i]))) ++i;
+  return i;
+}
+
+// The position of the first `byte` in data[from, end), or `end`. Meant for
+// short distances (a quoted value), where a call to memchr costs more than
+// the search.
+inline size_t find_byte(const char* data, size_t from, size_t end, char byte) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(byte);
+  for (; i + 16 <= end; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted)));
+    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+  }
+#endif
+  for (; i < end; ++i) {
+    if (data[i] == byte) return i;
+  }
+  return end;
+}
 
 // Calls fn(token) for every token of `text` separated by Unicode white space.
 template <typename Fn>

@@ -36,7 +36,11 @@ int lookup_tag(std::string_view name) {
   const uint8_t n = kTagIndex.counts[len][f];
   for (uint8_t k = 0; k < n; ++k) {
     const uint8_t id = kTagIndex.ids[len][f][k];
-    if (std::memcmp(kTagTable[id].data(), name.data(), len) == 0) return id;
+    // The first bytes are equal; the names are too short for memcmp to pay.
+    const char* const known = kTagTable[id].data();
+    size_t i = 1;
+    while (i < len && known[i] == name[i]) ++i;
+    if (i == len) return id;
   }
   return kTagUnknown;
 }
@@ -64,6 +68,9 @@ void ElementFrame::reset() {
   raisedCollapse = false;
   raisedSpanCollapse = false;
   wroteLinkBracket = false;
+  excludeScope = 0;
+  includeScope = 0;
+  attributesPartial = false;
 }
 
 std::string_view frame_name(const ElementFrame& frame) {
@@ -75,6 +82,7 @@ std::string_view frame_name(const ElementFrame& frame) {
 ElementFrame& ElementStack::prepare() {
   if (size_ == slots_.size()) slots_.emplace_back();
   ElementFrame& frame = slots_[size_];
+  recycle_attributes(frame.attributes, attributePool_);
   frame.reset();
   return frame;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -368,6 +369,14 @@ struct ElementFrame {
   bool raisedSpanCollapse = false;  // raised spanCollapseDepth at open
   bool wroteLinkBracket = false;    // this link's own "[" was written
   size_t outputMark = 0;            // document offset right after the opening markup
+  // Whether a filter exclude (include) selector matches this element or an
+  // ancestor: 0 not yet known, 1 no, 2 yes. Kept once known, since neither
+  // the frame nor the frames below it change while it is open.
+  uint8_t excludeScope = 0;
+  uint8_t includeScope = 0;
+  // Only the attributes named in ConversionState::pluginAttributeNames were
+  // kept (the element's own rule reads none).
+  bool attributesPartial = false;
 
   // Resets every field for reuse; keeps the storage of strings and lists.
   void reset();
@@ -394,10 +403,26 @@ class ElementStack {
   void pop() { --size_; }
   // The frame popped last (valid until the next prepare()).
   ElementFrame& popped() { return slots_[size_]; }
+  // Attribute entries of reused slots, kept for their strings' storage
+  // (parse_attributes takes them back).
+  AttributeList& attribute_pool() { return attributePool_; }
 
  private:
   std::vector<ElementFrame> slots_;
   size_t size_ = 0;
+  AttributeList attributePool_;
+};
+
+// A selector list tested as a whole ("does any of them match?"), its tests
+// sorted by kind so that the common ones are quick: tag names (a kTagTable
+// name by its TagId), class and id names, then the others one by one.
+struct SelectorGroup {
+  bool empty = true;
+  std::bitset<kTagCount> tableTags;    // tag selectors naming a kTagTable entry
+  std::vector<std::string> tagNames;   // every tag selector's name
+  std::vector<std::string> classNames;
+  std::vector<std::string> ids;
+  std::vector<const Selector*> others;  // into the list the group was built from
 };
 
 // escapeFlags bits: contexts that make the scanner escape text bytes.
@@ -405,6 +430,11 @@ inline constexpr uint8_t kEscapeTable = 1;
 inline constexpr uint8_t kEscapeCode = 2;
 inline constexpr uint8_t kEscapeLink = 4;
 inline constexpr uint8_t kEscapeQuote = 8;
+
+// pluginAttributeNeed values.
+inline constexpr uint8_t kPluginsReadNone = 0;
+inline constexpr uint8_t kPluginsReadNamed = 1;
+inline constexpr uint8_t kPluginsReadAll = 2;
 
 // cleanFlags bits.
 inline constexpr uint8_t kCleanEmptyLinks = 1;
@@ -418,6 +448,7 @@ inline constexpr uint8_t kCleanEmptyLinkText = 32;
 struct HeldScan {
   size_t resume = 0;
   char quote = 0;
+  bool inName = false;  // the search stopped inside the tag name
 };
 
 // A pending extraction record.
@@ -443,8 +474,14 @@ struct ConversionState {
   bool extractionEnabled = false;
   bool tagOverridesPresent = false;
   bool processChildren = true;
+  // The attributes the enabled plugins read on every element: kPluginsReadNone,
+  // kPluginsReadNamed (those in pluginAttributeNames) or kPluginsReadAll.
+  uint8_t pluginAttributeNeed = 0;
+  std::vector<std::string> pluginAttributeNames;
   std::vector<SelectorEntry> includeSelectors;
   std::vector<SelectorEntry> excludeSelectors;
+  SelectorGroup includeGroup;  // built from includeSelectors
+  SelectorGroup excludeGroup;  // built from excludeSelectors
   std::vector<SelectorEntry> extractionSelectors;
 
   // Scanner and text state.

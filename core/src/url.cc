@@ -67,16 +67,16 @@ bool has_scheme(std::string_view url) {
 // it really carries a tracking parameter, so that an untouched URL keeps
 // every byte (an empty query, "&&" ...).
 std::string clean_unresolved(std::string_view url, bool clean) {
-  if (clean) {
-    const size_t question = url.find('?');
-    if (question != std::string_view::npos && has_tracking_parameter(split_at_query(url, question).query)) {
-      return clean_query(url);
-    }
-  }
+  if (clean && has_tracking_query(url)) return clean_query(url);
   return std::string(url);
 }
 
 }  // namespace
+
+bool has_tracking_query(std::string_view url) {
+  const size_t question = url.find('?');
+  return question != std::string_view::npos && has_tracking_parameter(split_at_query(url, question).query);
+}
 
 bool is_tracking_key(std::string_view key) {
   return key.starts_with("utm_") || key.starts_with("oly_") || key.starts_with("gclid") ||

@@ -11,6 +11,9 @@ namespace brivel {
 // Whether a query key is a tracking parameter name (byte-exact).
 bool is_tracking_key(std::string_view key);
 
+// Whether the query of `url` (after its first '?') holds a tracking parameter.
+bool has_tracking_query(std::string_view url);
+
 // Removes tracking parameters from the query of `url`.
 std::string clean_query(std::string_view url);
 

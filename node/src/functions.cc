@@ -16,14 +16,17 @@ namespace {
 
 // Splits with the core splitter; its refusal (an overlap not smaller than
 // the chunk size) is an internal failure with the splitter's own text.
-napi_value split_to_chunks(napi_env env, std::string_view markdown, const SplitterOptions& options) {
-  std::vector<MarkdownChunk> chunks;
-  SplitStatus status = split_markdown_text(markdown, options, chunks);
+// `source`, when not null, is the JavaScript string `markdown` was read
+// from.
+napi_value split_to_chunks(napi_env env, std::string_view markdown, napi_value source, bool ascii,
+                           const SplitterOptions& options) {
+  napi_value chunks = nullptr;
+  SplitStatus status = split_to_chunk_array(env, markdown, source, ascii, options, chunks);
   if (!status.ok()) {
     const std::string& text = *status.error;
     fail(napi_generic_failure, "brivel internal error: " + (text.empty() ? std::string("unknown panic") : text));
   }
-  return make_chunk_array(env, chunks);
+  return chunks;
 }
 
 }  // namespace
@@ -59,16 +62,18 @@ napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info) {
     std::optional<SplitterOptionsInput> splitter_input = decode_splitter_options(env, call.args[2]);
     SplitterOptions splitter = build_splitter_options(splitter_input);
     ConversionResult result = convert_document(html, options);
-    return split_to_chunks(env, result.markdown, splitter);
+    return split_to_chunks(env, result.markdown, nullptr, is_ascii(result.markdown), splitter);
   });
 }
 
 napi_value split_markdown(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> napi_value {
     CallInfo call = get_call_info(env, info, 2);
-    std::string markdown = read_string(env, call.args[0]);
+    StringInput markdown = read_string_input(env, call.args[0]);
     SplitterOptions options = build_splitter_options(decode_splitter_options(env, call.args[1]));
-    return split_to_chunks(env, markdown, options);
+    // The argument itself serves as the source of the chunks' slices unless
+    // reading it replaced a lone surrogate.
+    return split_to_chunks(env, markdown.view(), markdown.exact ? call.args[0] : nullptr, markdown.ascii, options);
   });
 }
 

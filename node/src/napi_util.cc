@@ -1,7 +1,12 @@
 #include "napi_util.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace brivel {
 
@@ -260,6 +265,86 @@ std::string read_string(napi_env env, napi_value value) {
   return out;
 }
 
+namespace {
+
+// Writes the UTF-8 form of in[0, n) to `out` (room for 3 bytes a unit),
+// with lone surrogates as U+FFFD; returns the bytes written.
+size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, bool& exact, bool& ascii) {
+  char* o = out;
+  size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    // Sixteen units at a time: all of them stored as bytes, and as many
+    // kept as lead the block below 0x80 (the rest is written again). The
+    // output has room for it: 16 bytes from here lie within 3 per unit.
+    if (n - i >= 16) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+      const __m128i wide_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
+      const __m128i narrow_low = _mm_cmpeq_epi16(_mm_and_si128(low, wide_bits), _mm_setzero_si128());
+      const __m128i narrow_high = _mm_cmpeq_epi16(_mm_and_si128(high, wide_bits), _mm_setzero_si128());
+      // One bit per unit, set for units below 0x80.
+      const auto narrow = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(narrow_low, narrow_high)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(low, high));
+      if (narrow == 0xFFFF) {
+        o += 16;
+        i += 16;
+        continue;
+      }
+      const auto prefix = static_cast<size_t>(std::countr_one(narrow));
+      o += prefix;
+      i += prefix;
+    }
+#endif
+    const char32_t c = in[i++];
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    ascii = false;
+    if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    char32_t code = c;
+    if (c >= 0xD800 && c < 0xE000) {
+      if (c < 0xDC00 && i < n && in[i] >= 0xDC00 && in[i] < 0xE000) {
+        code = 0x10000 + ((c - 0xD800) << 10) + (in[i++] - 0xDC00);
+        *o++ = static_cast<char>(0xF0 | (code >> 18));
+        *o++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (code & 0x3F));
+        continue;
+      }
+      code = 0xFFFD;
+      exact = false;
+    }
+    *o++ = static_cast<char>(0xE0 | (code >> 12));
+    *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return static_cast<size_t>(o - out);
+}
+
+}  // namespace
+
+StringInput read_string_input(napi_env env, napi_value value) {
+  size_t units = 0;
+  napi_status status = napi_get_value_string_utf16(env, value, nullptr, 0, &units);
+  if (status == napi_string_expected) fail_type(env, status, "a string", value);
+  check(env, status, "Failed to read a string");
+  auto wide = std::make_unique_for_overwrite<char16_t[]>(units + 1);
+  size_t copied = 0;
+  check(env, napi_get_value_string_utf16(env, value, wide.get(), units + 1, &copied), "Failed to read a string");
+  StringInput input;
+  // Pages past the UTF-8 length are never touched, so the room for the
+  // worst case costs address space only.
+  input.bytes = std::make_unique_for_overwrite<char[]>(3 * copied + 1);
+  input.size = utf16_to_utf8(wide.get(), copied, input.bytes.get(), input.exact, input.ascii);
+  return input;
+}
+
 bool read_bool(napi_env env, napi_value value) {
   bool result = false;
   napi_status status = napi_get_value_bool(env, value, &result);
@@ -406,6 +491,20 @@ napi_value make_object(napi_env env) {
 void set_property(napi_env env, napi_value object, const char* key, napi_value value) {
   napi_status status = napi_set_named_property(env, object, key, value);
   if (status != napi_ok) fail_call(env, status, std::string("Failed to set property `") + key + "`");
+}
+
+ModuleData& module_data(napi_env env) {
+  void* data = nullptr;
+  check(env, napi_get_instance_data(env, &data), "Failed to get the module's instance data");
+  if (data != nullptr) return *static_cast<ModuleData*>(data);
+  auto record = std::make_unique<ModuleData>();
+  auto finalize = [](napi_env finalize_env, void* finalize_data, void*) {
+    auto* owned = static_cast<ModuleData*>(finalize_data);
+    if (owned->chunk_builder != nullptr) napi_delete_reference(finalize_env, owned->chunk_builder);
+    delete owned;
+  };
+  check(env, napi_set_instance_data(env, record.get(), finalize, nullptr), "Failed to set the module's instance data");
+  return *record.release();
 }
 
 HandleScope::HandleScope(napi_env env) : env_(env) {

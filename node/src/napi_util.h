@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,21 @@ bool is_nullish(napi_env env, napi_value value);
 // status the runtime reports and a message that shows the value received.
 std::string read_string(napi_env env, napi_value value);
 bool read_bool(napi_env env, napi_value value);
+
+// A string read as read_string reads it, by way of its UTF-16 form (one
+// copy out of the engine, then a transcoding with an ASCII fast path, which
+// beats the engine's own UTF-8 writer on long texts). `exact` is false when
+// a lone surrogate was replaced by U+FFFD, as read_string replaces it too:
+// the bytes are then not the string's own text. `ascii` tells that every
+// byte is below 0x80.
+struct StringInput {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  bool exact = true;
+  bool ascii = true;
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+StringInput read_string_input(napi_env env, napi_value value);
 uint32_t read_uint32(napi_env env, napi_value value);
 
 // Array length and elements ("Failed to get Array length", "Failed to get
@@ -131,6 +147,15 @@ napi_value make_object(napi_env env);
 
 // Sets a data property (writable, enumerable, configurable).
 void set_property(napi_env env, napi_value object, const char* key, napi_value value);
+
+// The module's record for one environment (its Node-API instance data),
+// made on first use and freed with the environment. Whatever else the
+// module keeps per environment belongs in it too: an environment holds one
+// instance data pointer only.
+struct ModuleData {
+  napi_ref chunk_builder = nullptr;  // see results.cc
+};
+ModuleData& module_data(napi_env env);
 
 // A handle scope for the values made in one turn of a loop.
 class HandleScope {

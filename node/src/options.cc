@@ -35,6 +35,13 @@ void require_object(napi_env env, napi_value value) {
   if (is_nullish(env, value)) fail_type(env, napi_object_expected, "an object", value);
 }
 
+// A map-valued option lists the keys of an object; a primitive would list
+// the characters of a string (or nothing), so it is refused.
+void require_map_object(napi_env env, napi_value value) {
+  const napi_valuetype type = type_of(env, value);
+  if (type != napi_object && type != napi_function) fail_type(env, napi_object_expected, "an object", value);
+}
+
 template <typename Element>
 std::vector<Element> read_array(napi_env env, napi_value array, Element (*read)(napi_env, napi_value)) {
   const uint32_t length = read_array_length(env, array);
@@ -58,7 +65,7 @@ uint8_t read_byte(napi_env env, napi_value value) {
 
 // A string map: (name, value) pairs in the object's own enumeration order.
 std::vector<std::pair<std::string, std::string>> read_string_map(napi_env env, napi_value object) {
-  require_object(env, object);
+  require_map_object(env, object);
   std::vector<napi_value> keys;
   std::vector<std::string> names = read_property_names(env, object, keys);
   std::vector<std::pair<std::string, std::string>> result;
@@ -156,7 +163,7 @@ TagOverride read_tag_override(napi_env env, napi_value object, std::string name)
 }
 
 std::vector<TagOverride> read_tag_overrides(napi_env env, napi_value object) {
-  require_object(env, object);
+  require_map_object(env, object);
   std::vector<napi_value> keys;
   std::vector<std::string> names = read_property_names(env, object, keys);
   std::vector<TagOverride> result;

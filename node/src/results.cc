@@ -1,9 +1,17 @@
 #include "results.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "napi_util.h"
 
@@ -115,6 +123,421 @@ napi_value make_chunk_array(napi_env env, const std::vector<MarkdownChunk>& chun
     set_element(env, array, static_cast<uint32_t>(i), make_chunk(env, chunks[i]));
   }
   return array;
+}
+
+// ---------------------------------------------------------------------------
+// Chunk arrays built in one call into JavaScript.
+//
+// Made one Node-API call at a time, a chunk costs a dozen calls (objects,
+// keys, strings), and those calls, not the splitting, are what a split
+// spends its time on. So the split is written down as a plan instead: a
+// Uint32Array of numbers, one string of the texts the split made itself
+// (contents with heading lines taken out, heading texts, code languages),
+// and the source text as a JavaScript string; a small JavaScript function,
+// compiled once per environment, builds every object from them with object
+// literals and takes contents that are slices of the source with
+// String.prototype.slice, without copying them again. Offsets in the plan
+// count UTF-16 units.
+//
+// Plan layout: text count T, then T pairs (start, end) into the extra
+// string; chunk count C, then per chunk: flags (1 content in the extra
+// string, 2 code present), content start, content end, loc.from, loc.to,
+// [code start, code end], header count H, and when H > 0 the bit mask of
+// the levels (0 when they do not increase) and H pairs (level, text index).
+
+namespace {
+
+constexpr uint32_t kInExtra = 1;
+constexpr uint32_t kHasCode = 2;
+
+// Above this many UTF-16 units of extra text the plan is not used (the
+// engine's longest string is 2^29 - 24 units).
+constexpr size_t kMaxExtraUnits = size_t{1} << 28;
+
+// The builder's source. Headers objects come from object literals with
+// fixed keys, one per set of levels in increasing order (by far the usual
+// order), picked by the set's bit mask; another order takes literals with
+// computed keys, which the engine builds more slowly.
+std::string chunk_builder_source() {
+  std::string cases;
+  for (unsigned mask = 1; mask < 64; ++mask) {
+    cases += "      case " + std::to_string(mask) + ": return {";
+    unsigned index = 0;
+    for (unsigned level = 1; level <= 6; ++level) {
+      if ((mask & (1u << (level - 1))) == 0) continue;
+      cases += (index == 0 ? " h" : ", h") + std::to_string(level) + ": v(" + std::to_string(index) + ")";
+      ++index;
+    }
+    cases += " };\n";
+  }
+  return R"js((function () {
+  'use strict';
+  const slice = String.prototype.slice;
+  const apply = Reflect.apply;
+  const keys = ['', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6'];
+  function headersOf(plan, i, n, texts) {
+    const v = (j) => texts[plan[i + 2 + 2 * j + 1]];
+    switch (plan[i + 1]) {
+)js" + cases + R"js(    }
+    const k = (j) => keys[plan[i + 2 + 2 * j]];
+    switch (n) {
+      case 1: return { [k(0)]: v(0) };
+      case 2: return { [k(0)]: v(0), [k(1)]: v(1) };
+      case 3: return { [k(0)]: v(0), [k(1)]: v(1), [k(2)]: v(2) };
+      case 4: return { [k(0)]: v(0), [k(1)]: v(1), [k(2)]: v(2), [k(3)]: v(3) };
+      case 5: return { [k(0)]: v(0), [k(1)]: v(1), [k(2)]: v(2), [k(3)]: v(3), [k(4)]: v(4) };
+      default: return { [k(0)]: v(0), [k(1)]: v(1), [k(2)]: v(2), [k(3)]: v(3), [k(4)]: v(4), [k(5)]: v(5) };
+    }
+  }
+  return function buildChunks(source, extra, plan) {
+    let i = 0;
+    const textCount = plan[i++];
+    const texts = [];
+    for (let t = 0; t < textCount; t++, i += 2) texts[t] = apply(slice, extra, [plan[i], plan[i + 1]]);
+    const count = plan[i++];
+    const chunks = [];
+    for (let c = 0; c < count; c++) {
+      const flags = plan[i];
+      const content = apply(slice, (flags & 1) !== 0 ? extra : source, [plan[i + 1], plan[i + 2]]);
+      const loc = { from: plan[i + 3], to: plan[i + 4] };
+      i += 5;
+      let code;
+      if ((flags & 2) !== 0) {
+        code = apply(slice, extra, [plan[i], plan[i + 1]]);
+        i += 2;
+      }
+      const n = plan[i];
+      let metadata;
+      if (n === 0) {
+        metadata = (flags & 2) !== 0 ? { code, loc } : { loc };
+        i += 1;
+      } else {
+        const headers = headersOf(plan, i, n, texts);
+        i += 2 + 2 * n;
+        metadata = (flags & 2) !== 0 ? { headers, code, loc } : { headers, loc };
+      }
+      chunks[c] = { content, metadata };
+    }
+    return chunks;
+  };
+})())js";
+}
+
+napi_value chunk_builder(napi_env env) {
+  ModuleData& data = module_data(env);
+  napi_value builder;
+  if (data.chunk_builder != nullptr) {
+    check(env, napi_get_reference_value(env, data.chunk_builder, &builder), "Failed to get the chunk builder");
+    if (builder != nullptr) return builder;
+  }
+  napi_value script = make_string(env, chunk_builder_source());
+  check(env, napi_run_script(env, script, &builder), "Failed to compile the chunk builder");
+  napi_ref reference;
+  check(env, napi_create_reference(env, builder, 1, &reference), "Failed to keep the chunk builder");
+  if (data.chunk_builder != nullptr) napi_delete_reference(env, data.chunk_builder);
+  data.chunk_builder = reference;
+  return builder;
+}
+
+// UTF-16 length of UTF-8 text: one unit per character, two for those of
+// four bytes (lead bytes 0xF0 and up).
+size_t utf16_length(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  size_t units = 0;
+#if defined(__SSE2__)
+  // As signed bytes, continuation bytes (0x80..0xBF) are below -64 and
+  // four-byte lead bytes (0xF0..0xFF) lie in -16..-1; per-byte counters are
+  // summed before any can pass 255.
+  const __m128i continuation_limit = _mm_set1_epi8(-64);
+  const __m128i lead_floor = _mm_set1_epi8(-17);
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= text.size()) {
+    __m128i continuations = zero;
+    __m128i leads = zero;
+    const size_t blocks = std::min<size_t>((text.size() - i) / 16, 255);
+    for (size_t b = 0; b < blocks; ++b, i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      continuations = _mm_sub_epi8(continuations, _mm_cmplt_epi8(block, continuation_limit));
+      leads = _mm_sub_epi8(leads, _mm_and_si128(_mm_cmpgt_epi8(block, lead_floor), _mm_cmplt_epi8(block, zero)));
+    }
+    const __m128i c = _mm_sad_epu8(continuations, zero);
+    const __m128i l = _mm_sad_epu8(leads, zero);
+    const size_t continued = static_cast<size_t>(_mm_cvtsi128_si32(c)) + static_cast<size_t>(_mm_extract_epi16(c, 4));
+    const size_t long_leads = static_cast<size_t>(_mm_cvtsi128_si32(l)) + static_cast<size_t>(_mm_extract_epi16(l, 4));
+    units += 16 * blocks - continued + long_leads;
+  }
+#endif
+  for (; i < text.size(); ++i) units += (p[i] & 0xC0) != 0x80 ? (p[i] >= 0xF0 ? 2 : 1) : 0;
+  return units;
+}
+
+// Writes the UTF-16 form of valid UTF-8 text to `out` (room for a unit a
+// byte) and returns the units written, or kNotUtf8 when the text is not
+// valid UTF-8.
+constexpr size_t kNotUtf8 = static_cast<size_t>(-1);
+
+size_t utf8_to_utf16(std::string_view text, char16_t* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  char16_t* o = out;
+  size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    if (n - i >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (_mm_movemask_epi8(block) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(block, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(block, _mm_setzero_si128()));
+        o += 16;
+        i += 16;
+        continue;
+      }
+    }
+#endif
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      *o++ = static_cast<char16_t>(c);
+      ++i;
+      continue;
+    }
+    auto continuation = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c < 0xE0) {
+      if (!continuation(1)) return kNotUtf8;
+      *o++ = static_cast<char16_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
+      i += 2;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      if (!continuation(1) || !continuation(2)) return kNotUtf8;
+      const char32_t code = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      if (code < 0x800 || (code >= 0xD800 && code < 0xE000)) return kNotUtf8;
+      *o++ = static_cast<char16_t>(code);
+      i += 3;
+    } else if (c >= 0xF0 && c < 0xF5) {
+      if (!continuation(1) || !continuation(2) || !continuation(3)) return kNotUtf8;
+      const char32_t code = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+      if (code < 0x10000 || code > 0x10FFFF) return kNotUtf8;
+      *o++ = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+      i += 4;
+    } else {
+      return kNotUtf8;
+    }
+  }
+  return static_cast<size_t>(o - out);
+}
+
+// A JavaScript string of valid UTF-8 text, made without the engine's UTF-8
+// decoder (a copy for ASCII, else one transcoding); nullptr when the text
+// is not valid UTF-8.
+napi_value make_string_from_valid_utf8(napi_env env, std::string_view text, bool ascii) {
+  napi_value result;
+  if (ascii) {
+    check(env, napi_create_string_latin1(env, text.data(), text.size(), &result), "Failed to create a string");
+    return result;
+  }
+  auto wide = std::make_unique_for_overwrite<char16_t[]>(text.size());
+  const size_t units = utf8_to_utf16(text, wide.get());
+  if (units == kNotUtf8) return nullptr;
+  check(env, napi_create_string_utf16(env, wide.get(), units, &result), "Failed to create a string");
+  return result;
+}
+
+// UTF-16 offsets of byte offsets (at character boundaries) into the
+// source text: the count at every 64th byte is kept, and the bytes from
+// there are counted with bit masks.
+class Utf16Offsets {
+ public:
+  Utf16Offsets(std::string_view text, bool ascii) : text_(text), ascii_(ascii) {
+    if (ascii_) return;
+    block_start_.resize(text.size() / kBlock + 1);
+    size_t units = 0;
+    for (size_t k = 0; k < block_start_.size(); ++k) {
+      block_start_[k] = static_cast<uint32_t>(units);
+      const size_t start = k * kBlock;
+      units += start + kBlock <= text.size() ? units_in_block(start, kBlock) : utf16_length(text.substr(start));
+    }
+  }
+
+  uint32_t at(size_t byte) const {
+    if (ascii_) return static_cast<uint32_t>(byte);
+    const size_t start = byte - byte % kBlock;
+    const size_t within = byte - start;
+    if (start + kBlock > text_.size()) {
+      return block_start_[start / kBlock] + static_cast<uint32_t>(utf16_length(text_.substr(start, within)));
+    }
+    return block_start_[start / kBlock] + static_cast<uint32_t>(units_in_block(start, within));
+  }
+
+ private:
+  static constexpr size_t kBlock = 64;
+
+  // Units of the first `count` (up to 64) bytes of the whole block at
+  // `start`: a byte each, less continuation bytes, plus four-byte lead
+  // bytes.
+  size_t units_in_block(size_t start, size_t count) const {
+#if defined(__SSE2__)
+    // As signed bytes, continuation bytes (0x80..0xBF) are below -64 and
+    // four-byte lead bytes (0xF0..0xFF) lie in -16..-1. Each counter byte
+    // ends at 4 at most.
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(count));
+    __m128i units = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + start + 16 * k));
+      const __m128i inside = _mm_cmplt_epi8(_mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(16 * k))), limit);
+      const __m128i counted = _mm_andnot_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(-64)), inside);
+      const __m128i doubled = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(-17)),
+                                                          _mm_cmplt_epi8(block, _mm_setzero_si128())),
+                                            inside);
+      units = _mm_sub_epi8(_mm_sub_epi8(units, counted), doubled);
+    }
+    const __m128i sums = _mm_sad_epu8(units, _mm_setzero_si128());
+    return static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+#else
+    return utf16_length(text_.substr(start, count));
+#endif
+  }
+
+  std::string_view text_;
+  bool ascii_;
+  std::vector<uint32_t> block_start_;
+};
+
+class ChunkPlan final : public ChunkSink {
+ public:
+  ChunkPlan(std::string_view text, bool ascii, const SplitterOptions& options) : text_(text), offsets_(text, ascii) {
+    // About seven words a chunk, a chunk for every size minus overlap.
+    words_.reserve(8 * (text.size() / std::max<size_t>(options.chunkSize - options.chunkOverlap, 64) + 4));
+  }
+
+  void chunk(const ChunkView& view) override {
+    uint32_t flags = 0;
+    uint32_t start, end;
+    if (view.content_in_text) {
+      const auto offset = static_cast<size_t>(view.content.data() - text_.data());
+      start = offsets_.at(offset);
+      end = offsets_.at(offset + view.content.size());
+    } else {
+      flags |= kInExtra;
+      std::tie(start, end) = append_extra(view.content);
+    }
+    uint32_t code_start = 0, code_end = 0;
+    if (view.code) {
+      flags |= kHasCode;
+      std::tie(code_start, code_end) = append_extra(*view.code);
+    }
+    words_.insert(words_.end(), {flags, start, end, view.loc.from, view.loc.to});
+    if (view.code) words_.insert(words_.end(), {code_start, code_end});
+    words_.push_back(static_cast<uint32_t>(view.headers.size()));
+    if (!view.headers.empty()) {
+      // The set of levels as a bit mask when they increase, else 0.
+      uint32_t mask = 0;
+      uint32_t previous = 0;
+      for (const HeadingInForce& heading : view.headers) {
+        mask = heading.level > previous ? mask | (1u << (heading.level - 1)) : 0;
+        if (mask == 0) break;
+        previous = heading.level;
+      }
+      words_.push_back(mask);
+      for (const HeadingInForce& heading : view.headers) {
+        words_.push_back(heading.level);
+        words_.push_back(text_index(heading));
+      }
+    }
+    ++count_;
+  }
+
+  bool fits() const { return extra_units_ <= kMaxExtraUnits; }
+  const std::string& extra() const { return extra_; }
+
+  // The plan's words, in a new Uint32Array.
+  napi_value make_plan(napi_env env) const {
+    const size_t words = 2 + texts_.size() + words_.size();
+    void* data = nullptr;
+    napi_value buffer, array;
+    check(env, napi_create_arraybuffer(env, words * sizeof(uint32_t), &data, &buffer), "Failed to create an ArrayBuffer");
+    auto* out = static_cast<uint32_t*>(data);
+    *out++ = static_cast<uint32_t>(texts_.size() / 2);
+    if (!texts_.empty()) std::memcpy(out, texts_.data(), texts_.size() * sizeof(uint32_t));
+    out += texts_.size();
+    *out++ = count_;
+    if (!words_.empty()) std::memcpy(out, words_.data(), words_.size() * sizeof(uint32_t));
+    check(env, napi_create_typedarray(env, napi_uint32_array, words, buffer, 0, &array), "Failed to create a Uint32Array");
+    return array;
+  }
+
+ private:
+  std::pair<uint32_t, uint32_t> append_extra(std::string_view text) {
+    const size_t start = extra_units_;
+    extra_units_ += utf16_length(text);
+    extra_.append(text);
+    return {static_cast<uint32_t>(std::min(start, kMaxExtraUnits)), static_cast<uint32_t>(std::min(extra_units_, kMaxExtraUnits))};
+  }
+
+  // Index of the heading's text in the text table, added when first seen.
+  uint32_t text_index(const HeadingInForce& heading) {
+    if (heading.serial >= index_of_serial_.size()) index_of_serial_.resize(heading.serial + 1, 0);
+    uint32_t& slot = index_of_serial_[heading.serial];
+    if (slot == 0) {
+      const auto [start, end] = append_extra(heading.text);
+      texts_.insert(texts_.end(), {start, end});
+      slot = static_cast<uint32_t>(texts_.size() / 2);
+    }
+    return slot - 1;
+  }
+
+  std::string_view text_;
+  Utf16Offsets offsets_;
+  std::vector<uint32_t> words_;
+  std::vector<uint32_t> texts_;
+  std::vector<uint32_t> index_of_serial_;  // heading serial -> text index + 1
+  std::string extra_;
+  size_t extra_units_ = 0;
+  uint32_t count_ = 0;
+};
+
+}  // namespace
+
+bool is_ascii(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= text.size(); i += 16) {
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) return false;
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (p[i] >= 0x80) return false;
+  }
+  return true;
+}
+
+SplitStatus split_to_chunk_array(napi_env env, std::string_view text, napi_value source, bool ascii,
+                                 const SplitterOptions& options, napi_value& result) {
+  if (source == nullptr) source = make_string_from_valid_utf8(env, text, ascii);
+  ChunkPlan plan(text, ascii, options);
+  bool planned = false;
+  if (source != nullptr) {
+    SplitStatus status = split_markdown_text(text, options, plan);
+    if (!status.ok()) return status;
+    planned = plan.fits();
+  }
+  if (!planned) {
+    // Text that is not valid UTF-8 (its JavaScript string would not match
+    // its offsets), or too much extra text: one call per value.
+    std::vector<MarkdownChunk> chunks;
+    SplitStatus status = split_markdown_text(text, options, chunks);
+    if (!status.ok()) return status;
+    result = make_chunk_array(env, chunks);
+    return status;
+  }
+  napi_value extra = make_string_from_valid_utf8(env, plan.extra(), is_ascii(plan.extra()));
+  if (extra == nullptr) fail(napi_generic_failure, "brivel internal error: a chunk text is not valid UTF-8");
+  napi_value args[3] = {source, extra, plan.make_plan(env)};
+  napi_value undefined;
+  check(env, napi_get_undefined(env, &undefined), "Failed to get undefined");
+  check(env, napi_call_function(env, undefined, chunk_builder(env), 3, args, &result), "Failed to build the chunks");
+  return {};
 }
 
 }  // namespace brivel

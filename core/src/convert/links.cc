@@ -58,11 +58,11 @@ void record_fragment_link(ConversionState& s, const std::string* href, size_t br
   if (href->size() > 1 && (*href)[0] == '#') s.fragmentLinks.emplace_back(bracket, end);
 }
 
-// The URL as written into the Markdown. Without an origin and without URL
-// cleaning only a protocol-relative URL changes, so the others are used as
-// they stand and nothing is allocated for them.
+// The URL as written into the Markdown. Without an origin only a
+// protocol-relative URL or one with tracking parameters to clean changes,
+// so the others are used as they stand and nothing is allocated for them.
 std::string_view output_url(const ConversionState& s, std::string_view url, std::string& holder) {
-  if (!s.options.origin && !s.cleanUrls && !url.starts_with("//")) return url;
+  if (!s.options.origin && !url.starts_with("//") && !(s.cleanUrls && has_tracking_query(url))) return url;
   holder = resolve_url(url, s.options.origin, s.cleanUrls);
   return holder;
 }
@@ -173,8 +173,8 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
   }
 
   const size_t start = out.size();
-  if (!use_title && bracket != SIZE_MAX && autolink_scheme(url) && autolink_safe(url) &&
-      out.size() - bracket == url.size() + 1 && std::string_view(out).substr(bracket + 1) == url) {
+  if (!use_title && bracket != SIZE_MAX && out.size() - bracket == url.size() + 1 && autolink_scheme(url) &&
+      std::string_view(out).substr(bracket + 1) == url && autolink_safe(url)) {
     shrink_output(s, bracket);
     out += '<';
     out += url;

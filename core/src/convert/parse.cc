@@ -147,8 +147,11 @@ void copy_rule(ElementFrame& f, const TagResolution& res) {
 }
 
 // Element open after the tag has been read and its attributes parsed into
-// state.scratchAttributes. Returns whether the element is self-closing.
-void open_parsed(ConversionState& s, std::string_view lower_name, const TagResolution& res, bool self_closing) {
+// state.scratchAttributes (all of them, or with `attributes_partial` only
+// the names the plugins test); `attribute_text` is what they were parsed
+// from (empty when they were not).
+void open_parsed(ConversionState& s, std::string_view lower_name, const TagResolution& res, bool self_closing,
+                 std::string_view attribute_text, bool attributes_partial) {
   // A body element ends an open head.
   if (s.count(kHead) != 0 && !(res.known && kHeadContent.test(res.tagId))) {
     while (!s.elementStack.empty()) {
@@ -184,6 +187,7 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   const uint32_t sibling_index = has_parent ? s.elementStack.top().childCount : 0;
   ElementFrame& f = s.elementStack.prepare();
   f.attributes.swap(s.scratchAttributes);
+  f.attributesPartial = attributes_partial;
   if (!res.fromTable) {
     f.hasName = true;
     f.name.assign(lower_name);
@@ -206,7 +210,7 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   }
   s.elementStack.push();
 
-  if (!s.extractionSelectors.empty()) plugins_open_pushed(s);
+  if (!s.extractionSelectors.empty()) plugins_open_pushed(s, attribute_text);
   output_open(s, decision);
 
   s.runHasAmpersand = false;
@@ -278,9 +282,15 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     result.quoteBeforeLast = end.quoteBeforeLast;
     return result;
   }
+  // Attributes are parsed only when something reads them: the tag's own
+  // rule, or the plugins (all of them, or just the names they test).
   const bool rule_needs = res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).needsAttributes;
-  if (rule_needs || plugins_need_attributes(s)) {
-    parse_attributes(trim_unicode(input.substr(after_name, end.lastMarkup - after_name)), s.scratchAttributes);
+  std::string_view attribute_text;
+  const bool partial = !rule_needs && s.pluginAttributeNeed == kPluginsReadNamed;
+  if (rule_needs || s.pluginAttributeNeed != kPluginsReadNone) {
+    attribute_text = trim_unicode(input.substr(after_name, end.lastMarkup - after_name));
+    parse_attributes(attribute_text, s.scratchAttributes, &s.elementStack.attribute_pool(),
+                     partial ? &s.pluginAttributeNames : nullptr);
   } else {
     s.scratchAttributes.clear();
   }
@@ -288,7 +298,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
       end.selfClosing || (res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).isSelfClosing);
   // The name view may point into the scanner's scratch buffer, which the
   // implied closes leave alone.
-  open_parsed(s, lower_name, res, self_closing);
+  open_parsed(s, lower_name, res, self_closing, attribute_text, partial);
   result.finished = true;
   result.after = end.after;
   result.selfClosing = self_closing;
@@ -298,7 +308,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
 bool open_element_without_tag(ConversionState& s, std::string_view lower_name, const TagResolution& res) {
   s.scratchAttributes.clear();
   const bool self_closing = res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).isSelfClosing;
-  open_parsed(s, lower_name, res, self_closing);
+  open_parsed(s, lower_name, res, self_closing, {}, false);
   if (self_closing) close_element(s);
   return self_closing;
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "../entities.h"
+#include "../scan.h"
 #include "../text.h"
 
 namespace brivel {
@@ -35,10 +36,73 @@ std::vector<SelectorEntry> parse_entries(const std::vector<std::string>& sources
   return entries;
 }
 
-bool any_matches(const std::vector<SelectorEntry>& entries, const ElementFrame& frame) {
+// Adds the attribute names the selector's tests look up.
+void add_attribute_names(const Selector& selector, std::vector<std::string>& names) {
+  const auto add = [&names](const SimpleSelector& part) {
+    std::string_view name;
+    switch (part.kind) {
+      case SimpleSelector::Kind::Tag: return;
+      case SimpleSelector::Kind::Class: name = "class"; break;
+      case SimpleSelector::Kind::Id: name = "id"; break;
+      case SimpleSelector::Kind::Attribute: name = part.name; break;
+    }
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+  };
+  if (!selector.compound) add(selector.simple);
+  for (const SimpleSelector& part : selector.parts) add(part);
+}
+
+SelectorGroup make_group(const std::vector<SelectorEntry>& entries) {
+  SelectorGroup group;
+  group.empty = entries.empty();
+  for (const SelectorEntry& entry : entries) {
+    const Selector& selector = entry.selector;
+    if (selector.compound) {
+      group.others.push_back(&selector);
+      continue;
+    }
+    const SimpleSelector& part = selector.simple;
+    switch (part.kind) {
+      case SimpleSelector::Kind::Tag: {
+        const int id = lookup_tag(part.name);
+        if (id != kTagUnknown) group.tableTags.set(static_cast<size_t>(id));
+        group.tagNames.push_back(part.name);
+        break;
+      }
+      case SimpleSelector::Kind::Class:
+        if (!part.name.empty()) group.classNames.push_back(part.name);  // ".": matches nothing
+        break;
+      case SimpleSelector::Kind::Id: group.ids.push_back(part.name); break;
+      case SimpleSelector::Kind::Attribute: group.others.push_back(&selector); break;
+    }
+  }
+  return group;
+}
+
+bool any_matches(const SelectorGroup& group, const ElementFrame& frame) {
+  if (group.empty) return false;
   const std::string_view name = frame_name(frame);
-  for (const auto& entry : entries) {
-    if (selector_matches(entry.selector, name, frame.attributes)) return true;
+  if (frame.known && !frame.hasName) {
+    // The name is kTagTable's: only a selector naming that entry matches.
+    if (group.tableTags.test(frame.tagId)) return true;
+  } else {
+    for (const std::string& tag : group.tagNames) {
+      if (tag == name) return true;
+    }
+  }
+  const SelectorSubject subject(name, frame.attributes);
+  if (!group.classNames.empty() && subject.classes()) {
+    for (const std::string& class_name : group.classNames) {
+      if (class_list_has(*subject.classes(), class_name)) return true;
+    }
+  }
+  if (!group.ids.empty() && subject.id()) {
+    for (const std::string& id : group.ids) {
+      if (*subject.id() == id) return true;
+    }
+  }
+  for (const Selector* selector : group.others) {
+    if (selector_matches(*selector, subject)) return true;
   }
   return false;
 }
@@ -212,20 +276,43 @@ bool hidden_by_attributes(const AttributeList& attributes) {
   return false;
 }
 
+constexpr uint8_t kScopeUnknown = 0;
+constexpr uint8_t kScopeNo = 1;
+constexpr uint8_t kScopeYes = 2;
+
+// Whether a selector of `group` matches an open element. Every frame keeps the
+// answer for itself and its ancestors in `scope`, so the walk only visits
+// frames opened since the last question: each frame is tested once.
+bool open_elements_match(ConversionState& state, const SelectorGroup& group, uint8_t ElementFrame::*scope) {
+  auto& stack = state.elementStack;
+  size_t i = stack.size();
+  while (i > 0 && stack[i - 1].*scope == kScopeUnknown) --i;
+  bool matched = i > 0 && stack[i - 1].*scope == kScopeYes;
+  for (; i < stack.size(); ++i) {
+    matched = matched || any_matches(group, stack[i]);
+    stack[i].*scope = matched ? kScopeYes : kScopeNo;
+  }
+  return matched;
+}
+
 // Include/exclude selector tests against the element and its open
-// ancestors (outermost first).
-bool filtered_out_by_selectors(const ConversionState& state, const ElementFrame& frame) {
-  const auto& stack = state.elementStack;
-  if (any_matches(state.excludeSelectors, frame)) return true;
-  for (size_t i = 0; i < stack.size(); ++i) {
-    if (any_matches(state.excludeSelectors, stack[i])) return true;
+// ancestors.
+bool filtered_out_by_selectors(ConversionState& state, ElementFrame& frame) {
+  if (!state.excludeSelectors.empty()) {
+    const bool excluded = any_matches(state.excludeGroup, frame) ||
+                          open_elements_match(state, state.excludeGroup, &ElementFrame::excludeScope);
+    frame.excludeScope = excluded ? kScopeYes : kScopeNo;
+    if (excluded) return true;
   }
   if (state.includeSelectors.empty()) return false;
-  if (any_matches(state.includeSelectors, frame)) return false;
+  if (any_matches(state.includeGroup, frame)) {
+    frame.includeScope = kScopeYes;
+    return false;
+  }
   if (state.processChildren) {
-    for (size_t i = 0; i < stack.size(); ++i) {
-      if (any_matches(state.includeSelectors, stack[i])) return false;
-    }
+    const bool included = open_elements_match(state, state.includeGroup, &ElementFrame::includeScope);
+    frame.includeScope = included ? kScopeYes : kScopeNo;
+    if (included) return false;
   }
   return true;
 }
@@ -375,7 +462,12 @@ void complete_extraction(ConversionState& state, PendingExtraction&& record) {
   ExtractedElement& done = state.extractedElements.emplace_back();
   done.selector = std::move(record.selector);
   done.tagName = std::move(record.tagName);
-  done.textContent.assign(trim_unicode(record.text));
+  const std::string_view trimmed = trim_unicode(record.text);
+  if (trimmed.size() == record.text.size()) {
+    done.textContent = std::move(record.text);
+  } else {
+    done.textContent.assign(trimmed);
+  }
   done.attributes = std::move(record.attributes);
 }
 
@@ -396,6 +488,25 @@ void plugins_init(ConversionState& state) {
     if (plugins.filter->include) state.includeSelectors = parse_entries(*plugins.filter->include);
     if (plugins.filter->exclude) state.excludeSelectors = parse_entries(*plugins.filter->exclude);
     state.processChildren = plugins.filter->processChildren.value_or(true);
+    state.includeGroup = make_group(state.includeSelectors);
+    state.excludeGroup = make_group(state.excludeSelectors);
+  }
+  // Tailwind classes and tag overrides read every element's attributes; the
+  // filter and extraction only the names their tests look at (an extraction
+  // record parses the whole list again).
+  if (state.tailwindEnabled || state.tagOverridesPresent) {
+    state.pluginAttributeNeed = kPluginsReadAll;
+  } else if (state.filterEnabled || state.extractionEnabled) {
+    state.pluginAttributeNeed = kPluginsReadNamed;
+    auto& names = state.pluginAttributeNames;
+    for (const auto* list : {&state.includeSelectors, &state.excludeSelectors, &state.extractionSelectors}) {
+      for (const SelectorEntry& entry : *list) add_attribute_names(entry.selector, names);
+    }
+    if (state.filterEnabled) {  // hidden_by_attributes
+      for (std::string_view name : {"style", "hidden"}) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+      }
+    }
   }
 }
 
@@ -431,16 +542,21 @@ OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
   return decision;
 }
 
-void plugins_open_pushed(ConversionState& state) {
+void plugins_open_pushed(ConversionState& state, std::string_view attribute_text) {
   if (state.extractionSelectors.empty() || state.elementStack.empty()) return;
   const ElementFrame& frame = state.elementStack.top();
   const std::string_view name = frame_name(frame);
+  const SelectorSubject subject(name, frame.attributes);
   for (const auto& entry : state.extractionSelectors) {
-    if (!selector_matches(entry.selector, name, frame.attributes)) continue;
+    if (!selector_matches(entry.selector, subject)) continue;
     PendingExtraction& record = state.pendingExtractions.emplace_back();
     record.selector = entry.source;
     record.tagName.assign(name);
-    record.attributes = frame.attributes;
+    if (frame.attributesPartial) {
+      parse_attributes(attribute_text, record.attributes);
+    } else {
+      record.attributes = frame.attributes;
+    }
     record.depth = state.elementStack.size();
   }
 }

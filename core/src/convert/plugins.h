@@ -14,11 +14,6 @@ namespace brivel {
 // Sets the plugin switches and parses the selectors once (state build).
 void plugins_init(ConversionState& state);
 
-// Whether some enabled plugin needs every element's attributes.
-inline bool plugins_need_attributes(const ConversionState& s) {
-  return s.tailwindEnabled || s.filterEnabled || s.extractionEnabled || s.tagOverridesPresent ||
-         s.frontmatterEnabled;
-}
 
 // The plugin decisions at element open, in their fixed order (Tailwind
 // classes, the filter with the hidden-content test, main-content
@@ -28,8 +23,9 @@ inline bool plugins_need_attributes(const ConversionState& s) {
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame);
 
 // After the push: opens an extraction record for every extraction
-// selector that matches the new top element.
-void plugins_open_pushed(ConversionState& state);
+// selector that matches the new top element. `attribute_text` is the
+// attribute text of its start tag (a record holds every attribute).
+void plugins_open_pushed(ConversionState& state, std::string_view attribute_text);
 
 // Whether main-content isolation drops a text run delivered now.
 bool plugins_isolation_drops_text(const ConversionState& state);
