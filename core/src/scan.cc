@@ -15,7 +15,6 @@ namespace {
 // Byte classes of the text loop. A byte stops the copy of a plain run when
 // its class intersects the mask of the contexts open now.
 constexpr uint8_t kStop = 1;     // '<' and HTML white space
-constexpr uint8_t kAmp = 2;      // '&': the run needs reference decoding
 constexpr uint8_t kPipe = 4;     // '|' inside a table
 constexpr uint8_t kTick = 8;     // '`' inside code or pre
 constexpr uint8_t kBracket = 16; // '[' and ']' inside a link
@@ -25,7 +24,6 @@ constexpr std::array<uint8_t, 256> make_byte_classes() {
   std::array<uint8_t, 256> t{};
   t['<'] = kStop;
   t['\t'] = t['\n'] = t['\f'] = t['\r'] = t[' '] = kStop;
-  t['&'] = kAmp;
   t['|'] = kPipe;
   t['`'] = kTick;
   t['['] = t[']'] = kBracket;
@@ -121,7 +119,6 @@ size_t copy_text_run(ConversionState& s, std::string_view in, size_t p) {
   const char* const data = in.data();
   const bool collapse = !s.inPre;
   size_t segment = p;
-  uint8_t seen = 0;
   bool copied = false;
   bool ends_with_space = false;
   while (true) {
@@ -129,15 +126,16 @@ size_t copy_text_run(ConversionState& s, std::string_view in, size_t p) {
       const uint8_t c = kByteClass[static_cast<unsigned char>(data[p])];
       if (c & mask) {
         // A single space between two plain bytes stays as it is.
-        if (!(collapse && data[p] == ' ' && p + 1 < n && !(kByteClass[static_cast<unsigned char>(data[p + 1])] & mask))) {
-          break;
-        }
+        const bool single_space = collapse && data[p] == ' ' && p + 1 < n &&
+                                  !(kByteClass[static_cast<unsigned char>(data[p + 1])] & mask);
+        if (!single_space) break;
         s.runHasSpace = true;
       }
-      seen |= c;
       ++p;
     }
     if (p == segment) break;
+    // '&' does not stop the copy; whether the run holds one is found here.
+    if (!s.runHasAmpersand && find_byte(data, segment, p, '&') != p) s.runHasAmpersand = true;
     s.textRun.append(data + segment, p - segment);
     copied = true;
     ends_with_space = false;
@@ -152,7 +150,6 @@ size_t copy_text_run(ConversionState& s, std::string_view in, size_t p) {
     s.runHasText = true;
     s.afterClose = false;
     s.lastWasSpace = ends_with_space;
-    if (seen & kAmp) s.runHasAmpersand = true;
     if (s.inPre) s.preLineSpaces = -1;
   }
   return p;
@@ -288,7 +285,7 @@ namespace {
 // stays linear.
 class AttributeSink {
  public:
-  AttributeSink(AttributeList& out, AttributeList* pool, const std::vector<std::string>* only)
+  AttributeSink(AttributeList& out, AttributeList* pool, const AttributeNames* only)
       : out_(out), pool_(pool), only_(only) {}
 
   void store(std::string_view name, std::string_view value) {
@@ -338,22 +335,32 @@ class AttributeSink {
   }
 
   bool wanted(std::string_view name) const {
-    for (const std::string& kept : *only_) {
-      if (kept.size() == name.size() && std::memcmp(kept.data(), name.data(), name.size()) == 0) return true;
+    // Length and first byte first: most names differ there.
+    const auto same = [name](std::string_view kept) {
+      return kept.size() == name.size() && kept[0] == name[0] && std::memcmp(kept.data(), name.data(), name.size()) == 0;
+    };
+    for (const std::string_view kept : only_->rule) {
+      if (kept.empty()) break;
+      if (same(kept)) return true;
+    }
+    if (only_->plugins) {
+      for (const std::string& kept : *only_->plugins) {
+        if (!kept.empty() && same(kept)) return true;
+      }
     }
     return false;
   }
 
   AttributeList& out_;
   AttributeList* pool_;
-  const std::vector<std::string>* only_;
+  const AttributeNames* only_;
   std::unordered_map<std::string, size_t> index_;
 };
 
 }  // namespace
 
 void parse_attributes(std::string_view text, AttributeList& out, AttributeList* pool,
-                      const std::vector<std::string>* only) {
+                      const AttributeNames* only) {
   if (pool) {
     recycle_attributes(out, *pool);
   } else {

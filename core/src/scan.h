@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,11 +34,18 @@ size_t scan_chunk(ConversionState& state, std::string_view input);
 // `quote` is the quote open at `from` (0 for none), for resuming a search.
 TagEnd find_tag_end(std::string_view input, size_t from, char quote = 0);
 
+// A set of attribute names: those a tag's rule reads and those the plugins
+// test. Empty names in `rule` end it.
+struct AttributeNames {
+  std::span<const std::string_view> rule;
+  const std::vector<std::string>* plugins = nullptr;
+};
+
 // Parses the attribute text of a start tag into `out` (cleared first).
 // Entries are taken from `pool` when it holds some (see recycle_attributes).
 // With `only`, just the attributes of those names are kept (each with the
 // value the whole list would give it).
 void parse_attributes(std::string_view text, AttributeList& out, AttributeList* pool = nullptr,
-                      const std::vector<std::string>* only = nullptr);
+                      const AttributeNames* only = nullptr);
 
 }  // namespace brivel

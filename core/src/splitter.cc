@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,103 +18,94 @@ namespace brivel {
 void SeparatorSearch::restart() {
   scanned_ = 0;
   backquote_run_ = 0;
-  fence_marks_ = 0;
-  last_cut_.fill(kNoCut);
-  last_cut_in_fence_.fill(false);
+  mark_ends_.clear();
+  fence_line_cut_ = kNoCut;
+  for (Backward* separator : {&blank_line_, &line_feed_, &space_}) {
+    separator->searched = 0;
+    separator->last_cut = kNoCut;
+  }
 }
 
-// Reads bytes [from, to) one at a time. A run of m backquotes holds m / 3
-// fence marks (the left-to-right count takes three, then goes on after
-// them), so the count of marks that end at or before a position is kept
-// with the run length alone. Each separator ends with a line feed or a
-// space, never with a backquote, so the mark count at the moment a
-// separator is recorded is the count before its cut.
-void SeparatorSearch::scan_bytes(size_t from, size_t to) {
+// Reads bytes [scanned_, to) for backquotes. A run of m backquotes holds
+// m / 3 fence marks (the left-to-right count takes three, then goes on
+// after them), each ending at a known offset; a line feed right after a
+// run of three or more ends a "```\n".
+void SeparatorSearch::advance(size_t to) {
   const char* data = text_.data();
-  for (size_t i = from; i < to; ++i) {
-    const char c = data[i];
-    if (c == '`') {
-      if (++backquote_run_ % 3 == 0) ++fence_marks_;
-      continue;
+  bytes_scanned_ += to - scanned_;
+  size_t i = scanned_;
+  while (i < to) {
+    if (backquote_run_ == 0) {
+      const void* found = std::memchr(data + i, '`', to - i);
+      if (found == nullptr) break;
+      i = static_cast<size_t>(static_cast<const char*>(found) - data);
     }
-    backquote_run_ = 0;
-    if (c == ' ') {
-      record(3, i + 1);
-    } else if (c == '\n') {
-      record(2, i + 1);
-      if (i >= 1 && data[i - 1] == '\n') record(0, i + 1);
-      if (i >= 3 && data[i - 1] == '`' && data[i - 2] == '`' && data[i - 3] == '`') record(1, i + 1);
+    while (i < to && data[i] == '`') {
+      if (++backquote_run_ % 3 == 0) mark_ends_.push_back(i + 1);
+      ++i;
+    }
+    if (i < to) {
+      if (data[i] == '\n' && backquote_run_ >= 3) fence_line_cut_ = i + 1;
+      backquote_run_ = 0;
     }
   }
+  scanned_ = to;
 }
 
 #if defined(__SSE2__)
 namespace {
 
-// Bit i set where block[i] == c, for the 64 bytes at `block`.
-inline uint64_t match_mask(const __m128i (&block)[4], char c) {
-  const __m128i wanted = _mm_set1_epi8(c);
-  uint64_t mask = 0;
-  for (int k = 0; k < 4; ++k) {
-    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block[k], wanted)))) << (16 * k);
-  }
-  return mask;
+// Bit k set where data[k] == c, for the 16 bytes at `data`.
+inline uint32_t match_mask(const char* data, char c) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
 }
-
-// Offset just past the last set bit of a non-zero mask.
-inline size_t past_last(uint64_t mask) { return 64 - static_cast<size_t>(std::countl_zero(mask)); }
 
 }  // namespace
 #endif
 
-// Reads bytes [scanned_, to). 64 bytes at a time where SSE2 is there (the
-// last block of a call masked to its end; bytes past `to` but inside the
-// text may be loaded and are ignored): a block without a backquote leaves
-// the mark count as it is, so only the last space, line feed and pair of
-// line feeds in it matter, and "```\n" can only end on its first byte,
-// right after a run of backquotes.
-void SeparatorSearch::advance(size_t to) {
-  bytes_scanned_ += to - scanned_;
-  size_t i = scanned_;
-#if defined(__SSE2__)
+// The cut after the last occurrence of `separator` that ends before
+// `window_end`: bytes from the window end back to where the previous
+// search stopped are searched, last first.
+size_t SeparatorSearch::last_cut(Backward& separator, size_t window_end) {
   const char* data = text_.data();
-  for (; i < to && i + 64 <= text_.size(); i += 64) {
-    const size_t length = std::min<size_t>(to - i, 64);
-    const uint64_t wanted = length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
-    __m128i block[4];
-    for (int k = 0; k < 4; ++k) block[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16 * k));
-    if ((match_mask(block, '`') & wanted) != 0) {
-      scan_bytes(i, i + length);
-      continue;
-    }
-    const uint64_t spaces = match_mask(block, ' ') & wanted;
-    const uint64_t feeds = match_mask(block, '\n') & wanted;
-    if (spaces != 0) record(3, i + past_last(spaces));
-    if (feeds != 0) {
-      record(2, i + past_last(feeds));
-      const uint64_t feed_before = i >= 1 && data[i - 1] == '\n' ? 1 : 0;
-      const uint64_t pairs = feeds & ((feeds << 1) | feed_before);
-      if (pairs != 0) record(0, i + past_last(pairs));
-      if ((feeds & 1) != 0 && backquote_run_ >= 3) record(1, i + 1);
-    }
-    backquote_run_ = 0;
+  const size_t low = std::max(separator.searched, separator.doubled ? size_t{1} : size_t{0});
+  size_t high = window_end;
+  separator.searched = window_end;
+  auto matches = [&](size_t q) { return data[q] == separator.byte && (!separator.doubled || data[q - 1] == separator.byte); };
+#if defined(__SSE2__)
+  while (high >= low + 16) {
+    const size_t block = high - 16;
+    uint32_t mask = match_mask(data + block, separator.byte);
+    if (separator.doubled) mask &= match_mask(data + block - 1, separator.byte);
+    bytes_scanned_ += 16;
+    if (mask != 0) return separator.last_cut = block + 32 - static_cast<size_t>(std::countl_zero(mask));
+    high = block;
   }
-  if (i < to) scan_bytes(i, to);
-#else
-  scan_bytes(i, to);
 #endif
-  scanned_ = to;
+  while (high > low) {
+    --high;
+    ++bytes_scanned_;
+    if (matches(high)) return separator.last_cut = high + 1;
+  }
+  return separator.last_cut;
+}
+
+// Whether an odd number of fence marks end at or before `cut`.
+bool SeparatorSearch::in_fence(size_t cut) const {
+  const auto marks = std::upper_bound(mark_ends_.begin(), mark_ends_.end(), cut) - mark_ends_.begin();
+  return (marks & 1) != 0;
 }
 
 size_t SeparatorSearch::find_cut(size_t window_end, size_t last_chunk_end) {
   window_end = std::min(window_end, text_.size());
   if (window_end < scanned_) restart();
   advance(window_end);
-  for (size_t k = 0; k < kSeparatorCount; ++k) {
-    const size_t cut = last_cut_[k];
-    if (cut == kNoCut || last_cut_in_fence_[k] || cut <= last_chunk_end) continue;
-    return cut;
-  }
+  auto usable = [&](size_t cut) { return cut != kNoCut && cut > last_chunk_end && !in_fence(cut); };
+  if (size_t cut = last_cut(blank_line_, window_end); usable(cut)) return cut;
+  if (usable(fence_line_cut_)) return fence_line_cut_;
+  if (size_t cut = last_cut(line_feed_, window_end); usable(cut)) return cut;
+  if (size_t cut = last_cut(space_, window_end); usable(cut)) return cut;
   return kNoCut;
 }
 
@@ -138,8 +130,12 @@ size_t heading_level(std::string_view line) {
 // The heading's text: what follows "# ", without emphasis and code marks,
 // trimmed. A closing run of "#" stays.
 std::string heading_text(std::string_view line, size_t level) {
+  const std::string_view rest = line.substr(level + 1);
+  bool marked = false;
+  for (char c : rest) marked |= c == '*' || c == '_' || c == '`';
+  if (!marked) return std::string(trim_unicode(rest));
   std::string text;
-  for (char c : line.substr(level + 1)) {
+  for (char c : rest) {
     if (c != '*' && c != '_' && c != '`') text.push_back(c);
   }
   const std::string_view trimmed = trim_unicode(text);
@@ -149,29 +145,6 @@ std::string heading_text(std::string_view line, size_t level) {
 bool is_thematic_break(std::string_view line) { return line == "---" || line == "***" || line == "___"; }
 
 bool is_fence(std::string_view line) { return line.size() >= 3 && line.substr(0, 3) == "```"; }
-
-uint32_t count_line_feeds(std::string_view text) {
-  const char* data = text.data();
-  size_t i = 0;
-  size_t count = 0;
-#if defined(__SSE2__)
-  // Per-byte counters (a match compares as -1, so subtracting counts it),
-  // summed before any of them can pass 255.
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  while (i + 16 <= text.size()) {
-    __m128i counters = _mm_setzero_si128();
-    const size_t blocks = std::min<size_t>((text.size() - i) / 16, 255);
-    for (size_t b = 0; b < blocks; ++b, i += 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(block, line_feed));
-    }
-    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
-  }
-#endif
-  for (; i < text.size(); ++i) count += data[i] == '\n' ? 1 : 0;
-  return static_cast<uint32_t>(count);
-}
 
 // heading_level for the line that starts at text[start] and runs to the
 // next line feed; the line end need not be known.
@@ -232,9 +205,11 @@ class Splitter {
     const size_t frontmatter_end = find_frontmatter_end();
     LineFeedFinder line_feeds(text_);
     size_t start = 0;
+    line_starts_.push_back(0);
     while (true) {
       const size_t line_feed = line_feeds.next(start);
       const size_t end = line_feed == std::string_view::npos ? text_.size() : line_feed;
+      if (line_feed != std::string_view::npos) line_starts_.push_back(line_feed + 1);
       const bool delimiter = frontmatter_end != std::string_view::npos && (start == 0 || start == frontmatter_end);
       scan_line(start, text_.substr(start, end - start), delimiter);
       if (line_feed == std::string_view::npos) break;
@@ -262,6 +237,11 @@ class Splitter {
   }
 
   void scan_line(size_t start, std::string_view line, bool frontmatter_delimiter) {
+    // Heading lines are taken out of chunk contents wherever they are, in
+    // fenced blocks too.
+    if (!line.empty() && line[0] == '#' && heading_level(line) != 0) {
+      heading_lines_.push_back(HeadingLine{start, start + line.size()});
+    }
     if (is_fence(line)) {
       if (in_code_block_) {
         in_code_block_ = false;
@@ -317,33 +297,61 @@ class Splitter {
     emit_chunk(cut, true);
   }
 
-  // The lines of `raw` without its heading lines, joined with line feeds
-  // and trimmed. When the lines kept that hold more than white space are
-  // all in one run (no heading line between them), that is a slice of
-  // `raw` and is returned as one; otherwise it is built in scratch_.
-  std::string_view strip_heading_lines(std::string_view raw, bool& in_raw) {
+  // Line feeds in text_[0, offset), for an offset up to the start of the
+  // line after the one being scanned (counted back from there).
+  size_t line_feeds_before(size_t offset) const {
+    size_t k = line_starts_.size();
+    while (k > 1 && line_starts_[k - 1] > offset) --k;
+    return dropped_line_starts_ + k - 1;
+  }
+
+  // The lines of raw = text_[from, from + raw.size()) without its heading
+  // lines, joined with line feeds and trimmed. When the lines kept that
+  // hold more than white space are all in one run (no heading line between
+  // them), that is a slice of `raw` and is returned as one; otherwise it is
+  // built in scratch_.
+  std::string_view strip_heading_lines(size_t from, std::string_view raw, bool& in_raw) {
     in_raw = true;
+    const size_t to = from + raw.size();
+    // The heading lines that start in raw, from the list made while
+    // scanning; a first line that begins inside a text line is tested on
+    // its own. A line cut short by the end of raw is tested again as cut.
+    size_t next = heading_lines_.size();
+    while (next > 0 && heading_lines_[next - 1].start >= from) --next;
+    const bool partial_first = from != 0 && text_[from - 1] != '\n';
+
     size_t runs = 0;  // runs of kept lines that are not all white space
     std::string_view only_run;
-    size_t kept_from = 0;  // start of the run of kept lines now open
+    size_t kept_from = 0;  // start (in raw) of the run of kept lines now open
     auto close_run = [&](size_t end) {
       const std::string_view run = raw.substr(kept_from, end - kept_from);
       if (!is_all_unicode_space(run) && runs++ == 0) only_run = run;
     };
     bool any_heading = false;
-    for (size_t hash = raw.find('#'); hash != std::string_view::npos; hash = raw.find('#', hash + 1)) {
-      if (hash != 0 && raw[hash - 1] != '\n') continue;
-      if (heading_level_at(raw, hash) == 0) continue;
+    bool first = true;
+    while (true) {
+      size_t start;  // in raw
+      size_t line_end;  // in raw; raw.size() when the line runs to its end
+      if (first && partial_first) {
+        start = 0;
+        line_end = std::min(raw.find('\n'), raw.size());
+      } else if (next < heading_lines_.size() && heading_lines_[next].start < to) {
+        start = heading_lines_[next].start - from;
+        line_end = std::min(heading_lines_[next].end, to) - from;
+        ++next;
+      } else {
+        break;
+      }
+      first = false;
+      if (heading_level_at(raw, start) == 0) continue;
       any_heading = true;
       // Lines before the heading line, without the line feed that ends them.
-      if (hash > kept_from) close_run(hash - 1);
-      const size_t line_feed = raw.find('\n', hash);
-      if (line_feed == std::string_view::npos) {
+      if (start > kept_from) close_run(start - 1);
+      if (line_end >= raw.size()) {
         kept_from = raw.size() + 1;
         break;
       }
-      kept_from = line_feed + 1;
-      hash = line_feed;
+      kept_from = line_end + 1;
     }
     if (!any_heading) return trim_unicode(raw);
     if (kept_from <= raw.size()) close_run(raw.size());
@@ -352,16 +360,16 @@ class Splitter {
 
     in_raw = false;
     scratch_.clear();
-    bool first = true;
+    bool first_kept = true;
     size_t line_start = 0;
     while (true) {
       const size_t line_feed = raw.find('\n', line_start);
       const size_t line_end = line_feed == std::string_view::npos ? raw.size() : line_feed;
       const std::string_view line = raw.substr(line_start, line_end - line_start);
       if (heading_level(line) == 0) {
-        if (!first) scratch_.push_back('\n');
+        if (!first_kept) scratch_.push_back('\n');
         scratch_.append(line);
-        first = false;
+        first_kept = false;
       }
       if (line_feed == std::string_view::npos) break;
       line_start = line_feed + 1;
@@ -370,6 +378,7 @@ class Splitter {
   }
 
   void emit_chunk(size_t end, bool size_cut) {
+    forget_before(chunk_start_);
     const size_t pos = std::min(end, text_.size());
     const size_t from = std::min(pos, chunk_start_);
     const std::string_view raw = text_.substr(from, pos - from);
@@ -383,7 +392,7 @@ class Splitter {
 
     ChunkView chunk;
     if (options_.stripHeaders) {
-      chunk.content = strip_heading_lines(raw, chunk.content_in_text);
+      chunk.content = strip_heading_lines(from, raw, chunk.content_in_text);
       if (chunk.content.empty()) {
         chunk_start_ = pos;
         return;
@@ -392,7 +401,7 @@ class Splitter {
       chunk.content = trim_unicode_right(raw);
     }
 
-    const uint32_t line_feeds = count_line_feeds(raw);
+    const auto line_feeds = static_cast<uint32_t>(line_feeds_before(pos) - line_feeds_before(from));
     chunk.loc = ChunkLocation{next_line_, next_line_ + line_feeds};
     chunk.headers = heading_stack_;
     if (!pending_code_.empty()) chunk.code = pending_code_;
@@ -411,6 +420,22 @@ class Splitter {
       chunk_start_ = pos;
     }
     next_line_ += line_feeds;
+  }
+
+  // Drops the line starts and heading lines before `offset` now and then:
+  // no slice starts before the chunk start, which never moves back.
+  void forget_before(size_t offset) {
+    constexpr size_t kKeep = 1024;
+    if (line_starts_.size() > 2 * kKeep && line_starts_[line_starts_.size() / 2] < offset) {
+      // The first half goes; its first entry stays as the count's base.
+      const size_t drop = line_starts_.size() / 2 - 1;
+      line_starts_.erase(line_starts_.begin() + 1, line_starts_.begin() + 1 + static_cast<std::ptrdiff_t>(drop));
+      dropped_line_starts_ += drop;
+    }
+    if (heading_lines_.size() > 2 * kKeep && heading_lines_[heading_lines_.size() / 2].start < offset) {
+      heading_lines_.erase(heading_lines_.begin(),
+                           heading_lines_.begin() + static_cast<std::ptrdiff_t>(heading_lines_.size() / 2));
+    }
   }
 
   // One chunk per non-blank line of the content, numbered from the chunk's
@@ -448,6 +473,16 @@ class Splitter {
   std::string pending_code_;
   std::vector<HeadingInForce> heading_stack_;
   std::string scratch_;
+  // Start offsets of the lines scanned so far and of the next one.
+  std::vector<size_t> line_starts_;
+  size_t dropped_line_starts_ = 0;  // taken out after the first entry
+  // The heading lines scanned so far: start offset, and the offset of the
+  // line feed that ends the line (or the end of the text).
+  struct HeadingLine {
+    size_t start;
+    size_t end;
+  };
+  std::vector<HeadingLine> heading_lines_;
 };
 
 // Copies each chunk into a MarkdownChunk.

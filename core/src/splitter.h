@@ -89,37 +89,46 @@ SplitStatus split_markdown_text(std::string_view text, const SplitterOptions& op
 // when it is not after `last_chunk_end`. The first cut not rejected is the
 // answer, kNoCut when there is none.
 //
-// It keeps a running scan of the text, so window ends that never decrease
-// (as in the splitter) cost linear time in all; a smaller window end
-// restarts the scan from the start of the text.
+// It reads the text forward once for the backquotes (fence marks and
+// "```\n"), and for each other separator searches backward from the window
+// end only down to where the previous search of that separator ended, so
+// window ends that never decrease (as in the splitter) cost linear time in
+// all; a smaller window end restarts the search from the start of the text.
 class SeparatorSearch {
  public:
   static constexpr size_t kNoCut = static_cast<size_t>(-1);
-  static constexpr size_t kSeparatorCount = 4;
 
   explicit SeparatorSearch(std::string_view text) : text_(text) { restart(); }
 
   size_t find_cut(size_t window_end, size_t last_chunk_end);
 
-  // Bytes read by the scan since construction (a measure of the work done).
+  // Bytes read by the search since construction (a measure of the work
+  // done).
   size_t bytes_scanned() const { return bytes_scanned_; }
 
  private:
+  // A separator found by searching backward: "\n\n", "\n" or " ".
+  struct Backward {
+    char byte;
+    bool doubled;               // the byte twice
+    size_t searched = 0;        // occurrences ending before this are known
+    size_t last_cut = kNoCut;   // cut after the last of them
+  };
+
   void restart();
   void advance(size_t to);
-  void scan_bytes(size_t from, size_t to);
-  void record(size_t separator, size_t cut) {
-    last_cut_[separator] = cut;
-    last_cut_in_fence_[separator] = (fence_marks_ & 1) != 0;
-  }
+  size_t last_cut(Backward& separator, size_t window_end);
+  bool in_fence(size_t cut) const;
 
   std::string_view text_;
-  size_t scanned_ = 0;         // bytes [0, scanned_) have been read
-  size_t backquote_run_ = 0;   // backquotes just before scanned_
-  size_t fence_marks_ = 0;     // "```" counted in [0, scanned_)
+  size_t scanned_ = 0;          // bytes [0, scanned_) have been read forward
+  size_t backquote_run_ = 0;    // backquotes just before scanned_
   size_t bytes_scanned_ = 0;
-  std::array<size_t, kSeparatorCount> last_cut_{};
-  std::array<bool, kSeparatorCount> last_cut_in_fence_{};
+  std::vector<size_t> mark_ends_;    // offset just after each "```" counted
+  size_t fence_line_cut_ = kNoCut;   // cut after the last "```\n"
+  Backward blank_line_{'\n', true};
+  Backward line_feed_{'\n', false};
+  Backward space_{' ', false};
 };
 
 }  // namespace brivel

@@ -374,8 +374,8 @@ struct ElementFrame {
   // the frame nor the frames below it change while it is open.
   uint8_t excludeScope = 0;
   uint8_t includeScope = 0;
-  // Only the attributes named in ConversionState::pluginAttributeNames were
-  // kept (the element's own rule reads none).
+  // Only the attributes something reads were kept: those the tag's rule
+  // names (TagHandler::attributeNames) and ConversionState::pluginAttributeNames.
   bool attributesPartial = false;
 
   // Resets every field for reuse; keeps the storage of strings and lists.

@@ -165,7 +165,7 @@ std::string chunk_builder_source() {
     unsigned index = 0;
     for (unsigned level = 1; level <= 6; ++level) {
       if ((mask & (1u << (level - 1))) == 0) continue;
-      cases += (index == 0 ? " h" : ", h") + std::to_string(level) + ": v(" + std::to_string(index) + ")";
+      cases += (index == 0 ? " h" : ", h") + std::to_string(level) + ": texts[plan[i + " + std::to_string(3 + 2 * index) + "]]";
       ++index;
     }
     cases += " };\n";
@@ -176,10 +176,10 @@ std::string chunk_builder_source() {
   const apply = Reflect.apply;
   const keys = ['', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6'];
   function headersOf(plan, i, n, texts) {
-    const v = (j) => texts[plan[i + 2 + 2 * j + 1]];
     switch (plan[i + 1]) {
 )js" + cases + R"js(    }
     const k = (j) => keys[plan[i + 2 + 2 * j]];
+    const v = (j) => texts[plan[i + 3 + 2 * j]];
     switch (n) {
       case 1: return { [k(0)]: v(0) };
       case 2: return { [k(0)]: v(0), [k(1)]: v(1) };
@@ -342,65 +342,51 @@ napi_value make_string_from_valid_utf8(napi_env env, std::string_view text, bool
   return result;
 }
 
-// UTF-16 offsets of byte offsets (at character boundaries) into the
-// source text: the count at every 64th byte is kept, and the bytes from
-// there are counted with bit masks.
+// UTF-16 offsets of byte offsets (at character boundaries) into valid
+// UTF-8 text. Each character outside ASCII is listed with the end of its
+// bytes and the bytes saved so far (bytes less units); an offset is found
+// from the last offset asked for (the splitter's offsets move forward, and
+// back by an overlap at most).
 class Utf16Offsets {
  public:
-  Utf16Offsets(std::string_view text, bool ascii) : text_(text), ascii_(ascii) {
-    if (ascii_) return;
-    block_start_.resize(text.size() / kBlock + 1);
-    size_t units = 0;
-    for (size_t k = 0; k < block_start_.size(); ++k) {
-      block_start_[k] = static_cast<uint32_t>(units);
-      const size_t start = k * kBlock;
-      units += start + kBlock <= text.size() ? units_in_block(start, kBlock) : utf16_length(text.substr(start));
+  Utf16Offsets(std::string_view text, bool ascii) {
+    if (ascii) return;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    uint32_t saved = 0;
+    size_t i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+      if (n - i >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0) {
+        i += 16;
+        continue;
+      }
+#endif
+      const unsigned c = p[i];
+      if (c < 0x80) {
+        ++i;
+        continue;
+      }
+      const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      saved += static_cast<uint32_t>(length == 4 ? 2 : length - 1);
+      i += length;
+      wide_.push_back({static_cast<uint32_t>(std::min(i, n)), saved});
     }
   }
 
-  uint32_t at(size_t byte) const {
-    if (ascii_) return static_cast<uint32_t>(byte);
-    const size_t start = byte - byte % kBlock;
-    const size_t within = byte - start;
-    if (start + kBlock > text_.size()) {
-      return block_start_[start / kBlock] + static_cast<uint32_t>(utf16_length(text_.substr(start, within)));
-    }
-    return block_start_[start / kBlock] + static_cast<uint32_t>(units_in_block(start, within));
+  uint32_t at(size_t byte) {
+    while (next_ < wide_.size() && wide_[next_].end <= byte) ++next_;
+    while (next_ > 0 && wide_[next_ - 1].end > byte) --next_;
+    return static_cast<uint32_t>(byte) - (next_ == 0 ? 0 : wide_[next_ - 1].saved);
   }
 
  private:
-  static constexpr size_t kBlock = 64;
-
-  // Units of the first `count` (up to 64) bytes of the whole block at
-  // `start`: a byte each, less continuation bytes, plus four-byte lead
-  // bytes.
-  size_t units_in_block(size_t start, size_t count) const {
-#if defined(__SSE2__)
-    // As signed bytes, continuation bytes (0x80..0xBF) are below -64 and
-    // four-byte lead bytes (0xF0..0xFF) lie in -16..-1. Each counter byte
-    // ends at 4 at most.
-    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i limit = _mm_set1_epi8(static_cast<char>(count));
-    __m128i units = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + start + 16 * k));
-      const __m128i inside = _mm_cmplt_epi8(_mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(16 * k))), limit);
-      const __m128i counted = _mm_andnot_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(-64)), inside);
-      const __m128i doubled = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(-17)),
-                                                          _mm_cmplt_epi8(block, _mm_setzero_si128())),
-                                            inside);
-      units = _mm_sub_epi8(_mm_sub_epi8(units, counted), doubled);
-    }
-    const __m128i sums = _mm_sad_epu8(units, _mm_setzero_si128());
-    return static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
-#else
-    return utf16_length(text_.substr(start, count));
-#endif
-  }
-
-  std::string_view text_;
-  bool ascii_;
-  std::vector<uint32_t> block_start_;
+  struct Wide {
+    uint32_t end;
+    uint32_t saved;
+  };
+  std::vector<Wide> wide_;
+  size_t next_ = 0;  // wide_[0, next_) end at or before the last offset asked for
 };
 
 class ChunkPlan final : public ChunkSink {

@@ -68,6 +68,14 @@ constexpr std::array<TagHandler, kTagCount> build_handlers() {
   set({kBr, kLink, kArea, kBase, kInput, kKeygen, kWbr}, 0, 0, kSelfClosing | kCollapses | kInline);
   set({kImg}, 0, 0, kSelfClosing | kCollapses | kInline | kNeedsAttributes);
   set({kMeta}, 0, 0, kSelfClosing | kCollapses | kNeedsAttributes);
+  // What the rules read: link_close, image_markup, class_language, the
+  // column alignment, the link-text fallback and the front matter's meta.
+  table[kA].attributeNames = {"href", "title", "aria-label"};
+  table[kImg].attributeNames = {"src", "alt"};
+  table[kPre].attributeNames = {"class"};
+  table[kCode].attributeNames = {"class"};
+  table[kTh].attributeNames = {"align"};
+  table[kMeta].attributeNames = {"name", "property", "content"};
   return table;
 }
 
@@ -80,6 +88,14 @@ constexpr bool only_four_without_handler() {
          !kHandlers[kCaption].present;
 }
 static_assert(only_four_without_handler(), "every known tag but html, path, object and caption has a rule");
+
+constexpr bool rules_name_what_they_read() {
+  for (const TagHandler& h : kHandlers) {
+    if (h.needsAttributes == h.attributeNames[0].empty()) return false;
+  }
+  return true;
+}
+static_assert(rules_name_what_they_read(), "a rule that reads attributes names them");
 
 }  // namespace
 

@@ -24,6 +24,8 @@ struct TagHandler {
   uint8_t spacing[2] = {2, 2};
   bool dropsText = false;
   bool needsAttributes = false;
+  // With needsAttributes: every attribute name the rule reads.
+  std::array<std::string_view, 3> attributeNames{};
 };
 
 // The built-in rule of a known tag.

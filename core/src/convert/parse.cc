@@ -148,8 +148,8 @@ void copy_rule(ElementFrame& f, const TagResolution& res) {
 
 // Element open after the tag has been read and its attributes parsed into
 // state.scratchAttributes (all of them, or with `attributes_partial` only
-// the names the plugins test); `attribute_text` is what they were parsed
-// from (empty when they were not).
+// the names its rule and the plugins read); `attribute_text` is what they
+// were parsed from (empty when they were not).
 void open_parsed(ConversionState& s, std::string_view lower_name, const TagResolution& res, bool self_closing,
                  std::string_view attribute_text, bool attributes_partial) {
   // A body element ends an open head.
@@ -282,15 +282,23 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     result.quoteBeforeLast = end.quoteBeforeLast;
     return result;
   }
-  // Attributes are parsed only when something reads them: the tag's own
-  // rule, or the plugins (all of them, or just the names they test).
-  const bool rule_needs = res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).needsAttributes;
+  // Attributes are parsed only when something reads them, and only those
+  // names are kept: what the tag's own rule reads, and what the plugins test
+  // (some plugins read them all). With extraction on, an element whose rule
+  // parses its attributes anyway keeps them all, ready for a record.
+  const TagHandler* rule = res.known && tag_handler(res.tagId).present ? &tag_handler(res.tagId) : nullptr;
+  const bool rule_needs = rule && rule->needsAttributes;
   std::string_view attribute_text;
-  const bool partial = !rule_needs && s.pluginAttributeNeed == kPluginsReadNamed;
+  bool partial = false;
   if (rule_needs || s.pluginAttributeNeed != kPluginsReadNone) {
     attribute_text = trim_unicode(input.substr(after_name, end.lastMarkup - after_name));
-    parse_attributes(attribute_text, s.scratchAttributes, &s.elementStack.attribute_pool(),
-                     partial ? &s.pluginAttributeNames : nullptr);
+    AttributeNames names;
+    if (s.pluginAttributeNeed != kPluginsReadAll && !(rule_needs && s.extractionEnabled)) {
+      partial = true;
+      if (rule_needs) names.rule = rule->attributeNames;
+      if (s.pluginAttributeNeed == kPluginsReadNamed) names.plugins = &s.pluginAttributeNames;
+    }
+    parse_attributes(attribute_text, s.scratchAttributes, &s.elementStack.attribute_pool(), partial ? &names : nullptr);
   } else {
     s.scratchAttributes.clear();
   }
@@ -374,8 +382,8 @@ void close_element(ConversionState& s) {
 
 EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p, size_t search_from) {
   EndTagResult result;
-  const size_t gt = in.find('>', search_from > p + 2 ? search_from : p + 2);
-  if (gt == std::string_view::npos) return result;
+  const size_t gt = find_byte(in.data(), search_from > p + 2 ? search_from : p + 2, in.size(), '>');
+  if (gt == in.size()) return result;
   result.finished = true;
   result.after = gt + 1;
 
