@@ -128,12 +128,17 @@ size_t heading_level(std::string_view line) {
 }
 
 // The heading's text: what follows "# ", without emphasis and code marks,
-// trimmed. A closing run of "#" stays.
-std::string heading_text(std::string_view line, size_t level) {
+// trimmed. A closing run of "#" stays. When no mark is removed, `offset` is
+// set to where the text starts in the line.
+std::string heading_text(std::string_view line, size_t level, size_t& offset) {
   const std::string_view rest = line.substr(level + 1);
   bool marked = false;
   for (char c : rest) marked |= c == '*' || c == '_' || c == '`';
-  if (!marked) return std::string(trim_unicode(rest));
+  if (!marked) {
+    const std::string_view text = trim_unicode(rest);
+    offset = static_cast<size_t>(text.data() - line.data());
+    return std::string(text);
+  }
   std::string text;
   for (char c : rest) {
     if (c != '*' && c != '_' && c != '`') text.push_back(c);
@@ -237,26 +242,28 @@ class Splitter {
   }
 
   void scan_line(size_t start, std::string_view line, bool frontmatter_delimiter) {
-    // Heading lines are taken out of chunk contents wherever they are, in
-    // fenced blocks too.
-    if (!line.empty() && line[0] == '#' && heading_level(line) != 0) {
-      heading_lines_.push_back(HeadingLine{start, start + line.size()});
-    }
-    if (is_fence(line)) {
+    // Only lines that begin with '#', '`', '-', '*' or '_' can be headings,
+    // fences or thematic breaks.
+    const char first = line.empty() ? '\0' : line[0];
+    if (first == '#') {
+      const size_t level = heading_level(line);
+      if (level != 0) {
+        // Heading lines are taken out of chunk contents wherever they are,
+        // in fenced blocks too.
+        heading_lines_.push_back(HeadingLine{start, start + line.size()});
+        if (!in_code_block_ && !frontmatter_delimiter) record_heading(start, level, line);
+      }
+    } else if (first == '`' && is_fence(line)) {
       if (in_code_block_) {
         in_code_block_ = false;
       } else {
         const std::string_view language = trim_unicode(line.substr(3));
-        if (!language.empty() && pending_code_.empty()) pending_code_.assign(language);
+        if (!language.empty() && pending_code_.empty()) pending_code_ = language;
         in_code_block_ = true;
       }
-    } else if (!in_code_block_ && !frontmatter_delimiter) {
-      const size_t level = heading_level(line);
-      if (level != 0) {
-        record_heading(start, level, line);
-      } else if (is_thematic_break(line)) {
-        emit_chunk(start, false);
-      }
+    } else if ((first == '-' || first == '*' || first == '_') && !in_code_block_ && !frontmatter_delimiter &&
+               is_thematic_break(line)) {
+      emit_chunk(start, false);
     }
     // The size check follows every line, inside fenced blocks and on
     // front-matter delimiters too.
@@ -273,16 +280,19 @@ class Splitter {
       }
       seen_level_[level] = true;
     }
-    std::string text = heading_text(line, level);
+    size_t offset = HeadingInForce::kNotInText;
+    std::string text = heading_text(line, level, offset);
+    if (offset != HeadingInForce::kNotInText) offset += start;
     const uint32_t serial = ++heading_serial_;
     for (auto& entry : heading_stack_) {
       if (entry.level == level) {
         entry.text = std::move(text);
         entry.serial = serial;
+        entry.offset = offset;
         return;
       }
     }
-    heading_stack_.push_back(HeadingInForce{static_cast<uint8_t>(level), serial, std::move(text)});
+    heading_stack_.push_back(HeadingInForce{static_cast<uint8_t>(level), serial, std::move(text), offset});
   }
 
   void size_check(size_t start, size_t length) {
@@ -410,7 +420,7 @@ class Splitter {
     } else {
       sink_.chunk(chunk);
     }
-    pending_code_.clear();
+    pending_code_ = {};
     last_chunk_end_ = pos;
 
     if (size_cut && options_.chunkOverlap != 0) {
@@ -470,7 +480,7 @@ class Splitter {
   uint32_t next_line_ = 1;
   uint32_t heading_serial_ = 0;
   bool in_code_block_ = false;
-  std::string pending_code_;
+  std::string_view pending_code_;  // a slice of text_
   std::vector<HeadingInForce> heading_stack_;
   std::string scratch_;
   // Start offsets of the lines scanned so far and of the next one.

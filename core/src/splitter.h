@@ -38,17 +38,20 @@ struct MarkdownChunk {
 
 // A heading in force while a chunk is cut: its level (1..6), its text, and
 // a number that changes whenever a heading is recorded, so a reader of many
-// chunks can tell a heading it has already seen from a new one.
+// chunks can tell a heading it has already seen from a new one. When the
+// text stands as it is in the split text, `offset` is where (else kNotInText).
 struct HeadingInForce {
+  static constexpr size_t kNotInText = static_cast<size_t>(-1);
   uint8_t level = 0;
   uint32_t serial = 0;
   std::string text;
+  size_t offset = kNotInText;
 };
 
 // A chunk as the splitter cuts it, before anything is copied. `content` is
 // a slice of the text given to the splitter when `content_in_text` is set,
-// else of the splitter's own buffer; like `headers` and `code`, it is valid
-// only during the call that delivers it.
+// else of the splitter's own buffer; like `headers`, it is valid only during
+// the call that delivers it. `code` is always a slice of the text.
 struct ChunkView {
   std::string_view content;
   bool content_in_text = true;

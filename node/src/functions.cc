@@ -19,9 +19,9 @@ namespace {
 // `source`, when not null, is the JavaScript string `markdown` was read
 // from.
 napi_value split_to_chunks(napi_env env, std::string_view markdown, napi_value source, bool ascii,
-                           const SplitterOptions& options) {
+                           std::vector<Utf16Step>* steps, const SplitterOptions& options) {
   napi_value chunks = nullptr;
-  SplitStatus status = split_to_chunk_array(env, markdown, source, ascii, options, chunks);
+  SplitStatus status = split_to_chunk_array(env, markdown, source, ascii, steps, options, chunks);
   if (!status.ok()) {
     const std::string& text = *status.error;
     fail(napi_generic_failure, "brivel internal error: " + (text.empty() ? std::string("unknown panic") : text));
@@ -62,18 +62,20 @@ napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info) {
     std::optional<SplitterOptionsInput> splitter_input = decode_splitter_options(env, call.args[2]);
     SplitterOptions splitter = build_splitter_options(splitter_input);
     ConversionResult result = convert_document(html, options);
-    return split_to_chunks(env, result.markdown, nullptr, is_ascii(result.markdown), splitter);
+    return split_to_chunks(env, result.markdown, nullptr, is_ascii(result.markdown), nullptr, splitter);
   });
 }
 
 napi_value split_markdown(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> napi_value {
     CallInfo call = get_call_info(env, info, 2);
-    StringInput markdown = read_string_input(env, call.args[0]);
+    std::vector<Utf16Step> steps;
+    StringInput markdown = read_string_input(env, call.args[0], &steps, string_slicer(env));
     SplitterOptions options = build_splitter_options(decode_splitter_options(env, call.args[1]));
     // The argument itself serves as the source of the chunks' slices unless
     // reading it replaced a lone surrogate.
-    return split_to_chunks(env, markdown.view(), markdown.exact ? call.args[0] : nullptr, markdown.ascii, options);
+    return split_to_chunks(env, markdown.view(), markdown.exact ? call.args[0] : nullptr, markdown.ascii, &steps,
+                           options);
   });
 }
 

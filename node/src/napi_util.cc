@@ -1,5 +1,6 @@
 #include "napi_util.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -267,11 +268,26 @@ std::string read_string(napi_env env, napi_value value) {
 
 namespace {
 
-// Writes the UTF-8 form of in[0, n) to `out` (room for 3 bytes a unit),
-// with lone surrogates as U+FFFD; returns the bytes written.
-size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, bool& exact, bool& ascii) {
-  char* o = out;
+// What a transcoding has found so far, carried from piece to piece.
+struct Utf8State {
+  std::vector<Utf16Step>* steps = nullptr;
+  uint32_t saved = 0;
+  bool exact = true;
+  bool ascii = true;
+};
+
+// Writes the UTF-8 form of in[0, n) to out + written (room for 3 bytes a
+// unit), with lone surrogates as U+FFFD; returns the bytes written in all.
+size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Utf8State& state) {
+  char* o = out + written;
   size_t i = 0;
+  bool& exact = state.exact;
+  bool& ascii = state.ascii;
+  // Notes the character just written: `bytes` for `units`.
+  auto step = [&](uint32_t bytes, uint32_t units) {
+    state.saved += bytes - units;
+    if (state.steps != nullptr) state.steps->push_back(Utf16Step{static_cast<uint32_t>(o - out), state.saved});
+  };
   while (i < n) {
 #if defined(__SSE2__)
     // Sixteen units at a time: all of them stored as bytes, and as many
@@ -305,6 +321,7 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, bool& exact, bool&
     if (c < 0x800) {
       *o++ = static_cast<char>(0xC0 | (c >> 6));
       *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      step(2, 1);
       continue;
     }
     char32_t code = c;
@@ -315,6 +332,7 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, bool& exact, bool&
         *o++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
         *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         *o++ = static_cast<char>(0x80 | (code & 0x3F));
+        step(4, 2);
         continue;
       }
       code = 0xFFFD;
@@ -323,25 +341,69 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, bool& exact, bool&
     *o++ = static_cast<char>(0xE0 | (code >> 12));
     *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     *o++ = static_cast<char>(0x80 | (code & 0x3F));
+    step(3, 1);
   }
   return static_cast<size_t>(o - out);
 }
 
 }  // namespace
 
-StringInput read_string_input(napi_env env, napi_value value) {
+StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps, napi_value slicer) {
+  // Strings longer than this are read a piece at a time when a slicer is
+  // given.
+  constexpr size_t kPieceUnits = size_t{1} << 16;
   size_t units = 0;
   napi_status status = napi_get_value_string_utf16(env, value, nullptr, 0, &units);
   if (status == napi_string_expected) fail_type(env, status, "a string", value);
   check(env, status, "Failed to read a string");
-  auto wide = std::make_unique_for_overwrite<char16_t[]>(units + 1);
-  size_t copied = 0;
-  check(env, napi_get_value_string_utf16(env, value, wide.get(), units + 1, &copied), "Failed to read a string");
   StringInput input;
-  // Pages past the UTF-8 length are never touched, so the room for the
-  // worst case costs address space only.
-  input.bytes = std::make_unique_for_overwrite<char[]>(3 * copied + 1);
-  input.size = utf16_to_utf8(wide.get(), copied, input.bytes.get(), input.exact, input.ascii);
+  Utf8State state;
+  state.steps = steps;
+  if (slicer == nullptr || units <= kPieceUnits) {
+    // Room for the worst case: pages past the UTF-8 length are never
+    // touched.
+    input.bytes = std::make_unique_for_overwrite<char[]>(3 * units + 1);
+    auto wide = std::make_unique_for_overwrite<char16_t[]>(units + 1);
+    size_t copied = 0;
+    check(env, napi_get_value_string_utf16(env, value, wide.get(), units + 1, &copied), "Failed to read a string");
+    input.size = utf16_to_utf8(wide.get(), copied, input.bytes.get(), 0, state);
+  } else {
+    // A piece at a time: the UTF-16 copy stays small (and in cache), and a
+    // long text never needs two bytes a unit of fresh memory.
+    auto wide = std::make_unique_for_overwrite<char16_t[]>(kPieceUnits + 1);
+    // Room for about a byte and a quarter a unit, grown when a piece could
+    // need more: the allocator hands blocks this large back to the system
+    // once freed, so a block much larger than the text would cost fresh
+    // pages on every call.
+    size_t capacity = units + units / 4 + 3 * kPieceUnits;
+    input.bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    napi_value undefined;
+    check(env, napi_get_undefined(env, &undefined), "Failed to read a string");
+    size_t start = 0;
+    while (start < units) {
+      HandleScope scope(env);
+      const size_t end = std::min(start + kPieceUnits, units);
+      napi_value args[3] = {value, nullptr, nullptr};
+      check(env, napi_create_uint32(env, static_cast<uint32_t>(start), &args[1]), "Failed to read a string");
+      check(env, napi_create_uint32(env, static_cast<uint32_t>(end), &args[2]), "Failed to read a string");
+      napi_value piece;
+      check(env, napi_call_function(env, undefined, slicer, 3, args, &piece), "Failed to read a string");
+      size_t copied = 0;
+      check(env, napi_get_value_string_utf16(env, piece, wide.get(), kPieceUnits + 1, &copied), "Failed to read a string");
+      // A high surrogate at the end of a piece waits for its pair.
+      if (end < units && copied > 1 && wide[copied - 1] >= 0xD800 && wide[copied - 1] < 0xDC00) --copied;
+      if (input.size + 3 * copied > capacity) {
+        capacity = std::max(2 * capacity, input.size + 3 * copied);
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+        std::memcpy(larger.get(), input.bytes.get(), input.size);
+        input.bytes = std::move(larger);
+      }
+      input.size = utf16_to_utf8(wide.get(), copied, input.bytes.get(), input.size, state);
+      start += copied;
+    }
+  }
+  input.exact = state.exact;
+  input.ascii = state.ascii;
   return input;
 }
 
@@ -375,10 +437,8 @@ napi_value read_element(napi_env env, napi_value array, uint32_t index) {
 }
 
 napi_value get_property(napi_env env, napi_value object, const char* key) {
-  napi_value name;
-  check(env, napi_create_string_utf8(env, key, NAPI_AUTO_LENGTH, &name), "Failed to create a property name");
   napi_value result;
-  napi_status status = napi_get_property(env, object, name, &result);
+  napi_status status = napi_get_named_property(env, object, key, &result);
   if (status == napi_object_expected) fail_type(env, status, "an object", object);
   if (status != napi_ok) fail_call(env, status, std::string("Failed to get property `") + key + "`");
   return result;
@@ -500,7 +560,9 @@ ModuleData& module_data(napi_env env) {
   auto record = std::make_unique<ModuleData>();
   auto finalize = [](napi_env finalize_env, void* finalize_data, void*) {
     auto* owned = static_cast<ModuleData*>(finalize_data);
-    if (owned->chunk_builder != nullptr) napi_delete_reference(finalize_env, owned->chunk_builder);
+    for (napi_ref reference : {owned->chunk_helpers, owned->chunk_plan}) {
+      if (reference != nullptr) napi_delete_reference(finalize_env, reference);
+    }
     delete owned;
   };
   check(env, napi_set_instance_data(env, record.get(), finalize, nullptr), "Failed to set the module's instance data");

@@ -97,12 +97,24 @@ bool is_nullish(napi_env env, napi_value value);
 std::string read_string(napi_env env, napi_value value);
 bool read_bool(napi_env env, napi_value value);
 
+// A character outside ASCII in UTF-8 text: the offset just past its bytes,
+// and how many more bytes than UTF-16 units the text has up to there. The
+// UTF-16 offset of a character boundary b is b less the `saved` of the
+// last step ending at or before b.
+struct Utf16Step {
+  uint32_t end;
+  uint32_t saved;
+};
+
 // A string read as read_string reads it, by way of its UTF-16 form (one
 // copy out of the engine, then a transcoding with an ASCII fast path, which
 // beats the engine's own UTF-8 writer on long texts). `exact` is false when
 // a lone surrogate was replaced by U+FFFD, as read_string replaces it too:
 // the bytes are then not the string's own text. `ascii` tells that every
-// byte is below 0x80.
+// byte is below 0x80. With `steps`, the Utf16Step of every character
+// outside ASCII is appended to it. With `slicer`, a function (string,
+// start, end) -> the string's slice [start, end), a long string is read a
+// piece at a time.
 struct StringInput {
   std::unique_ptr<char[]> bytes;
   size_t size = 0;
@@ -110,7 +122,8 @@ struct StringInput {
   bool ascii = true;
   std::string_view view() const { return {bytes.get(), size}; }
 };
-StringInput read_string_input(napi_env env, napi_value value);
+StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps = nullptr,
+                              napi_value slicer = nullptr);
 uint32_t read_uint32(napi_env env, napi_value value);
 
 // Array length and elements ("Failed to get Array length", "Failed to get
@@ -153,7 +166,11 @@ void set_property(napi_env env, napi_value object, const char* key, napi_value v
 // module keeps per environment belongs in it too: an environment holds one
 // instance data pointer only.
 struct ModuleData {
-  napi_ref chunk_builder = nullptr;  // see results.cc
+  // See results.cc: the functions that build chunk objects and slice
+  // strings (an array of the two), and the Uint32Array of chunk plans.
+  napi_ref chunk_helpers = nullptr;
+  napi_ref chunk_plan = nullptr;
+  size_t chunk_plan_words = 0;
 };
 ModuleData& module_data(napi_env env);
 

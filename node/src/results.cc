@@ -1,8 +1,11 @@
 #include "results.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -132,18 +135,19 @@ napi_value make_chunk_array(napi_env env, const std::vector<MarkdownChunk>& chun
 // keys, strings), and those calls, not the splitting, are what a split
 // spends its time on. So the split is written down as a plan instead: a
 // Uint32Array of numbers, one string of the texts the split made itself
-// (contents with heading lines taken out, heading texts, code languages),
-// and the source text as a JavaScript string; a small JavaScript function,
+// (contents with heading lines taken out of their middle, heading texts
+// with marks taken out), and the source text as a JavaScript string; a small JavaScript function,
 // compiled once per environment, builds every object from them with object
 // literals and takes contents that are slices of the source with
 // String.prototype.slice, without copying them again. Offsets in the plan
 // count UTF-16 units.
 //
-// Plan layout: text count T, then T pairs (start, end) into the extra
-// string; chunk count C, then per chunk: flags (1 content in the extra
-// string, 2 code present), content start, content end, loc.from, loc.to,
-// [code start, code end], header count H, and when H > 0 the bit mask of
-// the levels (0 when they do not increase) and H pairs (level, text index).
+// Plan layout: text count T, then T triples (flags, start, end) where flag
+// 1 means a slice of the extra string, else of the source; chunk count C,
+// then per chunk: flags (1 content in the extra string, 2 code present),
+// content start, content end, loc.from, loc.to, [code start, code end in
+// the source], header count H, and when H > 0 the shape of the headers
+// (see HeaderShapes) and H pairs (level, text index).
 
 namespace {
 
@@ -154,19 +158,78 @@ constexpr uint32_t kHasCode = 2;
 // engine's longest string is 2^29 - 24 units).
 constexpr size_t kMaxExtraUnits = size_t{1} << 28;
 
-// The builder's source. Headers objects come from object literals with
-// fixed keys, one per set of levels in increasing order (by far the usual
-// order), picked by the set's bit mask; another order takes literals with
-// computed keys, which the engine builds more slowly.
+// Plans up to this many words (4 MiB) are written to an array kept for the
+// environment.
+constexpr size_t kKeptPlanWords = size_t{1} << 20;
+
+// The orders of heading levels that a headers object gets an object
+// literal with fixed keys for, each with its number (its shape): every set
+// of levels in increasing order (by far the usual order), numbered by its
+// bit mask (1..63), then every other order of two or three levels (64 on).
+// Other orders take shape 0, literals with computed keys, which the engine
+// builds more slowly.
+class HeaderShapes {
+ public:
+  HeaderShapes() : orders_(64) {
+    for (unsigned mask = 1; mask < 64; ++mask) {
+      for (uint8_t level = 1; level <= 6; ++level) {
+        if ((mask & (1u << (level - 1))) != 0) orders_[mask].push_back(level);
+      }
+    }
+    for (uint8_t a = 1; a <= 6; ++a) {
+      for (uint8_t b = 1; b <= 6; ++b) {
+        if (b == a) continue;
+        if (b < a) add({a, b});
+        for (uint8_t c = 1; c <= 6; ++c) {
+          if (c != a && c != b && !(a < b && b < c)) add({a, b, c});
+        }
+      }
+    }
+  }
+
+  uint32_t shape_of(std::span<const HeadingInForce> headers) const {
+    uint32_t mask = 0;
+    uint32_t previous = 0;
+    bool increasing = true;
+    for (const HeadingInForce& heading : headers) {
+      increasing = increasing && heading.level > previous;
+      previous = heading.level;
+      mask |= 1u << (heading.level - 1);
+    }
+    if (increasing) return mask;
+    if (headers.size() > 3) return 0;
+    return small_[code(headers[0].level, headers[1].level, headers.size() == 3 ? headers[2].level : 0)];
+  }
+
+  // Levels of each shape, by shape (0 is empty).
+  const std::vector<std::vector<uint8_t>>& orders() const { return orders_; }
+
+ private:
+  static size_t code(uint8_t a, uint8_t b, uint8_t c) { return (a * 7u + b) * 7u + c; }
+
+  void add(std::vector<uint8_t> levels) {
+    small_[code(levels[0], levels[1], levels.size() == 3 ? levels[2] : 0)] = static_cast<uint32_t>(orders_.size());
+    orders_.push_back(std::move(levels));
+  }
+
+  std::vector<std::vector<uint8_t>> orders_;
+  std::array<uint32_t, 7 * 7 * 7> small_{};
+};
+
+const HeaderShapes& header_shapes() {
+  static const HeaderShapes shapes;
+  return shapes;
+}
+
+// The builder's source, with a case of literals for each header shape.
 std::string chunk_builder_source() {
   std::string cases;
-  for (unsigned mask = 1; mask < 64; ++mask) {
-    cases += "      case " + std::to_string(mask) + ": return {";
-    unsigned index = 0;
-    for (unsigned level = 1; level <= 6; ++level) {
-      if ((mask & (1u << (level - 1))) == 0) continue;
-      cases += (index == 0 ? " h" : ", h") + std::to_string(level) + ": texts[plan[i + " + std::to_string(3 + 2 * index) + "]]";
-      ++index;
+  const auto& orders = header_shapes().orders();
+  for (size_t shape = 1; shape < orders.size(); ++shape) {
+    cases += "      case " + std::to_string(shape) + ": return {";
+    for (size_t index = 0; index < orders[shape].size(); ++index) {
+      cases += (index == 0 ? " h" : ", h") + std::to_string(orders[shape][index]) + ": texts[plan[i + " +
+               std::to_string(3 + 2 * index) + "]]";
     }
     cases += " };\n";
   }
@@ -189,11 +252,11 @@ std::string chunk_builder_source() {
       default: return { [k(0)]: v(0), [k(1)]: v(1), [k(2)]: v(2), [k(3)]: v(3), [k(4)]: v(4), [k(5)]: v(5) };
     }
   }
-  return function buildChunks(source, extra, plan) {
+  function buildChunks(source, extra, plan) {
     let i = 0;
     const textCount = plan[i++];
     const texts = [];
-    for (let t = 0; t < textCount; t++, i += 2) texts[t] = apply(slice, extra, [plan[i], plan[i + 1]]);
+    for (let t = 0; t < textCount; t++, i += 3) texts[t] = apply(slice, (plan[i] & 1) !== 0 ? extra : source, [plan[i + 1], plan[i + 2]]);
     const count = plan[i++];
     const chunks = [];
     for (let c = 0; c < count; c++) {
@@ -203,7 +266,7 @@ std::string chunk_builder_source() {
       i += 5;
       let code;
       if ((flags & 2) !== 0) {
-        code = apply(slice, extra, [plan[i], plan[i + 1]]);
+        code = apply(slice, source, [plan[i], plan[i + 1]]);
         i += 2;
       }
       const n = plan[i];
@@ -219,24 +282,33 @@ std::string chunk_builder_source() {
       chunks[c] = { content, metadata };
     }
     return chunks;
-  };
+  }
+  function sliceString(text, start, end) {
+    return apply(slice, text, [start, end]);
+  }
+  return [buildChunks, sliceString];
 })())js";
 }
 
-napi_value chunk_builder(napi_env env) {
+// The builder's functions, [buildChunks, sliceString], compiled on first
+// use in an environment.
+napi_value chunk_helper(napi_env env, uint32_t index) {
   ModuleData& data = module_data(env);
-  napi_value builder;
-  if (data.chunk_builder != nullptr) {
-    check(env, napi_get_reference_value(env, data.chunk_builder, &builder), "Failed to get the chunk builder");
-    if (builder != nullptr) return builder;
+  napi_value helpers = nullptr;
+  if (data.chunk_helpers != nullptr) {
+    check(env, napi_get_reference_value(env, data.chunk_helpers, &helpers), "Failed to get the chunk builder");
   }
-  napi_value script = make_string(env, chunk_builder_source());
-  check(env, napi_run_script(env, script, &builder), "Failed to compile the chunk builder");
-  napi_ref reference;
-  check(env, napi_create_reference(env, builder, 1, &reference), "Failed to keep the chunk builder");
-  if (data.chunk_builder != nullptr) napi_delete_reference(env, data.chunk_builder);
-  data.chunk_builder = reference;
-  return builder;
+  if (helpers == nullptr) {
+    napi_value script = make_string(env, chunk_builder_source());
+    check(env, napi_run_script(env, script, &helpers), "Failed to compile the chunk builder");
+    napi_ref reference;
+    check(env, napi_create_reference(env, helpers, 1, &reference), "Failed to keep the chunk builder");
+    if (data.chunk_helpers != nullptr) napi_delete_reference(env, data.chunk_helpers);
+    data.chunk_helpers = reference;
+  }
+  napi_value helper;
+  check(env, napi_get_element(env, helpers, index, &helper), "Failed to get the chunk builder");
+  return helper;
 }
 
 // UTF-16 length of UTF-8 text: one unit per character, two for those of
@@ -284,15 +356,22 @@ size_t utf8_to_utf16(std::string_view text, char16_t* out) {
   size_t i = 0;
   while (i < n) {
 #if defined(__SSE2__)
+    // Sixteen bytes at a time: all of them stored as units, and as many
+    // kept as lead the block below 0x80 (the rest is written again; the
+    // output has room for a unit a byte).
     if (n - i >= 16) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      if (_mm_movemask_epi8(block) == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(block, _mm_setzero_si128()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(block, _mm_setzero_si128()));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(block, _mm_setzero_si128()));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(block, _mm_setzero_si128()));
+      const auto high = static_cast<uint32_t>(_mm_movemask_epi8(block));
+      if (high == 0) {
         o += 16;
         i += 16;
         continue;
       }
+      const auto prefix = static_cast<size_t>(std::countr_zero(high));
+      o += prefix;
+      i += prefix;
     }
 #endif
     const unsigned c = p[i];
@@ -343,23 +422,31 @@ napi_value make_string_from_valid_utf8(napi_env env, std::string_view text, bool
 }
 
 // UTF-16 offsets of byte offsets (at character boundaries) into valid
-// UTF-8 text. Each character outside ASCII is listed with the end of its
-// bytes and the bytes saved so far (bytes less units); an offset is found
-// from the last offset asked for (the splitter's offsets move forward, and
-// back by an overlap at most).
+// UTF-8 text, from the Utf16Steps of its characters outside ASCII (given,
+// or found here); an offset is found from the last one asked for (the
+// splitter's offsets move forward, and back by an overlap at most).
 class Utf16Offsets {
  public:
-  Utf16Offsets(std::string_view text, bool ascii) {
+  Utf16Offsets(std::string_view text, bool ascii, std::vector<Utf16Step>* steps) {
     if (ascii) return;
+    if (steps != nullptr) {
+      steps_.swap(*steps);
+      return;
+    }
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     uint32_t saved = 0;
     size_t i = 0;
     while (i < n) {
 #if defined(__SSE2__)
-      if (n - i >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0) {
-        i += 16;
-        continue;
+      // Straight to the next byte outside ASCII, sixteen bytes at a time.
+      if (n - i >= 16) {
+        const auto high = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+        if (high == 0) {
+          i += 16;
+          continue;
+        }
+        i += static_cast<size_t>(std::countr_zero(high));
       }
 #endif
       const unsigned c = p[i];
@@ -370,28 +457,25 @@ class Utf16Offsets {
       const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
       saved += static_cast<uint32_t>(length == 4 ? 2 : length - 1);
       i += length;
-      wide_.push_back({static_cast<uint32_t>(std::min(i, n)), saved});
+      steps_.push_back({static_cast<uint32_t>(std::min(i, n)), saved});
     }
   }
 
   uint32_t at(size_t byte) {
-    while (next_ < wide_.size() && wide_[next_].end <= byte) ++next_;
-    while (next_ > 0 && wide_[next_ - 1].end > byte) --next_;
-    return static_cast<uint32_t>(byte) - (next_ == 0 ? 0 : wide_[next_ - 1].saved);
+    while (next_ < steps_.size() && steps_[next_].end <= byte) ++next_;
+    while (next_ > 0 && steps_[next_ - 1].end > byte) --next_;
+    return static_cast<uint32_t>(byte) - (next_ == 0 ? 0 : steps_[next_ - 1].saved);
   }
 
  private:
-  struct Wide {
-    uint32_t end;
-    uint32_t saved;
-  };
-  std::vector<Wide> wide_;
-  size_t next_ = 0;  // wide_[0, next_) end at or before the last offset asked for
+  std::vector<Utf16Step> steps_;
+  size_t next_ = 0;  // steps_[0, next_) end at or before the last offset asked for
 };
 
 class ChunkPlan final : public ChunkSink {
  public:
-  ChunkPlan(std::string_view text, bool ascii, const SplitterOptions& options) : text_(text), offsets_(text, ascii) {
+  ChunkPlan(std::string_view text, bool ascii, std::vector<Utf16Step>* steps, const SplitterOptions& options)
+      : text_(text), offsets_(text, ascii, steps) {
     // About seven words a chunk, a chunk for every size minus overlap.
     words_.reserve(8 * (text.size() / std::max<size_t>(options.chunkSize - options.chunkOverlap, 64) + 4));
   }
@@ -400,9 +484,7 @@ class ChunkPlan final : public ChunkSink {
     uint32_t flags = 0;
     uint32_t start, end;
     if (view.content_in_text) {
-      const auto offset = static_cast<size_t>(view.content.data() - text_.data());
-      start = offsets_.at(offset);
-      end = offsets_.at(offset + view.content.size());
+      std::tie(start, end) = in_text(static_cast<size_t>(view.content.data() - text_.data()), view.content.size());
     } else {
       flags |= kInExtra;
       std::tie(start, end) = append_extra(view.content);
@@ -410,21 +492,13 @@ class ChunkPlan final : public ChunkSink {
     uint32_t code_start = 0, code_end = 0;
     if (view.code) {
       flags |= kHasCode;
-      std::tie(code_start, code_end) = append_extra(*view.code);
+      std::tie(code_start, code_end) = in_text(static_cast<size_t>(view.code->data() - text_.data()), view.code->size());
     }
     words_.insert(words_.end(), {flags, start, end, view.loc.from, view.loc.to});
     if (view.code) words_.insert(words_.end(), {code_start, code_end});
     words_.push_back(static_cast<uint32_t>(view.headers.size()));
     if (!view.headers.empty()) {
-      // The set of levels as a bit mask when they increase, else 0.
-      uint32_t mask = 0;
-      uint32_t previous = 0;
-      for (const HeadingInForce& heading : view.headers) {
-        mask = heading.level > previous ? mask | (1u << (heading.level - 1)) : 0;
-        if (mask == 0) break;
-        previous = heading.level;
-      }
-      words_.push_back(mask);
+      words_.push_back(header_shapes().shape_of(view.headers));
       for (const HeadingInForce& heading : view.headers) {
         words_.push_back(heading.level);
         words_.push_back(text_index(heading));
@@ -436,23 +510,51 @@ class ChunkPlan final : public ChunkSink {
   bool fits() const { return extra_units_ <= kMaxExtraUnits; }
   const std::string& extra() const { return extra_; }
 
-  // The plan's words, in a new Uint32Array.
+  // The plan's words in a Uint32Array: the one kept for the environment,
+  // grown when needed, for plans up to kKeptPlanWords; a new one for
+  // larger plans.
   napi_value make_plan(napi_env env) const {
     const size_t words = 2 + texts_.size() + words_.size();
-    void* data = nullptr;
-    napi_value buffer, array;
-    check(env, napi_create_arraybuffer(env, words * sizeof(uint32_t), &data, &buffer), "Failed to create an ArrayBuffer");
-    auto* out = static_cast<uint32_t*>(data);
-    *out++ = static_cast<uint32_t>(texts_.size() / 2);
+    ModuleData& data = module_data(env);
+    napi_value array = nullptr;
+    void* bytes = nullptr;
+    if (words <= data.chunk_plan_words && data.chunk_plan != nullptr) {
+      check(env, napi_get_reference_value(env, data.chunk_plan, &array), "Failed to get the chunk plan");
+      if (array != nullptr) {
+        check(env, napi_get_typedarray_info(env, array, nullptr, nullptr, &bytes, nullptr, nullptr),
+              "Failed to get the chunk plan");
+      }
+    }
+    if (bytes == nullptr) {
+      const bool keep = words <= kKeptPlanWords;
+      const size_t length = keep ? std::min(std::max({words, 2 * data.chunk_plan_words, size_t{4096}}), kKeptPlanWords) : words;
+      napi_value buffer;
+      check(env, napi_create_arraybuffer(env, length * sizeof(uint32_t), &bytes, &buffer), "Failed to create an ArrayBuffer");
+      check(env, napi_create_typedarray(env, napi_uint32_array, length, buffer, 0, &array), "Failed to create a Uint32Array");
+      if (keep) {
+        napi_ref reference;
+        check(env, napi_create_reference(env, array, 1, &reference), "Failed to keep the chunk plan");
+        if (data.chunk_plan != nullptr) napi_delete_reference(env, data.chunk_plan);
+        data.chunk_plan = reference;
+        data.chunk_plan_words = length;
+      }
+    }
+    auto* out = static_cast<uint32_t*>(bytes);
+    *out++ = static_cast<uint32_t>(texts_.size() / 3);
     if (!texts_.empty()) std::memcpy(out, texts_.data(), texts_.size() * sizeof(uint32_t));
     out += texts_.size();
     *out++ = count_;
     if (!words_.empty()) std::memcpy(out, words_.data(), words_.size() * sizeof(uint32_t));
-    check(env, napi_create_typedarray(env, napi_uint32_array, words, buffer, 0, &array), "Failed to create a Uint32Array");
     return array;
   }
 
  private:
+  // UTF-16 start and end of text_[offset, offset + size).
+  std::pair<uint32_t, uint32_t> in_text(size_t offset, size_t size) {
+    const uint32_t start = offsets_.at(offset);
+    return {start, offsets_.at(offset + size)};
+  }
+
   std::pair<uint32_t, uint32_t> append_extra(std::string_view text) {
     const size_t start = extra_units_;
     extra_units_ += utf16_length(text);
@@ -465,9 +567,10 @@ class ChunkPlan final : public ChunkSink {
     if (heading.serial >= index_of_serial_.size()) index_of_serial_.resize(heading.serial + 1, 0);
     uint32_t& slot = index_of_serial_[heading.serial];
     if (slot == 0) {
-      const auto [start, end] = append_extra(heading.text);
-      texts_.insert(texts_.end(), {start, end});
-      slot = static_cast<uint32_t>(texts_.size() / 2);
+      const bool extra = heading.offset == HeadingInForce::kNotInText;
+      const auto [start, end] = extra ? append_extra(heading.text) : in_text(heading.offset, heading.text.size());
+      texts_.insert(texts_.end(), {extra ? kInExtra : 0, start, end});
+      slot = static_cast<uint32_t>(texts_.size() / 3);
     }
     return slot - 1;
   }
@@ -484,6 +587,8 @@ class ChunkPlan final : public ChunkSink {
 
 }  // namespace
 
+napi_value string_slicer(napi_env env) { return chunk_helper(env, 1); }
+
 bool is_ascii(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t i = 0;
@@ -499,9 +604,9 @@ bool is_ascii(std::string_view text) {
 }
 
 SplitStatus split_to_chunk_array(napi_env env, std::string_view text, napi_value source, bool ascii,
-                                 const SplitterOptions& options, napi_value& result) {
+                                 std::vector<Utf16Step>* steps, const SplitterOptions& options, napi_value& result) {
   if (source == nullptr) source = make_string_from_valid_utf8(env, text, ascii);
-  ChunkPlan plan(text, ascii, options);
+  ChunkPlan plan(text, ascii, steps, options);
   bool planned = false;
   if (source != nullptr) {
     SplitStatus status = split_markdown_text(text, options, plan);
@@ -517,12 +622,13 @@ SplitStatus split_to_chunk_array(napi_env env, std::string_view text, napi_value
     result = make_chunk_array(env, chunks);
     return status;
   }
-  napi_value extra = make_string_from_valid_utf8(env, plan.extra(), is_ascii(plan.extra()));
+  // No slice is taken from an empty extra string: the source stands in.
+  napi_value extra = plan.extra().empty() ? source : make_string_from_valid_utf8(env, plan.extra(), is_ascii(plan.extra()));
   if (extra == nullptr) fail(napi_generic_failure, "brivel internal error: a chunk text is not valid UTF-8");
   napi_value args[3] = {source, extra, plan.make_plan(env)};
   napi_value undefined;
   check(env, napi_get_undefined(env, &undefined), "Failed to get undefined");
-  check(env, napi_call_function(env, undefined, chunk_builder(env), 3, args, &result), "Failed to build the chunks");
+  check(env, napi_call_function(env, undefined, chunk_helper(env, 0), 3, args, &result), "Failed to build the chunks");
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brivel.h"
+#include "napi_util.h"
 
 namespace brivel {
 
@@ -20,15 +21,20 @@ napi_value make_conversion_result(napi_env env, const ConversionResult& result);
 // An array of { content, metadata: { headers?, code?, loc? } }, in order.
 napi_value make_chunk_array(napi_env env, const std::vector<MarkdownChunk>& chunks);
 
+// A function (string, start, end) -> String.prototype.slice as it was when
+// the module first needed it, for read_string_input.
+napi_value string_slicer(napi_env env);
+
 // True when every byte of `text` is below 0x80.
 bool is_ascii(std::string_view text);
 
 // Splits `text` with the core splitter and returns the array make_chunk_array
 // would make of its chunks. `source`, when not null, is a JavaScript string
 // whose text is `text` (`ascii` when `text` holds ASCII only): contents that
-// are slices of the text are then taken from it. On a refusal of the
-// options the status is returned and `result` is left alone.
+// are slices of the text are then taken from it. `steps`, when not null,
+// are the text's Utf16Steps (they are taken). On a refusal of the options
+// the status is returned and `result` is left alone.
 SplitStatus split_to_chunk_array(napi_env env, std::string_view text, napi_value source, bool ascii,
-                                 const SplitterOptions& options, napi_value& result);
+                                 std::vector<Utf16Step>* steps, const SplitterOptions& options, napi_value& result);
 
 }  // namespace brivel
