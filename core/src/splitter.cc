@@ -74,6 +74,17 @@ size_t SeparatorSearch::last_cut(Backward& separator, size_t window_end) {
   separator.searched = window_end;
   auto matches = [&](size_t q) { return data[q] == separator.byte && (!separator.doubled || data[q - 1] == separator.byte); };
 #if defined(__SSE2__)
+  while (high >= low + 64) {
+    const size_t block = high - 64;
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) mask |= static_cast<uint64_t>(match_mask(data + block + 16 * k, separator.byte)) << (16 * k);
+    // A pair ends where the byte before matches too (the byte before the
+    // block lies in the text: block >= low >= 1 for pairs).
+    if (separator.doubled) mask &= (mask << 1) | (data[block - 1] == separator.byte ? 1 : 0);
+    bytes_scanned_ += 64;
+    if (mask != 0) return separator.last_cut = block + 64 - static_cast<size_t>(std::countl_zero(mask));
+    high = block;
+  }
   while (high >= low + 16) {
     const size_t block = high - 16;
     uint32_t mask = match_mask(data + block, separator.byte);
@@ -199,11 +210,17 @@ class LineFeedFinder {
 
 class Splitter {
  public:
-  Splitter(std::string_view text, const SplitterOptions& options, ChunkSink& sink)
-      : text_(text), options_(options), sink_(sink), search_(text) {
+  // `text` starts `lead` bytes into the text given to the split (offsets
+  // handed out count from there).
+  Splitter(std::string_view text, size_t lead, const SplitterOptions& options, ChunkSink& sink)
+      : text_(text), lead_(lead), options_(options), sink_(sink), search_(text) {
     for (uint8_t tag : options.headersToSplitOn) {
       if (tag >= 7 && tag <= 12) split_level_[tag - 6] = true;
     }
+    // Room for typical Markdown (a line every 40 bytes or so, a heading
+    // every few lines) without growing; forget_before keeps them short.
+    line_starts_.reserve(std::min<size_t>(text.size() / 32 + 16, 4096));
+    heading_lines_.reserve(std::min<size_t>(text.size() / 256 + 16, 4096));
   }
 
   void run() {
@@ -282,7 +299,7 @@ class Splitter {
     }
     size_t offset = HeadingInForce::kNotInText;
     std::string text = heading_text(line, level, offset);
-    if (offset != HeadingInForce::kNotInText) offset += start;
+    if (offset != HeadingInForce::kNotInText) offset += lead_ + start;
     const uint32_t serial = ++heading_serial_;
     for (auto& entry : heading_stack_) {
       if (entry.level == level) {
@@ -315,6 +332,13 @@ class Splitter {
     return dropped_line_starts_ + k - 1;
   }
 
+  // The same for the chunk start, which never moves back: counted forward
+  // from where the last count stopped.
+  size_t line_feeds_before_chunk_start() {
+    while (start_line_ + 1 < line_starts_.size() && line_starts_[start_line_ + 1] <= chunk_start_) ++start_line_;
+    return dropped_line_starts_ + start_line_;
+  }
+
   // The lines of raw = text_[from, from + raw.size()) without its heading
   // lines, joined with line feeds and trimmed. When the lines kept that
   // hold more than white space are all in one run (no heading line between
@@ -343,6 +367,8 @@ class Splitter {
       size_t start;  // in raw
       size_t line_end;  // in raw; raw.size() when the line runs to its end
       if (first && partial_first) {
+        first = false;
+        if (raw[0] != '#') continue;
         start = 0;
         line_end = std::min(raw.find('\n'), raw.size());
       } else if (next < heading_lines_.size() && heading_lines_[next].start < to) {
@@ -370,6 +396,7 @@ class Splitter {
 
     in_raw = false;
     scratch_.clear();
+    scratch_.reserve(raw.size());
     bool first_kept = true;
     size_t line_start = 0;
     while (true) {
@@ -411,7 +438,7 @@ class Splitter {
       chunk.content = trim_unicode_right(raw);
     }
 
-    const auto line_feeds = static_cast<uint32_t>(line_feeds_before(pos) - line_feeds_before(from));
+    const auto line_feeds = static_cast<uint32_t>(line_feeds_before(pos) - line_feeds_before_chunk_start());
     chunk.loc = ChunkLocation{next_line_, next_line_ + line_feeds};
     chunk.headers = heading_stack_;
     if (!pending_code_.empty()) chunk.code = pending_code_;
@@ -439,8 +466,10 @@ class Splitter {
     if (line_starts_.size() > 2 * kKeep && line_starts_[line_starts_.size() / 2] < offset) {
       // The first half goes; its first entry stays as the count's base.
       const size_t drop = line_starts_.size() / 2 - 1;
+      line_feeds_before_chunk_start();  // start_line_ moves past the entries that go
       line_starts_.erase(line_starts_.begin() + 1, line_starts_.begin() + 1 + static_cast<std::ptrdiff_t>(drop));
       dropped_line_starts_ += drop;
+      start_line_ -= drop;
     }
     if (heading_lines_.size() > 2 * kKeep && heading_lines_[heading_lines_.size() / 2].start < offset) {
       heading_lines_.erase(heading_lines_.begin(),
@@ -470,6 +499,7 @@ class Splitter {
   }
 
   std::string_view text_;
+  size_t lead_;
   const SplitterOptions& options_;
   ChunkSink& sink_;
   SeparatorSearch search_;
@@ -486,6 +516,7 @@ class Splitter {
   // Start offsets of the lines scanned so far and of the next one.
   std::vector<size_t> line_starts_;
   size_t dropped_line_starts_ = 0;  // taken out after the first entry
+  size_t start_line_ = 0;           // entry of the last line start at or before chunk_start_
   // The heading lines scanned so far: start offset, and the offset of the
   // line feed that ends the line (or the end of the text).
   struct HeadingLine {
@@ -522,10 +553,11 @@ class CollectingSink final : public ChunkSink {
 
 SplitStatus split_markdown_text(std::string_view text, const SplitterOptions& options, ChunkSink& sink) {
   if (options.chunkOverlap >= options.chunkSize) return SplitStatus{std::string(kOverlapError)};
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  text = trim_unicode_left(text);
-  if (text.empty()) return {};
-  Splitter(text, options, sink).run();
+  std::string_view rest = text;
+  if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+  rest = trim_unicode_left(rest);
+  if (rest.empty()) return {};
+  Splitter(rest, static_cast<size_t>(rest.data() - text.data()), options, sink).run();
   return {};
 }
 

@@ -39,7 +39,8 @@ struct MarkdownChunk {
 // A heading in force while a chunk is cut: its level (1..6), its text, and
 // a number that changes whenever a heading is recorded, so a reader of many
 // chunks can tell a heading it has already seen from a new one. When the
-// text stands as it is in the split text, `offset` is where (else kNotInText).
+// text stands as it is in the text given to the split, `offset` is where
+// (else kNotInText).
 struct HeadingInForce {
   static constexpr size_t kNotInText = static_cast<size_t>(-1);
   uint8_t level = 0;

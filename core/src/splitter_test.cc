@@ -279,10 +279,11 @@ std::string random_markdown(std::mt19937& rng, size_t pieces) {
 TEST(splitter, RunningSearchMatchesLiteralSearch) {
   std::mt19937 rng(20240611);
   for (int round = 0; round < 300; ++round) {
-    const std::string text = random_markdown(rng, 5 + round % 120);
+    const std::string text = random_markdown(rng, 5 + round % 120 + (round % 2) * 300);
     SeparatorSearch search(text);
     size_t window = 0;
-    std::uniform_int_distribution<size_t> step(0, 12);
+    // Small steps, and steps long enough for the search's 64-byte blocks.
+    std::uniform_int_distribution<size_t> step(0, round % 2 == 0 ? 12 : 200);
     // Window ends that never decrease, as in the splitter, with every kind
     // of last chunk end; now and then a smaller one, which restarts.
     for (int query = 0; query < 80 && window <= text.size(); ++query) {
@@ -330,6 +331,63 @@ TEST(splitter, GeneratedTextsKeepCharactersAndLineOrder) {
       EXPECT_LE(chunk.loc->from, chunk.loc->to);
       last_from = chunk.loc->from;
     }
+  }
+}
+
+// Chunks as the sink receives them: a content flagged as a slice of the
+// text is one (and is the content the collecting interface copies), a
+// heading text with an offset stands at that offset, and a code language
+// is a slice of the text. A heading line at the start of a chunk leaves
+// the content a slice; one between kept lines makes it built.
+struct ViewRecorder final : ChunkSink {
+  std::string_view text;
+  std::vector<std::string> contents;
+  std::vector<bool> in_text;
+  void chunk(const ChunkView& view) override {
+    const auto inside = [&](std::string_view part) {
+      return part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size();
+    };
+    if (view.content_in_text) {
+      EXPECT_TRUE(inside(view.content)) << view.content;
+    }
+    for (const HeadingInForce& heading : view.headers) {
+      if (heading.offset != HeadingInForce::kNotInText) {
+        EXPECT_EQ(text.substr(heading.offset, heading.text.size()), heading.text);
+      }
+    }
+    if (view.code) {
+      EXPECT_TRUE(inside(*view.code)) << *view.code;
+    }
+    contents.emplace_back(view.content);
+    in_text.push_back(view.content_in_text);
+  }
+};
+
+TEST(splitter, ChunkViewsPointIntoTheText) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = random_markdown(rng, 20 + round);
+    SplitterOptions options = sized(16 + static_cast<uint32_t>(round % 90), static_cast<uint32_t>(round % 16));
+    options.stripHeaders = round % 4 != 0;
+    options.returnEachLine = round % 7 == 0;
+    ViewRecorder recorder;
+    recorder.text = text;
+    ASSERT_TRUE(split_markdown_text(text, options, recorder).ok());
+    std::vector<MarkdownChunk> chunks;
+    ASSERT_TRUE(split_markdown_text(text, options, chunks).ok());
+    ASSERT_EQ(recorder.contents.size(), chunks.size()) << text;
+    for (size_t i = 0; i < chunks.size(); ++i) EXPECT_EQ(recorder.contents[i], chunks[i].content) << text;
+  }
+  struct Where {
+    const char* text;
+    std::vector<bool> in_text;
+  };
+  for (const auto& c : {Where{"## A\na\n## A\nb", {true, true}}, Where{"a\n## A\nb", {false}},
+                        Where{"a\n## A\n\n## B\n", {true}}, Where{"## A\n### B\n```\n## C\n```\nx", {false}}}) {
+    ViewRecorder recorder;
+    recorder.text = c.text;
+    ASSERT_TRUE(split_markdown_text(c.text, {}, recorder).ok());
+    EXPECT_EQ(recorder.in_text, c.in_text) << c.text;
   }
 }
 

@@ -70,6 +70,7 @@ napi_value split_markdown(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> napi_value {
     CallInfo call = get_call_info(env, info, 2);
     std::vector<Utf16Step> steps;
+    steps.reserve(256);
     StringInput markdown = read_string_input(env, call.args[0], &steps, string_slicer(env));
     SplitterOptions options = build_splitter_options(decode_splitter_options(env, call.args[1]));
     // The argument itself serves as the source of the chunks' slices unless

@@ -290,13 +290,26 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
   };
   while (i < n) {
 #if defined(__SSE2__)
-    // Sixteen units at a time: all of them stored as bytes, and as many
-    // kept as lead the block below 0x80 (the rest is written again). The
-    // output has room for it: 16 bytes from here lie within 3 per unit.
+    const __m128i wide_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
+    // Runs of units below 0x80, 32 at a time.
+    while (n - i >= 32) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 24));
+      const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), wide_bits);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_packus_epi16(c, d));
+      o += 32;
+      i += 32;
+    }
+    // Sixteen units: all of them stored as bytes, and as many kept as lead
+    // the block below 0x80 (the rest is written again). The output has room
+    // for it: 16 bytes from here lie within 3 per unit.
     if (n - i >= 16) {
       const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
       const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
-      const __m128i wide_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
       const __m128i narrow_low = _mm_cmpeq_epi16(_mm_and_si128(low, wide_bits), _mm_setzero_si128());
       const __m128i narrow_high = _mm_cmpeq_epi16(_mm_and_si128(high, wide_bits), _mm_setzero_si128());
       // One bit per unit, set for units below 0x80.
@@ -311,6 +324,7 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
       o += prefix;
       i += prefix;
     }
+    if (i >= n) break;
 #endif
     const char32_t c = in[i++];
     if (c < 0x80) {

@@ -136,11 +136,11 @@ napi_value make_chunk_array(napi_env env, const std::vector<MarkdownChunk>& chun
 // spends its time on. So the split is written down as a plan instead: a
 // Uint32Array of numbers, one string of the texts the split made itself
 // (contents with heading lines taken out of their middle, heading texts
-// with marks taken out), and the source text as a JavaScript string; a small JavaScript function,
-// compiled once per environment, builds every object from them with object
-// literals and takes contents that are slices of the source with
-// String.prototype.slice, without copying them again. Offsets in the plan
-// count UTF-16 units.
+// with marks taken out), and the source text as a JavaScript string. A
+// small JavaScript function, compiled once per environment, builds every
+// object from them with object literals and takes the contents and texts
+// that are slices of the source with String.prototype.slice, without
+// copying them again. Offsets in the plan count UTF-16 units.
 //
 // Plan layout: text count T, then T triples (flags, start, end) where flag
 // 1 means a slice of the extra string, else of the source; chunk count C,
@@ -255,7 +255,8 @@ std::string chunk_builder_source() {
   function buildChunks(source, extra, plan) {
     let i = 0;
     const textCount = plan[i++];
-    const texts = [];
+    // No prototype, so that nothing but these stores can put a text here.
+    const texts = { __proto__: null };
     for (let t = 0; t < textCount; t++, i += 3) texts[t] = apply(slice, (plan[i] & 1) !== 0 ? extra : source, [plan[i + 1], plan[i + 2]]);
     const count = plan[i++];
     const chunks = [];
@@ -477,7 +478,11 @@ class ChunkPlan final : public ChunkSink {
   ChunkPlan(std::string_view text, bool ascii, std::vector<Utf16Step>* steps, const SplitterOptions& options)
       : text_(text), offsets_(text, ascii, steps) {
     // About seven words a chunk, a chunk for every size minus overlap.
-    words_.reserve(8 * (text.size() / std::max<size_t>(options.chunkSize - options.chunkOverlap, 64) + 4));
+    const size_t chunks = text.size() / std::max<size_t>(options.chunkSize - options.chunkOverlap, 64) + 4;
+    words_.reserve(8 * chunks);
+    texts_.reserve(3 * chunks);
+    index_of_serial_.reserve(chunks);
+    extra_.reserve(4096);
   }
 
   void chunk(const ChunkView& view) override {
