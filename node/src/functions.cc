@@ -34,9 +34,9 @@ napi_value split_to_chunks(napi_env env, std::string_view markdown, napi_value s
 napi_value html_to_markdown(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> napi_value {
     CallInfo call = get_call_info(env, info, 2);
-    std::string html = read_string(env, call.args[0]);
+    StringInput html = read_string_input(env, call.args[0], nullptr, string_slicer);
     ConvertOptions options = decode_convert_options(env, call.args[1]);
-    return make_conversion_result(env, convert_document(html, options));
+    return make_conversion_result(env, convert_document(html.view(), options));
   });
 }
 
@@ -57,11 +57,11 @@ napi_value html_to_markdown_bytes(napi_env env, napi_callback_info info) {
 napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> napi_value {
     CallInfo call = get_call_info(env, info, 3);
-    std::string html = read_string(env, call.args[0]);
+    StringInput html = read_string_input(env, call.args[0], nullptr, string_slicer);
     ConvertOptions options = decode_convert_options(env, call.args[1]);
     std::optional<SplitterOptionsInput> splitter_input = decode_splitter_options(env, call.args[2]);
     SplitterOptions splitter = build_splitter_options(splitter_input);
-    ConversionResult result = convert_document(html, options);
+    ConversionResult result = convert_document(html.view(), options);
     return split_to_chunks(env, result.markdown, nullptr, is_ascii(result.markdown), nullptr, splitter);
   });
 }
@@ -71,7 +71,7 @@ napi_value split_markdown(napi_env env, napi_callback_info info) {
     CallInfo call = get_call_info(env, info, 2);
     std::vector<Utf16Step> steps;
     steps.reserve(256);
-    StringInput markdown = read_string_input(env, call.args[0], &steps, string_slicer(env));
+    StringInput markdown = read_string_input(env, call.args[0], &steps, string_slicer);
     SplitterOptions options = build_splitter_options(decode_splitter_options(env, call.args[1]));
     // The argument itself serves as the source of the chunks' slices unless
     // reading it replaced a lone surrogate.

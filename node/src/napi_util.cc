@@ -362,7 +362,7 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
 
 }  // namespace
 
-StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps, napi_value slicer) {
+StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps, SlicerSource slicer) {
   // Strings longer than this are read a piece at a time when a slicer is
   // given.
   constexpr size_t kPieceUnits = size_t{1} << 16;
@@ -393,6 +393,7 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
     input.bytes = std::make_unique_for_overwrite<char[]>(capacity);
     napi_value undefined;
     check(env, napi_get_undefined(env, &undefined), "Failed to read a string");
+    const napi_value slice = slicer(env);
     size_t start = 0;
     while (start < units) {
       HandleScope scope(env);
@@ -401,7 +402,7 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
       check(env, napi_create_uint32(env, static_cast<uint32_t>(start), &args[1]), "Failed to read a string");
       check(env, napi_create_uint32(env, static_cast<uint32_t>(end), &args[2]), "Failed to read a string");
       napi_value piece;
-      check(env, napi_call_function(env, undefined, slicer, 3, args, &piece), "Failed to read a string");
+      check(env, napi_call_function(env, undefined, slice, 3, args, &piece), "Failed to read a string");
       size_t copied = 0;
       check(env, napi_get_value_string_utf16(env, piece, wide.get(), kPieceUnits + 1, &copied), "Failed to read a string");
       // A high surrogate at the end of a piece waits for its pair.
@@ -550,9 +551,32 @@ void check_utf8(std::string_view bytes) {
   if (!fault.empty()) fail(napi_invalid_arg, "Invalid UTF-8: " + fault);
 }
 
+bool is_ascii(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 64 <= text.size(); i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) return false;
+  }
+  for (; i + 16 <= text.size(); i += 16) {
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) return false;
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (p[i] >= 0x80) return false;
+  }
+  return true;
+}
+
 napi_value make_string(napi_env env, std::string_view text) {
   napi_value result;
-  check(env, napi_create_string_utf8(env, text.data(), text.size(), &result), "Failed to create a string");
+  const napi_status status = is_ascii(text) ? napi_create_string_latin1(env, text.data(), text.size(), &result)
+                                            : napi_create_string_utf8(env, text.data(), text.size(), &result);
+  check(env, status, "Failed to create a string");
   return result;
 }
 

@@ -112,9 +112,9 @@ struct Utf16Step {
 // a lone surrogate was replaced by U+FFFD, as read_string replaces it too:
 // the bytes are then not the string's own text. `ascii` tells that every
 // byte is below 0x80. With `steps`, the Utf16Step of every character
-// outside ASCII is appended to it. With `slicer`, a function (string,
-// start, end) -> the string's slice [start, end), a long string is read a
-// piece at a time.
+// outside ASCII is appended to it. With `slicer`, which gives a function
+// (string, start, end) -> the string's slice [start, end), a long string is
+// read a piece at a time (the function is asked for only then).
 struct StringInput {
   std::unique_ptr<char[]> bytes;
   size_t size = 0;
@@ -122,9 +122,13 @@ struct StringInput {
   bool ascii = true;
   std::string_view view() const { return {bytes.get(), size}; }
 };
+using SlicerSource = napi_value (*)(napi_env env);
 StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps = nullptr,
-                              napi_value slicer = nullptr);
+                              SlicerSource slicer = nullptr);
 uint32_t read_uint32(napi_env env, napi_value value);
+
+// True when every byte of `text` is below 0x80.
+bool is_ascii(std::string_view text);
 
 // Array length and elements ("Failed to get Array length", "Failed to get
 // element with index `i`").
@@ -154,7 +158,8 @@ std::string utf8_fault(std::string_view bytes);
 // not valid UTF-8.
 void check_utf8(std::string_view bytes);
 
-// Value builders.
+// Value builders. make_string copies ASCII text as it is (no UTF-8
+// decoding); other text goes through the engine's UTF-8 decoder.
 napi_value make_string(napi_env env, std::string_view text);
 napi_value make_object(napi_env env);
 

@@ -594,20 +594,6 @@ class ChunkPlan final : public ChunkSink {
 
 napi_value string_slicer(napi_env env) { return chunk_helper(env, 1); }
 
-bool is_ascii(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= text.size(); i += 16) {
-    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) return false;
-  }
-#endif
-  for (; i < text.size(); ++i) {
-    if (p[i] >= 0x80) return false;
-  }
-  return true;
-}
-
 SplitStatus split_to_chunk_array(napi_env env, std::string_view text, napi_value source, bool ascii,
                                  std::vector<Utf16Step>* steps, const SplitterOptions& options, napi_value& result) {
   if (source == nullptr) source = make_string_from_valid_utf8(env, text, ascii);

@@ -25,9 +25,6 @@ napi_value make_chunk_array(napi_env env, const std::vector<MarkdownChunk>& chun
 // the module first needed it, for read_string_input.
 napi_value string_slicer(napi_env env);
 
-// True when every byte of `text` is below 0x80.
-bool is_ascii(std::string_view text);
-
 // Splits `text` with the core splitter and returns the array make_chunk_array
 // would make of its chunks. `source`, when not null, is a JavaScript string
 // whose text is `text` (`ascii` when `text` holds ASCII only): contents that

@@ -7,6 +7,7 @@
 #include "brivel.h"
 #include "napi_util.h"
 #include "options.h"
+#include "results.h"
 
 namespace brivel {
 
@@ -52,8 +53,8 @@ napi_value process_chunk(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> napi_value {
     CallInfo call = get_call_info(env, info, 1);
     MarkdownStreamState& stream = unwrap_stream(env, call.self);
-    std::string chunk = read_string(env, call.args[0]);
-    return make_string(env, feed_chunk(stream, chunk));
+    StringInput chunk = read_string_input(env, call.args[0], nullptr, string_slicer);
+    return make_string(env, feed_chunk(stream, chunk.view()));
   });
 }
 
