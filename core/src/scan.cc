@@ -110,6 +110,67 @@ void append_text_byte(ConversionState& s, unsigned char b) {
   if (s.inPre) s.preLineSpaces = -1;
 }
 
+#if defined(__SSE2__)
+// The bit of every byte of the 16 at `data` that stops a plain run: '<' and
+// HTML white space, and with `kContexts` the bytes the open contexts
+// escape ('|', '`', '[', ']', '>'; those of closed contexts are given as
+// '<', which stops anyway).
+template <bool kContexts>
+unsigned stop_bits(__m128i x, const __m128i* context_bytes) {
+  __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8(' '))),
+                              _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))));
+  hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\f'))));
+  if constexpr (kContexts) {
+    hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(x, context_bytes[0]), _mm_cmpeq_epi8(x, context_bytes[1])));
+    hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(x, context_bytes[2]), _mm_cmpeq_epi8(x, context_bytes[3])));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, context_bytes[4]));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+// The text loop of copy_text_run sixteen bytes at a time: returns the
+// position of the first byte that stops the run, or a position near the
+// end of the input from which the byte loop goes on. A single space
+// between two plain bytes does not stop the run when `collapse` holds (its
+// next byte is read, so the last block needs one byte after it).
+template <bool kContexts>
+size_t skip_plain_text(ConversionState& s, const char* data, size_t p, size_t n, bool collapse) {
+  __m128i context_bytes[5];
+  if constexpr (kContexts) {
+    const uint8_t flags = s.escapeFlags;
+    context_bytes[0] = _mm_set1_epi8((flags & kEscapeTable) ? '|' : '<');
+    context_bytes[1] = _mm_set1_epi8((flags & kEscapeCode) ? '`' : '<');
+    context_bytes[2] = _mm_set1_epi8((flags & kEscapeLink) ? '[' : '<');
+    context_bytes[3] = _mm_set1_epi8((flags & kEscapeLink) ? ']' : '<');
+    context_bytes[4] = _mm_set1_epi8((flags & kEscapeQuote) ? '>' : '<');
+  }
+  const uint8_t mask = escape_mask(s.escapeFlags);
+  while (p + 17 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    const unsigned stops = stop_bits<kContexts>(x, context_bytes);
+    unsigned real = stops;
+    unsigned single = 0;
+    if (stops != 0 && collapse) {
+      const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))));
+      // Stops of the bytes one further on: the next block's first byte is
+      // the sixteenth.
+      const unsigned next_stop = (kByteClass[static_cast<unsigned char>(data[p + 16])] & mask) != 0 ? 1u : 0u;
+      const unsigned following = (stops >> 1) | (next_stop << 15);
+      single = spaces & ~following;
+      real = stops & ~single;
+    }
+    if (real != 0) {
+      const unsigned at = static_cast<unsigned>(std::countr_zero(real));
+      if ((single & ((1u << at) - 1)) != 0) s.runHasSpace = true;
+      return p + at;
+    }
+    if (single != 0) s.runHasSpace = true;
+    p += 16;
+  }
+  return p;
+}
+#endif
+
 // Copies text bytes from p up to the next byte that needs attention;
 // returns the new position. Outside pre, white space between two words is
 // collapsed here too (as append_space would, right after text).
@@ -122,6 +183,9 @@ size_t copy_text_run(ConversionState& s, std::string_view in, size_t p) {
   bool copied = false;
   bool ends_with_space = false;
   while (true) {
+#if defined(__SSE2__)
+    p = mask == kStop ? skip_plain_text<false>(s, data, p, n, collapse) : skip_plain_text<true>(s, data, p, n, collapse);
+#endif
     while (p < n) {
       const uint8_t c = kByteClass[static_cast<unsigned char>(data[p])];
       if (c & mask) {
@@ -163,10 +227,12 @@ size_t raw_copy(ConversionState& s, std::string_view in, size_t p) {
   const size_t n = in.size();
   const char* const data = in.data();
   const size_t start = p;
-  if (s.openQuote) {
-    const char quote = s.openQuote;
-    const char line_feed = quote == '`' ? quote : '\n';  // a template string holds line feeds
-    while (p < n) {
+  // Quoted strings one after the other, up to a '<' outside them or the
+  // end of the input.
+  while (p < n) {
+    if (s.openQuote) {
+      const char quote = s.openQuote;
+      const char line_feed = quote == '`' ? quote : '\n';  // a template string holds line feeds
       if (s.quoteEscape) {
         s.quoteEscape = false;
         ++p;
@@ -179,15 +245,13 @@ size_t raw_copy(ConversionState& s, std::string_view in, size_t p) {
         continue;
       }
       s.openQuote = 0;
-      break;
+      continue;
     }
-  } else {
     p = find_first_of4(data, p, n, '<', '"', '\'', '`');
-    if (p < n && data[p] != '<') {
-      s.openQuote = data[p];
-      s.quoteEscape = false;
-      ++p;
-    }
+    if (p == n || data[p] == '<') break;
+    s.openQuote = data[p];
+    s.quoteEscape = false;
+    ++p;
   }
   if (p > start) {
     // Script and style text is dropped: unless an extraction record collects
@@ -252,8 +316,10 @@ TagEnd find_tag_end(std::string_view in, size_t from, char quote) {
   const char* const data = in.data();
   size_t i = from;
   while (i < n) {
-    // Every byte before j leaves the quote state as it is.
-    const size_t j = quote ? find_byte(data, i, n, quote) : find_first_of4(data, i, n, '"', '\'', '/', '>');
+    // Every byte before j leaves the quote state as it is. A '/' is not
+    // looked for: "/>" is found as its '>' (a '/' outside quotes just
+    // before it; the tag name never ends in '/').
+    const size_t j = quote ? find_byte(data, i, n, quote) : find_first_of4(data, i, n, '"', '\'', '>', '>');
     end.quoteBeforeLast = quote;
     if (j == n) return end;
     const char b = data[j];
@@ -262,16 +328,11 @@ TagEnd find_tag_end(std::string_view in, size_t from, char quote) {
       quote = 0;
     } else if (b == '"' || b == '\'') {
       quote = b;
-    } else if (b == '>') {
+    } else {
       end.found = true;
-      end.lastMarkup = j;
+      end.selfClosing = j > 0 && data[j - 1] == '/';
+      end.lastMarkup = end.selfClosing ? j - 1 : j;
       end.after = j + 1;
-      return end;
-    } else if (j + 1 < n && data[j + 1] == '>') {  // "/>"
-      end.found = true;
-      end.lastMarkup = j;
-      end.after = j + 2;
-      end.selfClosing = true;
       return end;
     }
   }

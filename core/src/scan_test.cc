@@ -131,5 +131,32 @@ TEST(Scanner, ReferenceCutByChunkBoundary) {
   EXPECT_EQ(trim_end(out), "x & y");
 }
 
+// Long text runs are read sixteen bytes at a time; a byte fed alone always
+// takes the byte loop. Single and double spaces, line feeds and escaped
+// bytes at every offset of a block (and on block edges) must give the same
+// text both ways.
+TEST(Scanner, LongTextRunsMatchTheByteLoop) {
+  const char* contexts[][2] = {{"<p>", "</p>"},
+                               {"<p><a href=\"/x\">", "</a></p>"},
+                               {"<table><tr><td>", "</td></tr></table>"},
+                               {"<blockquote>", "</blockquote>"},
+                               {"<p><code>", "</code></p>"},
+                               {"<pre>", "</pre>"}};
+  const char* inserts[] = {" ", "  ", "\n", " \t ", "|", "`", "[", "]", ">", "&amp;", " x"};
+  for (const auto& context : contexts) {
+    for (const char* insert : inserts) {
+      for (size_t at = 0; at < 40; ++at) {
+        std::string text(48, 'w');
+        text.insert(at, insert);
+        text.insert(at / 2, " ");
+        const std::string html = std::string(context[0]) + text + context[1];
+        EXPECT_EQ(to_markdown(html), trim_end(stream_markdown(html, 1))) << html;
+      }
+    }
+  }
+  EXPECT_EQ(to_markdown("<p>" + std::string(20, 'a') + " b  c\nd " + std::string(20, 'e') + "</p>"),
+            std::string(20, 'a') + " b c d " + std::string(20, 'e'));
+}
+
 }  // namespace
 }  // namespace brivel
