@@ -340,6 +340,9 @@ struct TailwindStyle {
   bool hidden = false;
 };
 
+// The searches of the implied closes that walk down the stack.
+inline constexpr size_t kImpliedSearchCount = 5;
+
 // One open element.
 struct ElementFrame {
   AttributeList attributes;  // empty when attributes were not parsed
@@ -377,6 +380,10 @@ struct ElementFrame {
   // Only the attributes something reads were kept: those the tag's rule
   // names (TagHandler::attributeNames) and ConversionState::pluginAttributeNames.
   bool attributesPartial = false;
+  // For each search of the implied closes (parse.cc): the index of the
+  // nearest frame from this one down that ends the search (a frame it looks
+  // for or one that stops it), or UINT32_MAX; set when the frame is pushed.
+  uint32_t impliedCloseNearest[kImpliedSearchCount] = {};
 
   // Resets every field for reuse; keeps the storage of strings and lists.
   void reset();

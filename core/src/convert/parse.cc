@@ -1,6 +1,10 @@
 #include "parse.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <bitset>
+#include <cstring>
 #include <initializer_list>
 
 #include "../entities.h"
@@ -60,32 +64,72 @@ void pop_down_to(ConversionState& s, size_t index) {
 
 void pop_all(ConversionState& s) { pop_down_to(s, 0); }
 
-// Searches the stack from the top for a known frame whose tag is in
-// `targets`; frames of unknown elements are passed over; a known frame in
-// `stops` (or, when `passes` is given, any known frame not in it) ends the
-// search. Returns the index found, or -1.
-long search(const ConversionState& s, const TagSet& targets, const TagSet* stops, const TagSet* passes) {
-  for (size_t i = s.elementStack.size(); i-- > 0;) {
-    const ElementFrame& f = s.elementStack[i];
-    if (!f.known) continue;
-    if (targets.test(f.tagId)) return static_cast<long>(i);
-    if (stops && stops->test(f.tagId)) return -1;
-    if (passes && !passes->test(f.tagId)) return -1;
+// The searches of the implied closes. Each looks down the stack from the top
+// for a known frame whose tag is in `targets`; frames of unknown elements are
+// passed over, and a known frame in `ends` (and not in `targets`) ends the
+// search without a find.
+enum ImpliedSearch : uint8_t { kSearchLink, kSearchCell, kSearchParagraph, kSearchItem, kSearchDefinition };
+
+struct SearchRule {
+  TagSet targets;
+  TagSet ends;
+};
+
+TagSet all_but(const TagSet& set) { return ~set; }
+
+// An open `a` search passes over the kLinkSearchPasses tags only.
+const SearchRule kSearchRules[kImpliedSearchCount] = {
+    {make_set({kA}), all_but(kLinkSearchPasses)},
+    {make_set({kTh, kTd}), kCellStops},
+    {make_set({kP}), kParagraphStops},
+    {make_set({kLi}), kItemStops},
+    {make_set({kDd, kDt}), kDefinitionStops},
+};
+
+// Bit k of entry t: the search k ends at a frame of tag t.
+std::array<uint8_t, kTagCount> make_search_end_bits() {
+  std::array<uint8_t, kTagCount> bits{};
+  for (size_t k = 0; k < kImpliedSearchCount; ++k) {
+    for (size_t t = 0; t < kTagCount; ++t) {
+      if (kSearchRules[k].targets[t] || kSearchRules[k].ends[t]) bits[t] |= static_cast<uint8_t>(1u << k);
+    }
   }
-  return -1;
+  return bits;
+}
+const std::array<uint8_t, kTagCount> kSearchEndBits = make_search_end_bits();
+
+// Sets the frame's nearest search ends from the frame below it: a search
+// from the top then reads one index instead of walking the stack, which a
+// deep stack of passed-over frames would make quadratic.
+void note_search_ends(ElementFrame& f, const ElementFrame* below, size_t index) {
+  if (below) {
+    std::memcpy(f.impliedCloseNearest, below->impliedCloseNearest, sizeof f.impliedCloseNearest);
+  } else {
+    std::fill(std::begin(f.impliedCloseNearest), std::end(f.impliedCloseNearest), UINT32_MAX);
+  }
+  unsigned ends_here = f.known ? kSearchEndBits[f.tagId] : 0u;
+  while (ends_here != 0) {
+    f.impliedCloseNearest[std::countr_zero(ends_here)] = static_cast<uint32_t>(index);
+    ends_here &= ends_here - 1;
+  }
 }
 
-void close_search(ConversionState& s, const TagSet& targets, const TagSet& stops) {
-  const long found = search(s, targets, &stops, nullptr);
+// The index of the frame the search finds, or -1.
+long search(const ConversionState& s, ImpliedSearch kind) {
+  if (s.elementStack.empty()) return -1;
+  const uint32_t at = s.elementStack.top().impliedCloseNearest[kind];
+  if (at == UINT32_MAX) return -1;
+  return kSearchRules[kind].targets[s.elementStack[at].tagId] ? static_cast<long>(at) : -1;
+}
+
+void close_search(ConversionState& s, ImpliedSearch kind) {
+  const long found = search(s, kind);
   if (found >= 0) pop_down_to(s, static_cast<size_t>(found));
 }
 
 void implied_closes(ConversionState& s, TagId tag) {
   if (tag == kA) {
-    if (s.count(kA) == 0) return;
-    static const TagSet kLinkOnly = make_set({kA});
-    const long found = search(s, kLinkOnly, nullptr, &kLinkSearchPasses);
-    if (found >= 0) pop_down_to(s, static_cast<size_t>(found));
+    if (s.count(kA) != 0) close_search(s, kSearchLink);
     return;
   }
   if (tag == kThead || tag == kTbody || tag == kTfoot) {
@@ -104,28 +148,18 @@ void implied_closes(ConversionState& s, TagId tag) {
   }
   if (tag == kTh || tag == kTd) {
     if (s.count(kTable) == 0 || (s.count(kTh) == 0 && s.count(kTd) == 0)) return;
-    static const TagSet kCells = make_set({kTh, kTd});
-    close_search(s, kCells, kCellStops);
+    close_search(s, kSearchCell);
     return;
   }
-  if (s.count(kP) != 0) {
-    static const TagSet kParagraph = make_set({kP});
-    close_search(s, kParagraph, kParagraphStops);
-  }
+  if (s.count(kP) != 0) close_search(s, kSearchParagraph);
   if (is_heading(tag)) {
     if (!s.elementStack.empty() && s.elementStack.top().known && is_heading(s.elementStack.top().tagId)) {
       close_element(s);
     }
   } else if (tag == kLi) {
-    if (s.count(kLi) != 0) {
-      static const TagSet kItem = make_set({kLi});
-      close_search(s, kItem, kItemStops);
-    }
+    if (s.count(kLi) != 0) close_search(s, kSearchItem);
   } else if (tag == kDd || tag == kDt) {
-    if (s.count(kDd) != 0 || s.count(kDt) != 0) {
-      static const TagSet kDefinition = make_set({kDd, kDt});
-      close_search(s, kDefinition, kDefinitionStops);
-    }
+    if (s.count(kDd) != 0 || s.count(kDt) != 0) close_search(s, kSearchDefinition);
   }
 }
 
@@ -197,6 +231,7 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   f.depthAtOpen = s.elementDepth;
   f.siblingIndex = sibling_index;
   copy_rule(f, res);
+  note_search_ends(f, has_parent ? &s.elementStack.top() : nullptr, s.elementStack.size());
 
   OpenDecision decision;
   if (s.pluginsActive) decision = plugins_open(s, f);
@@ -228,28 +263,30 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
 // Marks a delivered text run on the open frames from the text anchor (the
 // bottom when there is none) up to the top. Only whether a frame has seen
 // text is ever read, so a frame that already holds text lets the walk jump
-// to the floor it recorded: a deep stack costs nothing per run once marked.
+// to the floor it recorded. A second pass over the same path records the
+// lowest frame reached on every frame it passed (all frames from there up
+// have now seen text), so the next run over the same frames jumps at once:
+// a deep stack costs nothing per run once marked.
 void count_run(ConversionState& s) {
   if (s.elementStack.empty()) return;
   const size_t floor = s.hasTextAnchor ? s.textAnchor : 0;
   const size_t top = s.elementStack.size() - 1;
-  size_t i = top + 1;
+  const auto next_below = [&](const ElementFrame& f, size_t i) -> size_t {
+    const bool jump = f.textRunCount != 0 && f.textFloor != UINT32_MAX && f.textFloor < i - 1;
+    return jump ? f.textFloor : i - 1;
+  };
   size_t reached = top + 1;
-  while (i > floor) {
-    ElementFrame& f = s.elementStack[i - 1];
-    if (f.textRunCount != 0 && f.textFloor != UINT32_MAX && f.textFloor < i - 1) {
-      if (f.textRunCount < UINT32_MAX) ++f.textRunCount;
-      reached = f.textFloor;
-      i = f.textFloor;
-      continue;
-    }
-    if (f.textRunCount < UINT32_MAX) ++f.textRunCount;
-    f.textFloor = static_cast<uint32_t>(i - 1);
-    reached = i - 1;
-    --i;
+  for (size_t i = top + 1; i > floor;) {
+    i = next_below(s.elementStack[i - 1], i);
+    reached = i;
   }
-  ElementFrame& t = s.elementStack[top];
-  if (reached < t.textFloor) t.textFloor = static_cast<uint32_t>(reached);
+  for (size_t i = top + 1; i > floor;) {
+    ElementFrame& f = s.elementStack[i - 1];
+    const size_t next = next_below(f, i);
+    if (f.textRunCount < UINT32_MAX) ++f.textRunCount;
+    f.textFloor = static_cast<uint32_t>(reached);
+    i = next;
+  }
 }
 
 }  // namespace

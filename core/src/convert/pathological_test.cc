@@ -183,6 +183,32 @@ TEST(Pathological, TableOfHundredThousandCells) {
   }
 }
 
+TEST(Pathological, ImpliedCloseSearchesOverDeepStacks) {
+  // Every `a`, `p`-closing block, `li`, cell and `dd` below looks down a
+  // stack of 100,000 passed-over elements for something to close and finds
+  // nothing (or a frame that stops it): with a walk per open that is 10^10
+  // steps.
+  constexpr size_t kDepth = 100000;
+  struct Case {
+    std::string prefix, repeated_open, probe;
+  } cases[] = {
+      {"<a href=/x><div>", "<span>", "<a href=/y>z</a>"},
+      {"<p>", "<span>", "<div>q</div>"},
+      {"<ul><li><ul>", "<em>", "<li>i</li>"},
+      {"<table><tr><td><table>", "<b>", "<td>c</td>"},
+      {"<dl><dd><dl>", "<i>", "<dd>d</dd>"},
+  };
+  for (const Case& c : cases) {
+    const std::string html = c.prefix + repeat(c.repeated_open, kDepth) + repeat(c.probe, kDepth);
+    const std::string md = to_markdown(html);
+    EXPECT_FALSE(md.empty()) << c.prefix;
+  }
+  // The link case keeps its shape: every inner link closes the one before
+  // it, never the outer one beneath the block.
+  const std::string md = to_markdown("<a href=/x><div>" + repeat("<span>", 1000) + repeat("<a href=/y>z</a>", 3));
+  EXPECT_EQ(count(md, "[z](/y)"), 3u) << md;
+}
+
 TEST(Pathological, MillionLinks) {
   const size_t n = 1000000;
   const std::string html = repeat("<a href=/p>w</a> ", n);
