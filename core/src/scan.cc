@@ -267,10 +267,12 @@ size_t raw_copy(ConversionState& s, std::string_view in, size_t p) {
   return p;
 }
 
-// Lower-cases a short name into buf; returns its view, or an empty view when
-// the name is not 1 to 10 bytes long.
+// Lower-cases a short name into buf (16 bytes, zero past the name, ready
+// for lookup_tag_padded); returns its view, or an empty view when the name
+// is not 1 to 10 bytes long.
 std::string_view lower_short(std::string_view name, char* buf) {
   if (name.empty() || name.size() > 10) return {};
+  std::memset(buf, 0, 16);
   for (size_t i = 0; i < name.size(); ++i) buf[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(name[i])));
   return {buf, name.size()};
 }
@@ -517,7 +519,7 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
           while (q < n && in[q] != '>' && !is_html_space(static_cast<unsigned char>(in[q]))) ++q;
           if (q == n) return hold_name();
           const std::string_view lower = lower_short(in.substr(p + 2, q - p - 2), name_buf);
-          const int id = lower.empty() ? kTagUnknown : lookup_tag(lower);
+          const int id = lower.empty() ? kTagUnknown : lookup_tag_padded(name_buf, lower.size());
           const ElementFrame& top = s.elementStack.top();
           const bool closes = top.known ? (id != kTagUnknown && id == top.tagId) : id == kTagUnknown;
           if (closes) {
@@ -585,8 +587,10 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         continue;
       }
       const std::string_view raw_name = in.substr(p + 1, q - p - 1);
-      const std::string_view lower = raw_name.size() <= 10 ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);
-      const TagResolution res = resolve_start_tag(s, lower);
+      const bool short_name = raw_name.size() <= 10;
+      const std::string_view lower = short_name ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);
+      const TagResolution res =
+          resolve_start_tag(s, lower, short_name ? lookup_tag_padded(name_buf, lower.size()) : kTagUnknown);
       flush_text(s);
       const bool resuming = p == 0 && held.resume > q;
       const OpenResult r =

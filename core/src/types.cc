@@ -1,48 +1,89 @@
 #include "types.h"
 
+#include <bit>
 #include <cstring>
 
 namespace brivel {
 
 namespace {
 
-// kTagTable indexes grouped by name length and first byte: a lookup compares
-// at most a handful of candidates.
-struct TagIndex {
-  std::array<std::array<std::array<uint8_t, 8>, 26>, 11> ids{};
-  std::array<std::array<uint8_t, 26>, 11> counts{};
-  constexpr TagIndex() {
+// kTagTable as an open-addressing hash table keyed by the name's bytes
+// packed into two words (little-endian, zero past the name): a lookup
+// hashes the words and compares them, with no loop over the name.
+struct TagKey {
+  uint64_t low = 0;
+  uint16_t high = 0;
+};
+
+constexpr size_t kTagSlots = 512;
+
+constexpr size_t tag_slot(const TagKey& key, size_t len) {
+  const uint64_t mixed = (key.low ^ (static_cast<uint64_t>(key.high) << 40) ^ (static_cast<uint64_t>(len) << 58)) *
+                         0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(mixed >> 55);  // 9 bits: kTagSlots
+}
+
+struct TagSlot {
+  TagKey key;
+  uint8_t len = 0;  // 0: empty
+  uint8_t id = 0;
+};
+
+struct TagHash {
+  std::array<TagSlot, kTagSlots> slots{};
+  constexpr TagHash() {
     for (size_t id = 0; id < kTagCount; ++id) {
-      const auto name = kTagTable[id];
-      const size_t len = name.size();
-      const size_t first = static_cast<size_t>(name[0] - 'a');
-      ids[len][first][counts[len][first]++] = static_cast<uint8_t>(id);
+      const std::string_view name = kTagTable[id];
+      TagKey key;
+      for (size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<uint64_t>(static_cast<unsigned char>(name[i]));
+        if (i < 8) {
+          key.low |= byte << (8 * i);
+        } else {
+          key.high = static_cast<uint16_t>(key.high | (byte << (8 * (i - 8))));
+        }
+      }
+      size_t at = tag_slot(key, name.size());
+      while (slots[at].len != 0) at = (at + 1) % kTagSlots;
+      slots[at] = TagSlot{key, static_cast<uint8_t>(name.size()), static_cast<uint8_t>(id)};
     }
   }
 };
 
-constexpr TagIndex kTagIndex;
+constexpr TagHash kTagHash;
 
 }  // namespace
 
-int lookup_tag(std::string_view name) {
-  const size_t len = name.size();
+int lookup_tag_padded(const char* name16, size_t len) {
   if (len == 0 || len > 10) return kTagUnknown;
-  const auto first = static_cast<unsigned char>(name[0]);
-  if (first < 'a' || first > 'z') {
-    return kTagUnknown;
+  TagKey key;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&key.low, name16, 8);
+    std::memcpy(&key.high, name16 + 8, 2);
+    if (len < 8) key.low &= (uint64_t{1} << (8 * len)) - 1;
+    key.high = static_cast<uint16_t>(len >= 10 ? key.high : len == 9 ? (key.high & 0xFF) : 0);
+  } else {
+    for (size_t i = 0; i < len; ++i) {
+      const auto byte = static_cast<uint64_t>(static_cast<unsigned char>(name16[i]));
+      if (i < 8) {
+        key.low |= byte << (8 * i);
+      } else {
+        key.high = static_cast<uint16_t>(key.high | (byte << (8 * (i - 8))));
+      }
+    }
   }
-  const size_t f = first - 'a';
-  const uint8_t n = kTagIndex.counts[len][f];
-  for (uint8_t k = 0; k < n; ++k) {
-    const uint8_t id = kTagIndex.ids[len][f][k];
-    // The first bytes are equal; the names are too short for memcmp to pay.
-    const char* const known = kTagTable[id].data();
-    size_t i = 1;
-    while (i < len && known[i] == name[i]) ++i;
-    if (i == len) return id;
+  for (size_t at = tag_slot(key, len);; at = (at + 1) % kTagSlots) {
+    const TagSlot& slot = kTagHash.slots[at];
+    if (slot.len == 0) return kTagUnknown;
+    if (slot.len == len && slot.key.low == key.low && slot.key.high == key.high) return slot.id;
   }
-  return kTagUnknown;
+}
+
+int lookup_tag(std::string_view name) {
+  if (name.empty() || name.size() > 10) return kTagUnknown;
+  char padded[16] = {};
+  std::memcpy(padded, name.data(), name.size());
+  return lookup_tag_padded(padded, name.size());
 }
 
 void ElementFrame::reset() {

@@ -257,6 +257,9 @@ inline constexpr int kTagUnknown = -1;
 // kTagUnknown. Exact match: no prefix, no trimming. Names of length 0 or
 // longer than 10 bytes are never known.
 int lookup_tag(std::string_view lower_name);
+// The same for the name of `len` bytes at `name16`, from which 16 bytes can
+// be read (those past `len` are ignored): no copy of the name is made.
+int lookup_tag_padded(const char* name16, size_t len);
 
 // ---------------------------------------------------------------------------
 // Options, as decoded from JavaScript.

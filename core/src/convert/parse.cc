@@ -294,8 +294,11 @@ void count_run(ConversionState& s) {
 void count_text_run(ConversionState& state) { count_run(state); }
 
 TagResolution resolve_start_tag(const ConversionState& s, std::string_view lower_name) {
+  return resolve_start_tag(s, lower_name, lookup_tag(lower_name));
+}
+
+TagResolution resolve_start_tag(const ConversionState& s, std::string_view lower_name, int id) {
   TagResolution res;
-  const int id = lower_name.size() <= 10 ? lookup_tag(lower_name) : kTagUnknown;
   if (id != kTagUnknown) {
     res.known = true;
     res.fromTable = true;
@@ -432,12 +435,12 @@ EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p, size_t s
   bool known = false;
   bool via_alias = false;
   TagId id = 0;
-  char buf[16];
+  char buf[16] = {};
   std::string_view lower;
   if (raw.size() <= 10) {
     for (size_t i = 0; i < raw.size(); ++i) buf[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(raw[i])));
     lower = std::string_view(buf, raw.size());
-    const int found = lookup_tag(lower);
+    const int found = lookup_tag_padded(buf, raw.size());
     if (found != kTagUnknown) {
       known = true;
       id = static_cast<TagId>(found);

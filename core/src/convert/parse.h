@@ -22,6 +22,8 @@ struct TagResolution {
 // Resolves a lower-cased start-tag name: the table first, then (when tag
 // overrides are present) an override alias.
 TagResolution resolve_start_tag(const ConversionState& state, std::string_view lower_name);
+// The same with the name's lookup_tag result already known.
+TagResolution resolve_start_tag(const ConversionState& state, std::string_view lower_name, int table_id);
 
 struct OpenResult {
   bool finished = false;
