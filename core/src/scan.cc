@@ -374,8 +374,8 @@ class AttributeSink {
       }
     }
     std::string& target = existing ? out_[index].second : append(name);
-    target.clear();
     if (value.find('&') != std::string_view::npos) {
+      target.clear();
       decode_references(value, target);
     } else {
       target.assign(value);
@@ -420,6 +420,20 @@ class AttributeSink {
   std::unordered_map<std::string, size_t> index_;
 };
 
+// Byte kinds of the attribute parser.
+constexpr uint8_t kAttributeSpace = 1;    // HTML white space
+constexpr uint8_t kAttributeNameEnd = 2;  // white space and '='
+constexpr uint8_t kAttributeUpper = 4;    // 'A' to 'Z'
+
+constexpr std::array<uint8_t, 256> make_attribute_bytes() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c : {'\t', '\n', '\f', '\r', ' '}) t[c] = kAttributeSpace | kAttributeNameEnd;
+  t['='] = kAttributeNameEnd;
+  for (unsigned c = 'A'; c <= 'Z'; ++c) t[c] = kAttributeUpper;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kAttributeByte = make_attribute_bytes();
+
 }  // namespace
 
 void parse_attributes(std::string_view text, AttributeList& out, AttributeList* pool,
@@ -433,7 +447,8 @@ void parse_attributes(std::string_view text, AttributeList& out, AttributeList* 
   std::string lowered;  // a name that holds upper case, lower-cased
   const char* const data = text.data();
   const size_t n = text.size();
-  const auto is_space_at = [&](size_t i) { return is_html_space(static_cast<unsigned char>(data[i])); };
+  const auto kind = [&](size_t i) { return kAttributeByte[static_cast<unsigned char>(data[i])]; };
+  const auto is_space_at = [&](size_t i) { return (kind(i) & kAttributeSpace) != 0; };
   size_t i = 0;
   while (true) {
     while (i < n && is_space_at(i)) ++i;
@@ -441,12 +456,14 @@ void parse_attributes(std::string_view text, AttributeList& out, AttributeList* 
     // The name: its first byte is taken whatever it is (even '='); it then
     // runs to white space or '='.
     const size_t name_start = i++;
-    bool upper = false;
-    while (i < n && !is_space_at(i) && data[i] != '=') {
-      upper |= data[i] >= 'A' && data[i] <= 'Z';
+    uint8_t seen = kind(name_start);
+    while (i < n) {
+      const uint8_t k = kind(i);
+      if (k & kAttributeNameEnd) break;
+      seen |= k;
       ++i;
     }
-    upper |= data[name_start] >= 'A' && data[name_start] <= 'Z';
+    const bool upper = (seen & kAttributeUpper) != 0;
     std::string_view name = text.substr(name_start, i - name_start);
     if (upper) {
       lowered.assign(name);
