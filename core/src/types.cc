@@ -123,7 +123,7 @@ std::string_view frame_name(const ElementFrame& frame) {
 ElementFrame& ElementStack::prepare() {
   if (size_ == slots_.size()) slots_.emplace_back();
   ElementFrame& frame = slots_[size_];
-  recycle_attributes(frame.attributes, attributePool_);
+  if (!frame.attributes.empty()) recycle_attributes(frame.attributes, attributePool_);
   frame.reset();
   return frame;
 }
