@@ -1,7 +1,15 @@
 #include "selector.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+#include <span>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace brivel {
 namespace {
@@ -112,7 +120,232 @@ bool simple_matches(const SimpleSelector& part, const SelectorSubject& subject) 
   return false;
 }
 
+constexpr char kFoldBit = 0x20;
+
+char fold(char c) { return static_cast<char>(c | kFoldBit); }
+
+// What one part needs of the attribute text.
+enum class PartNeed : uint8_t {
+  Nothing,  // reads no attribute (a tag name)
+  Needle,   // the text must contain the needle
+  Never,    // no element matches the part
+  Unknown,  // no needle can stand for it
+};
+
+PartNeed part_need(const SimpleSelector& part, std::string_view& needle) {
+  switch (part.kind) {
+    case SimpleSelector::Kind::Tag: return PartNeed::Nothing;
+    case SimpleSelector::Kind::Class:
+      if (part.name.empty()) return PartNeed::Never;
+      needle = part.name;  // a token of the value
+      return PartNeed::Needle;
+    case SimpleSelector::Kind::Id:
+      needle = part.name.empty() ? std::string_view("id") : std::string_view(part.name);
+      return PartNeed::Needle;
+    case SimpleSelector::Kind::Attribute:
+      if (part.op == AttributeOperator::Word && part.value.empty()) return PartNeed::Never;
+      if (part.name.empty()) return PartNeed::Unknown;
+      // The attribute's name, or the value the test looks for inside its
+      // value (every operator's value is a piece of a passing value),
+      // whichever is longer.
+      needle = part.name;
+      if (part.op != AttributeOperator::None && part.value.size() > needle.size()) needle = part.value;
+      return PartNeed::Needle;
+  }
+  return PartNeed::Unknown;
+}
+
 }  // namespace
+
+void AttributeScreen::add_selector(const Selector& selector) {
+  const auto parts = selector.compound ? std::span<const SimpleSelector>(selector.parts)
+                                       : std::span<const SimpleSelector>(&selector.simple, 1);
+  // Every part must match, so any part's needle will do: the longest.
+  std::string_view best;
+  bool unknown = false;
+  for (const SimpleSelector& part : parts) {
+    std::string_view needle;
+    switch (part_need(part, needle)) {
+      case PartNeed::Nothing: break;
+      case PartNeed::Never: return;
+      case PartNeed::Unknown: unknown = true; break;
+      case PartNeed::Needle:
+        if (needle.size() > best.size()) best = needle;
+        break;
+    }
+  }
+  if (!best.empty()) {
+    add_needle(best);
+  } else if (unknown) {
+    always_ = true;
+  }
+}
+
+void AttributeScreen::add_needle(std::string_view needle) {
+  if (needle.empty()) {
+    always_ = true;
+    return;
+  }
+  std::string folded(needle);
+  for (char& c : folded) c = fold(c);
+  if (folded.size() == 1) {
+    if (singles_.find(folded[0]) == std::string::npos) singles_.push_back(folded[0]);
+  } else {
+    needles_.push_back(Needle{std::move(folded), 0});
+  }
+}
+
+namespace {
+
+// How often a folded byte turns up in attribute text, roughly: letters by
+// their frequency in English, white space, quotes and '=' often.
+int byte_commonness(char c) {
+  constexpr std::string_view kLettersByFrequency = "etaoinshrdlcumwfgypbvkjxqz";
+  const size_t letter = kLettersByFrequency.find(c);
+  if (letter != std::string_view::npos) return 26 - static_cast<int>(letter);
+  switch (c) {
+    case ' ': return 30;
+    case '"': case '=': return 25;
+    case '-': return 20;
+    case ':': case ';': return 10;
+    default: return (c >= '0' && c <= '9') ? 8 : 5;
+  }
+}
+
+}  // namespace
+
+void AttributeScreen::seal() {
+  if (singles_.empty() && needles_.empty()) return;  // nothing to look for
+  // A character reference can spell any value.
+  if (singles_.find('&') == std::string::npos) singles_.push_back('&');
+  // A needle that holds another one (or one of the single bytes) adds
+  // nothing.
+  std::vector<Needle> kept;
+  for (size_t i = 0; i < needles_.size(); ++i) {
+    const std::string& a = needles_[i].folded;
+    bool redundant = a.find_first_of(singles_) != std::string::npos;
+    for (size_t j = 0; j < needles_.size() && !redundant; ++j) {
+      const std::string& b = needles_[j].folded;
+      redundant = i != j && a.find(b) != std::string::npos && (a != b || j < i);
+    }
+    if (!redundant) kept.push_back(needles_[i]);
+  }
+  needles_ = std::move(kept);
+  // Each needle is looked for by its rarest two bytes, or by two bytes
+  // another needle is already looked for by.
+  std::vector<std::pair<char, char>> pairs;
+  for (Needle& needle : needles_) {
+    const std::string& text = needle.folded;
+    int best_score = 1 << 20;
+    bool shared = false;
+    for (size_t w = 0; w + 1 < text.size(); ++w) {
+      const std::pair<char, char> pair(text[w], text[w + 1]);
+      if (std::find(pairs.begin(), pairs.end(), pair) != pairs.end()) {
+        needle.window = w;
+        shared = true;
+        break;
+      }
+      const int score = byte_commonness(text[w]) + byte_commonness(text[w + 1]);
+      if (score < best_score) {
+        best_score = score;
+        needle.window = w;
+      }
+    }
+    if (!shared) pairs.emplace_back(text[needle.window], text[needle.window + 1]);
+  }
+#if defined(__SSE2__)
+  vectors_ = singles_.size() <= kVectorSingles && pairs.size() <= kVectorPairs;
+  if (vectors_) {
+    // Unused slots repeat the first single or pair.
+    for (size_t k = 0; k < kVectorSingles; ++k) {
+      singleVectors_[k] = _mm_set1_epi8(k < singles_.size() ? singles_[k] : singles_[0]);
+    }
+    for (size_t k = 0; k < kVectorPairs; ++k) {
+      const std::pair<char, char> pair = pairs.empty() ? std::pair<char, char>('&', '&') : pairs[k < pairs.size() ? k : 0];
+      firstVectors_[k] = _mm_set1_epi8(pair.first);
+      secondVectors_[k] = _mm_set1_epi8(pair.second);
+    }
+  }
+#endif
+}
+
+bool AttributeScreen::hit_at(const char* data, size_t n, size_t at) const {
+  const char first = fold(data[at]);
+  for (const char c : singles_) {
+    if (c == first) return true;
+  }
+  const char second = at + 1 < n ? fold(data[at + 1]) : 0;
+  for (const Needle& needle : needles_) {
+    const std::string& text = needle.folded;
+    const size_t w = needle.window;
+    if (text[w] != first || text[w + 1] != second || at < w || text.size() > n - (at - w)) continue;
+    const size_t start = at - w;
+    size_t k = 0;
+    while (k < text.size() && fold(data[start + k]) == text[k]) ++k;
+    if (k == text.size()) return true;
+  }
+  return false;
+}
+
+bool AttributeScreen::search_vectors(const char* data, size_t n) const {
+#if defined(__SSE2__)
+  // Sixteen positions at a time: a position is a candidate when its byte
+  // is a single-byte needle, or it and the next byte are the window of a
+  // longer needle. Candidates are then checked whole.
+  alignas(16) char padded[32];
+  const char* base = data;
+  if (n < 17) {
+    std::memcpy(padded, data, n);
+    std::memset(padded + n, 0, sizeof padded - n);
+    base = padded;
+  }
+  const __m128i fold_bits = _mm_set1_epi8(kFoldBit);
+  const auto candidates = [&](size_t p) {
+    const __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p)), fold_bits);
+    const __m128i y = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p + 1)), fold_bits);
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, singleVectors_[0]), _mm_cmpeq_epi8(x, singleVectors_[1])),
+                                _mm_or_si128(_mm_cmpeq_epi8(x, singleVectors_[2]), _mm_cmpeq_epi8(x, singleVectors_[3])));
+    for (size_t k = 0; k < kVectorPairs; ++k) {
+      hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(x, firstVectors_[k]), _mm_cmpeq_epi8(y, secondVectors_[k])));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  const auto check = [&](size_t p, unsigned mask) {
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t at = p + static_cast<size_t>(std::countr_zero(mask));
+      if (at < n && hit_at(data, n, at)) return true;
+    }
+    return false;
+  };
+  if (n < 17) return check(0, candidates(0));
+  size_t p = 0;
+  for (; p + 17 <= n; p += 16) {
+    if (check(p, candidates(p))) return true;
+  }
+  if (p < n - 1) {
+    // The last block overlaps the one before it; it covers every position
+    // but the last, which only a single-byte needle can take.
+    const size_t last = n - 17;
+    if (check(last, candidates(last))) return true;
+  }
+  return hit_at(data, n, n - 1);
+#else
+  (void)data;
+  (void)n;
+  return true;
+#endif
+}
+
+bool AttributeScreen::may_match(std::string_view text) const {
+  if (always_) return true;
+  const size_t n = text.size();
+  if (singles_.empty() || n == 0) return false;  // nothing to look for
+  if (vectors_) return search_vectors(text.data(), n);
+  for (size_t at = 0; at < n; ++at) {
+    if (hit_at(text.data(), n, at)) return true;
+  }
+  return false;
+}
 
 Selector parse_selector(std::string_view source) {
   const std::string_view text = trim_unicode(source);

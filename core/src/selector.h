@@ -91,4 +91,53 @@ inline bool selector_matches(const Selector& selector, const SelectorSubject& su
   return selector_matches_parts(selector, subject);
 }
 
+// A quick test of a start tag's attribute text, made before its attributes
+// are parsed: when it says no, no selector added to it can match the
+// element, whatever its tag name, so the attributes need not be parsed.
+// It looks for needles: pieces of text that every matching element's
+// attribute text must contain (a class name, an id, an attribute name or a
+// value). Bytes are compared with bit 0x20 set on both sides, which finds
+// every exact and every ASCII case-insensitive occurrence (attribute names
+// are lower-cased when parsed), and any '&' makes it say yes, since a
+// character reference can spell out a value.
+class AttributeScreen {
+ public:
+  // Adds what `selector` needs; a selector that reads no attribute, or can
+  // never match, needs nothing.
+  void add_selector(const Selector& selector);
+  // Adds a needle directly (for attribute tests other than selectors).
+  void add_needle(std::string_view needle);
+  // Makes the screen ready: call once after the last add and before
+  // may_match.
+  void seal();
+  // Whether `text` may hold an attribute that a test added here reads.
+  bool may_match(std::string_view text) const;
+  // Whether it can ever say no (not after a test it cannot screen).
+  bool screens() const { return !always_; }
+
+ private:
+  static constexpr size_t kVectorSingles = 4;
+  static constexpr size_t kVectorPairs = 8;
+
+  bool hit_at(const char* data, size_t n, size_t at) const;
+  bool search_vectors(const char* data, size_t n) const;
+
+  struct Needle {
+    std::string folded;  // two bytes or more, folded
+    size_t window = 0;   // offset of the two bytes the vector search compares
+  };
+
+  bool always_ = false;
+  std::string singles_;           // one-byte needles, folded ('&' among them)
+  std::vector<Needle> needles_;   // longer needles, none inside another
+  // With few enough singles and distinct window pairs, sixteen positions
+  // are compared at once before a needle is checked whole.
+  bool vectors_ = false;
+#if defined(__SSE2__)
+  __m128i singleVectors_[kVectorSingles];
+  __m128i firstVectors_[kVectorPairs];
+  __m128i secondVectors_[kVectorPairs];
+#endif
+};
+
 }  // namespace brivel

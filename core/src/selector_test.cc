@@ -1,5 +1,7 @@
 #include "selector.h"
 
+#include "scan.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -167,6 +169,81 @@ TEST(selector, ArbitraryInput) {
     matched += selector_matches(selector, "a", attributes) ? 1 : 0;
   }
   EXPECT_GT(matched, 0u);
+}
+
+// The screen may only say no when no selector it holds can match the
+// attributes parsed from the text, for any tag name. Attribute texts are
+// built from pieces that exercise names in any case, values spelled with
+// character references, quotes, and lengths on both sides of sixteen bytes.
+TEST(selector, ScreenNeverHidesAMatch) {
+  const std::vector<std::string> sources = {
+      ".ad", ".sidebar", "#comments", "#", "[aria-hidden=true]", "[data-x^=ab]", "div.ad", "[hidden]", ".x",
+      "[class~=ad]", "[lang|=en]", "[data-x]", "[title$=\"q r\"]", "p#comments.ad", "[data-x*='']", "a[href"};
+  const std::vector<std::string> pieces = {
+      "class=ad", "class=\"nav ad\"", "CLASS='sidebar x'", "class=\"&#97;d\"", "class=AD", "id=comments",
+      "ID=\"&#99;omments\"", "id", "ARIA-Hidden=true", "aria-hidden=\"false\"", "data-x=abc", "DATA-X='xab'",
+      "hidden", "HIDDEN=until-found", "lang=en-GB", "lang=english", "title=\"q r\"", "style=\"display: none\"",
+      "class=\"x\"", "x=\"", "href=/a", "data-y=\"a long value to pass sixteen bytes\"", "   ", "\t"};
+  std::vector<Selector> selectors;
+  AttributeScreen all;
+  for (const auto& source : sources) {
+    selectors.push_back(parse_selector(source));
+    all.add_selector(selectors.back());
+  }
+  all.seal();
+  std::vector<AttributeScreen> single(selectors.size());
+  for (size_t i = 0; i < selectors.size(); ++i) {
+    single[i].add_selector(selectors[i]);
+    single[i].seal();
+  }
+  std::mt19937 rng(11);
+  size_t said_no = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const size_t count = rng() % 4;
+    for (size_t i = 0; i < count; ++i) {
+      if (!text.empty()) text.push_back(' ');
+      text += pieces[rng() % pieces.size()];
+    }
+    AttributeList attributes;
+    parse_attributes(text, attributes);
+    const bool any_says_yes = all.may_match(text);
+    said_no += any_says_yes ? 0 : 1;
+    for (size_t i = 0; i < selectors.size(); ++i) {
+      for (const char* tag : {"div", "p", "a"}) {
+        if (!selector_matches(selectors[i], tag, attributes)) continue;
+        EXPECT_TRUE(single[i].may_match(text)) << sources[i] << " on <" << tag << " " << text << ">";
+        EXPECT_TRUE(any_says_yes) << sources[i] << " on <" << tag << " " << text << ">";
+      }
+    }
+  }
+  EXPECT_GT(said_no, 1000u);  // it does screen
+
+  // Plain cases, and needles at every distance from the end of the text.
+  AttributeScreen screen;
+  screen.add_selector(parse_selector(".sidebar"));
+  screen.add_needle("display:none");
+  screen.seal();
+  EXPECT_FALSE(screen.may_match(""));
+  EXPECT_FALSE(screen.may_match("class=\"side bar\" style=\"display:block\""));
+  EXPECT_TRUE(screen.may_match("title=\"&amp;\""));
+  for (size_t pad = 0; pad < 40; ++pad) {
+    const std::string filler(pad, 'x');
+    EXPECT_TRUE(screen.may_match("class=" + filler + "SideBar")) << pad;
+    EXPECT_TRUE(screen.may_match(filler + "style=DISPLAY:NONE")) << pad;
+    EXPECT_FALSE(screen.may_match("class=" + filler + "sidebr")) << pad;
+  }
+  // A selector the screen cannot stand for makes it say yes to everything.
+  AttributeScreen open;
+  open.add_selector(parse_selector("[=x]"));
+  open.seal();
+  EXPECT_FALSE(open.screens());
+  EXPECT_TRUE(open.may_match("a=b"));
+  // Selectors that read no attribute, or never match, add nothing.
+  AttributeScreen none;
+  for (const char* source : {"div", "h1", ".", "[class~='']"}) none.add_selector(parse_selector(source));
+  none.seal();
+  EXPECT_FALSE(none.may_match("class=x id=y hidden"));
 }
 
 }  // namespace

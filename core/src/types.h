@@ -488,11 +488,18 @@ struct ConversionState {
   // kPluginsReadNamed (those in pluginAttributeNames) or kPluginsReadAll.
   uint8_t pluginAttributeNeed = 0;
   std::vector<std::string> pluginAttributeNames;
+  // With kPluginsReadNamed: says when a tag's attribute text cannot hold
+  // anything the plugins test, so that its attributes need not be parsed.
+  AttributeScreen pluginAttributeScreen;
   std::vector<SelectorEntry> includeSelectors;
   std::vector<SelectorEntry> excludeSelectors;
   SelectorGroup includeGroup;  // built from includeSelectors
   SelectorGroup excludeGroup;  // built from excludeSelectors
   std::vector<SelectorEntry> extractionSelectors;
+  // The kTagTable tags an extraction selector can match, unless one can
+  // match any element (extractionAnyTag).
+  std::bitset<kTagCount> extractionTags;
+  bool extractionAnyTag = false;
 
   // Scanner and text state.
   std::string textRun;

@@ -325,7 +325,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   // Attributes are parsed only when something reads them, and only those
   // names are kept: what the tag's own rule reads, and what the plugins test
   // (some plugins read them all). With extraction on, an element whose rule
-  // parses its attributes anyway keeps them all, ready for a record.
+  // parses its attributes anyway keeps them all when a record can want them.
   const TagHandler* rule = res.known && tag_handler(res.tagId).present ? &tag_handler(res.tagId) : nullptr;
   const bool rule_needs = rule && rule->needsAttributes;
   std::string_view attribute_text;
@@ -333,12 +333,18 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   if (rule_needs || s.pluginAttributeNeed != kPluginsReadNone) {
     attribute_text = trim_unicode(input.substr(after_name, end.lastMarkup - after_name));
     AttributeNames names;
-    if (s.pluginAttributeNeed != kPluginsReadAll && !(rule_needs && s.extractionEnabled)) {
+    if (s.pluginAttributeNeed != kPluginsReadAll &&
+        !(rule_needs && s.extractionEnabled && (s.extractionAnyTag || s.extractionTags.test(res.tagId)))) {
       partial = true;
       if (rule_needs) names.rule = rule->attributeNames;
       if (s.pluginAttributeNeed == kPluginsReadNamed) names.plugins = &s.pluginAttributeNames;
     }
-    parse_attributes(attribute_text, s.scratchAttributes, &s.elementStack.attribute_pool(), partial ? &names : nullptr);
+    // Nothing the plugins test can be in the text: keep no attribute.
+    if (!rule_needs && s.pluginAttributeNeed == kPluginsReadNamed && !s.pluginAttributeScreen.may_match(attribute_text)) {
+      s.scratchAttributes.clear();
+    } else {
+      parse_attributes(attribute_text, s.scratchAttributes, &s.elementStack.attribute_pool(), partial ? &names : nullptr);
+    }
   } else {
     s.scratchAttributes.clear();
   }

@@ -52,6 +52,26 @@ void add_attribute_names(const Selector& selector, std::vector<std::string>& nam
   for (const SimpleSelector& part : selector.parts) add(part);
 }
 
+// The first tag-name part of a selector, or nullptr when it has none.
+const SimpleSelector* tag_part(const Selector& selector) {
+  if (!selector.compound) return selector.simple.kind == SimpleSelector::Kind::Tag ? &selector.simple : nullptr;
+  for (const SimpleSelector& part : selector.parts) {
+    if (part.kind == SimpleSelector::Kind::Tag) return &part;
+  }
+  return nullptr;
+}
+
+// Whether the selector only matches elements of a kTagTable tag whose rule
+// parses the attributes anyway (such elements never skip the parse).
+bool only_parsed_tags(const Selector& selector) {
+  const SimpleSelector* part = tag_part(selector);
+  if (part == nullptr) return false;
+  const int id = lookup_tag(part->name);
+  if (id == kTagUnknown) return false;
+  const TagHandler& rule = tag_handler(static_cast<TagId>(id));
+  return rule.present && rule.needsAttributes;
+}
+
 SelectorGroup make_group(const std::vector<SelectorEntry>& entries) {
   SelectorGroup group;
   group.empty = entries.empty();
@@ -90,6 +110,8 @@ bool any_matches(const SelectorGroup& group, const ElementFrame& frame) {
       if (tag == name) return true;
     }
   }
+  // Every other test needs an attribute.
+  if (frame.attributes.empty()) return false;
   const SelectorSubject subject(name, frame.attributes);
   if (!group.classNames.empty() && subject.classes()) {
     for (const std::string& class_name : group.classNames) {
@@ -265,6 +287,7 @@ constexpr std::array<std::string_view, 8> kHiddenStyles = {
 };
 
 bool hidden_by_attributes(const AttributeList& attributes) {
+  if (attributes.empty()) return false;
   if (const std::string* style = find_attribute(attributes, "style")) {
     for (std::string_view needle : kHiddenStyles) {
       if (contains(*style, needle)) return true;
@@ -458,7 +481,7 @@ void write_frontmatter_block(ConversionState& state) {
 // ---------------------------------------------------------------------------
 // Extraction.
 
-void complete_extraction(ConversionState& state, PendingExtraction&& record) {
+void complete_extraction(ConversionState& state, PendingExtraction& record) {
   ExtractedElement& done = state.extractedElements.emplace_back();
   done.selector = std::move(record.selector);
   done.tagName = std::move(record.tagName);
@@ -483,7 +506,18 @@ void plugins_init(ConversionState& state) {
   state.filterEnabled = plugins.filter.has_value();
   state.tagOverridesPresent = plugins.tagOverrides.has_value();
   state.extractionEnabled = plugins.extraction.has_value();
-  if (plugins.extraction) state.extractionSelectors = parse_entries(*plugins.extraction);
+  if (plugins.extraction) {
+    state.extractionSelectors = parse_entries(*plugins.extraction);
+    for (const SelectorEntry& entry : state.extractionSelectors) {
+      const SimpleSelector* part = tag_part(entry.selector);
+      const int id = part ? lookup_tag(part->name) : kTagUnknown;
+      if (id == kTagUnknown) {
+        state.extractionAnyTag = true;  // no tag name, or one outside the table
+      } else {
+        state.extractionTags.set(static_cast<size_t>(id));
+      }
+    }
+  }
   if (plugins.filter) {
     if (plugins.filter->include) state.includeSelectors = parse_entries(*plugins.filter->include);
     if (plugins.filter->exclude) state.excludeSelectors = parse_entries(*plugins.filter->exclude);
@@ -502,11 +536,21 @@ void plugins_init(ConversionState& state) {
     for (const auto* list : {&state.includeSelectors, &state.excludeSelectors, &state.extractionSelectors}) {
       for (const SelectorEntry& entry : *list) add_attribute_names(entry.selector, names);
     }
+    AttributeScreen& screen = state.pluginAttributeScreen;
+    for (const auto* list : {&state.includeSelectors, &state.excludeSelectors, &state.extractionSelectors}) {
+      for (const SelectorEntry& entry : *list) {
+        if (!only_parsed_tags(entry.selector)) screen.add_selector(entry.selector);
+      }
+    }
     if (state.filterEnabled) {  // hidden_by_attributes
       for (std::string_view name : {"style", "hidden"}) {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
       }
+      // A hiding style value holds one of these; a hidden attribute its name.
+      for (std::string_view needle : kHiddenStyles) screen.add_needle(needle);
+      screen.add_needle("hidden");
     }
+    screen.seal();
   }
 }
 
@@ -545,6 +589,8 @@ OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
 void plugins_open_pushed(ConversionState& state, std::string_view attribute_text) {
   if (state.extractionSelectors.empty() || state.elementStack.empty()) return;
   const ElementFrame& frame = state.elementStack.top();
+  // Without a selector for any element, only a kTagTable name can match.
+  if (!state.extractionAnyTag && !(frame.known && !frame.hasName && state.extractionTags.test(frame.tagId))) return;
   const std::string_view name = frame_name(frame);
   const SelectorSubject subject(name, frame.attributes);
   for (const auto& entry : state.extractionSelectors) {
@@ -597,6 +643,7 @@ void plugins_text(ConversionState& state, std::string& run, bool& drop_text) {
 
 void plugins_close_before_pop(ConversionState& state) {
   auto& pending = state.pendingExtractions;
+  if (pending.empty()) return;
   const size_t depth = state.elementStack.size();
   size_t i = 0;
   while (i < pending.size()) {
@@ -606,10 +653,9 @@ void plugins_close_before_pop(ConversionState& state) {
     }
     // Swap-remove: the last pending record takes this place and the same
     // index is examined again.
-    PendingExtraction record = std::move(pending[i]);
+    complete_extraction(state, pending[i]);
     if (i + 1 != pending.size()) pending[i] = std::move(pending.back());
     pending.pop_back();
-    complete_extraction(state, std::move(record));
   }
 }
 

@@ -146,6 +146,15 @@ TEST(plugins_filter, ExcludeWinsOverIncludeForTheWholeSubtree) {
             "z");
 }
 
+TEST(plugins_filter, AttributesSpelledAnyWayReachTheTests) {
+  // Under a filter most elements' attributes are never parsed; these are.
+  const PluginOptions plugins = filter({}, {".ad", "#comments", "[aria-hidden=true]"});
+  EXPECT_EQ(md(R"(<p class="&#97;d">a</p><p ID=comments>b</p><p ARIA-HIDDEN=true>c</p><p class="x ad">d</p>)"
+               R"(<p Style="position: fixed">e</p><p class="adx AD" id="Comments" aria-hidden=TRUE>f</p>)",
+               plugins),
+            "f");
+}
+
 TEST(plugins_filter, TextOutsideEveryElementIsNotFiltered) {
   EXPECT_EQ(md("lead<p>x</p><div>y</div>", filter({"p"})), "lead\n\nx");
 }
@@ -184,6 +193,15 @@ TEST(plugins_extraction, CopiesTheParsedAttributeListAndTheSourceText) {
             (std::vector<std::string>{" a[href] |a|t|href=/b,class=c & d,data-x="}));
   EXPECT_EQ(extract(R"(<p>a<br class="k">b<img src="/i.png" alt="A"></p>)", extraction({"br", "img", "p"})),
             (std::vector<std::string>{"br|br||class=k", "img|img||src=/i.png,alt=A", "p|p|ab|"}));
+}
+
+TEST(plugins_extraction, WholeListsOnlyWhereASelectorCanMatch) {
+  // The image keeps what its rule reads, the records their whole lists.
+  const ConversionResult result =
+      convert_document(R"(<div data-id=7 class=k><img src="/i.png" alt="A" class=k><a href="/x" class=k>t</a></div>)",
+                       with(extraction({"a", "[data-id]"})));
+  EXPECT_EQ(result.markdown, "![A](/i.png) [t](/x)");
+  EXPECT_EQ(records(result), (std::vector<std::string>{"a|a|t|href=/x,class=k", "[data-id]|div|t|data-id=7,class=k"}));
 }
 
 TEST(plugins_extraction, IgnoresEveryOtherPluginDecision) {
