@@ -99,7 +99,7 @@ static_assert(rules_name_what_they_read(), "a rule that reads attributes names t
 
 }  // namespace
 
-const TagHandler& tag_handler(TagId tag) { return kHandlers[tag]; }
+const std::array<TagHandler, kTagCount> kTagHandlers = kHandlers;
 
 // ---------------------------------------------------------------------------
 // Small context tests.

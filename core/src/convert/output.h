@@ -29,7 +29,8 @@ struct TagHandler {
 };
 
 // The built-in rule of a known tag.
-const TagHandler& tag_handler(TagId tag);
+extern const std::array<TagHandler, kTagCount> kTagHandlers;
+inline const TagHandler& tag_handler(TagId tag) { return kTagHandlers[tag]; }
 
 // What the plugin steps decided at an element's open.
 struct OpenDecision {
