@@ -138,6 +138,10 @@ std::vector<Case> cases() {
        [](size_t n) { return "<p><button>" + repeat("<span>", n) + repeat("<div></div>", n); }, one_shot(plain())},
       {"item-search", 20000,
        [](size_t n) { return "<li><table>" + repeat("<x-y>", n) + repeat("<li></li>", n); }, one_shot(plain())},
+      // Text runs under a deep stack of inline elements, each in a new
+      // element on top: marking the run walks the frames below.
+      {"text-under-deep-stack", 20000,
+       [](size_t n) { return "<div>" + repeat("<span>", n) + repeat("<a href=/y>z</a>", n); }, one_shot(plain())},
       // Exclusion tests every open ancestor at every open.
       {"filter-deep", 20000, [](size_t n) { return repeat("<div>", n) + repeat("<p>x</p>", n); },
        one_shot(with_filter({".ad", "#nav"}))},
