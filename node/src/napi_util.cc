@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -252,20 +253,6 @@ bool is_nullish(napi_env env, napi_value value) {
   return type == napi_undefined || type == napi_null;
 }
 
-std::string read_string(napi_env env, napi_value value) {
-  size_t len = 0;
-  napi_status status = napi_get_value_string_utf8(env, value, nullptr, 0, &len);
-  if (status == napi_string_expected) fail_type(env, status, "a string", value);
-  check(env, status, "Failed to read a string");
-  // One copy: straight into the result (the runtime also writes the
-  // terminating NUL, which std::string has room for).
-  std::string out(len, '\0');
-  size_t copied = 0;
-  check(env, napi_get_value_string_utf8(env, value, out.data(), len + 1, &copied), "Failed to read a string");
-  out.resize(copied);
-  return out;
-}
-
 namespace {
 
 // What a transcoding has found so far, carried from piece to piece.
@@ -326,71 +313,157 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
     }
     if (i >= n) break;
 #endif
-    const char32_t c = in[i++];
-    if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-      continue;
-    }
-    ascii = false;
-    if (c < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (c >> 6));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-      step(2, 1);
-      continue;
-    }
-    char32_t code = c;
-    if (c >= 0xD800 && c < 0xE000) {
-      if (c < 0xDC00 && i < n && in[i] >= 0xDC00 && in[i] < 0xE000) {
-        code = 0x10000 + ((c - 0xD800) << 10) + (in[i++] - 0xDC00);
-        *o++ = static_cast<char>(0xF0 | (code >> 18));
-        *o++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (code & 0x3F));
-        step(4, 2);
+    // One unit at a time from here, until a few units below 0x80 in a row
+    // make the blocks worth trying again: text outside ASCII mostly comes
+    // in runs (words of Cyrillic or Greek between spaces, CJK), where each
+    // block would fail after one character.
+    for (size_t ascii_run = 0; i < n && ascii_run < 4;) {
+      const char32_t c = in[i++];
+      if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+        ++ascii_run;
         continue;
       }
-      code = 0xFFFD;
-      exact = false;
+      ascii_run = 0;
+      ascii = false;
+      if (c < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (c >> 6));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        step(2, 1);
+        continue;
+      }
+      char32_t code = c;
+      if (c >= 0xD800 && c < 0xE000) {
+        if (c < 0xDC00 && i < n && in[i] >= 0xDC00 && in[i] < 0xE000) {
+          code = 0x10000 + ((c - 0xD800) << 10) + (in[i++] - 0xDC00);
+          *o++ = static_cast<char>(0xF0 | (code >> 18));
+          *o++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+          *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          *o++ = static_cast<char>(0x80 | (code & 0x3F));
+          step(4, 2);
+          continue;
+        }
+        code = 0xFFFD;
+        exact = false;
+      }
+      *o++ = static_cast<char>(0xE0 | (code >> 12));
+      *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (code & 0x3F));
+      step(3, 1);
     }
-    *o++ = static_cast<char>(0xE0 | (code >> 12));
-    *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (code & 0x3F));
-    step(3, 1);
   }
   return static_cast<size_t>(o - out);
 }
 
 }  // namespace
 
-StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps, SlicerSource slicer) {
-  // Strings longer than this are read a piece at a time when a slicer is
-  // given.
-  constexpr size_t kPieceUnits = size_t{1} << 16;
+std::string read_string(napi_env env, napi_value value) {
   size_t units = 0;
   napi_status status = napi_get_value_string_utf16(env, value, nullptr, 0, &units);
   if (status == napi_string_expected) fail_type(env, status, "a string", value);
   check(env, status, "Failed to read a string");
+  // Option strings are short: their UTF-16 copy goes on the stack and is
+  // transcoded straight into the result (lone surrogates become U+FFFD, as
+  // the engine's UTF-8 writer makes them). Longer ones go by read_string_input.
+  constexpr size_t kStackUnits = 256;
+  if (units > kStackUnits) return std::string(read_string_input(env, value).view());
+  char16_t wide[kStackUnits + 1];
+  size_t copied = 0;
+  check(env, napi_get_value_string_utf16(env, value, wide, units + 1, &copied), "Failed to read a string");
+  std::string out(3 * copied, '\0');
+  Utf8State state;
+  out.resize(utf16_to_utf8(wide, copied, out.data(), 0, state));
+  return out;
+}
+
+StringInput::StringInput(StringInput&& other) noexcept
+    : size(std::exchange(other.size, 0)),
+      exact(other.exact),
+      ascii(other.ascii),
+      owned_(std::move(other.owned_)),
+      lender_(std::exchange(other.lender_, nullptr)),
+      data_(std::exchange(other.data_, nullptr)) {}
+
+StringInput::~StringInput() {
+  if (lender_ != nullptr) lender_->lent = false;
+}
+
+// Room for `capacity` bytes: the environment's kept buffer when it is free
+// and large enough (or may grow to be), else a block of the input's own.
+void StringInput::reserve(ReadBuffers* buffers, size_t capacity) {
+  if (buffers != nullptr && !buffers->lent && capacity <= ReadBuffers::kKeptBytes) {
+    if (buffers->bytes_capacity < capacity) {
+      const size_t grown = std::min(std::max(capacity, 2 * buffers->bytes_capacity), ReadBuffers::kKeptBytes);
+      buffers->bytes.reset();
+      buffers->bytes = std::make_unique_for_overwrite<char[]>(grown);
+      buffers->bytes_capacity = grown;
+    }
+    buffers->lent = true;
+    lender_ = buffers;
+    data_ = buffers->bytes.get();
+    return;
+  }
+  owned_ = std::make_unique_for_overwrite<char[]>(capacity);
+  data_ = owned_.get();
+}
+
+// Moves the first `size` bytes to a block of at least `capacity` bytes of
+// the input's own (the kept buffer, if it was lent, goes back).
+void StringInput::grow(size_t capacity) {
+  auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size != 0) std::memcpy(larger.get(), data_, size);
+  owned_ = std::move(larger);
+  data_ = owned_.get();
+  if (lender_ != nullptr) {
+    lender_->lent = false;
+    lender_ = nullptr;
+  }
+}
+
+StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps, SlicerSource slicer) {
+  // Strings longer than this are read a piece at a time when a slicer is
+  // given.
+  constexpr size_t kPieceUnits = ReadBuffers::kPieceUnits;
+  size_t units = 0;
+  napi_status status = napi_get_value_string_utf16(env, value, nullptr, 0, &units);
+  if (status == napi_string_expected) fail_type(env, status, "a string", value);
+  check(env, status, "Failed to read a string");
+  // The environment's buffers serve one read at a time: a read made while
+  // another's result is still in use (from an option getter, say) gets
+  // buffers of its own.
+  ReadBuffers* buffers = &module_data(env).read_buffers;
+  if (buffers->lent) buffers = nullptr;
+  std::unique_ptr<char16_t[]> own_wide;
+  auto wide_buffer = [&](size_t length) {
+    if (buffers != nullptr && length <= kPieceUnits + 1) {
+      if (!buffers->wide) buffers->wide = std::make_unique_for_overwrite<char16_t[]>(kPieceUnits + 1);
+      return buffers->wide.get();
+    }
+    own_wide = std::make_unique_for_overwrite<char16_t[]>(length);
+    return own_wide.get();
+  };
   StringInput input;
   Utf8State state;
   state.steps = steps;
   if (slicer == nullptr || units <= kPieceUnits) {
     // Room for the worst case: pages past the UTF-8 length are never
     // touched.
-    input.bytes = std::make_unique_for_overwrite<char[]>(3 * units + 1);
-    auto wide = std::make_unique_for_overwrite<char16_t[]>(units + 1);
+    input.reserve(buffers, 3 * units + 1);
+    char16_t* wide = wide_buffer(units + 1);
     size_t copied = 0;
-    check(env, napi_get_value_string_utf16(env, value, wide.get(), units + 1, &copied), "Failed to read a string");
-    input.size = utf16_to_utf8(wide.get(), copied, input.bytes.get(), 0, state);
+    check(env, napi_get_value_string_utf16(env, value, wide, units + 1, &copied), "Failed to read a string");
+    input.size = utf16_to_utf8(wide, copied, input.data(), 0, state);
   } else {
     // A piece at a time: the UTF-16 copy stays small (and in cache), and a
     // long text never needs two bytes a unit of fresh memory.
-    auto wide = std::make_unique_for_overwrite<char16_t[]>(kPieceUnits + 1);
+    char16_t* wide = wide_buffer(kPieceUnits + 1);
     // Room for about a byte and a quarter a unit, grown when a piece could
     // need more: the allocator hands blocks this large back to the system
     // once freed, so a block much larger than the text would cost fresh
     // pages on every call.
     size_t capacity = units + units / 4 + 3 * kPieceUnits;
-    input.bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    input.reserve(buffers, capacity);
+    if (input.borrowed()) capacity = buffers->bytes_capacity;
     napi_value undefined;
     check(env, napi_get_undefined(env, &undefined), "Failed to read a string");
     const napi_value slice = slicer(env);
@@ -404,16 +477,14 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
       napi_value piece;
       check(env, napi_call_function(env, undefined, slice, 3, args, &piece), "Failed to read a string");
       size_t copied = 0;
-      check(env, napi_get_value_string_utf16(env, piece, wide.get(), kPieceUnits + 1, &copied), "Failed to read a string");
+      check(env, napi_get_value_string_utf16(env, piece, wide, kPieceUnits + 1, &copied), "Failed to read a string");
       // A high surrogate at the end of a piece waits for its pair.
       if (end < units && copied > 1 && wide[copied - 1] >= 0xD800 && wide[copied - 1] < 0xDC00) --copied;
       if (input.size + 3 * copied > capacity) {
         capacity = std::max(2 * capacity, input.size + 3 * copied);
-        auto larger = std::make_unique_for_overwrite<char[]>(capacity);
-        std::memcpy(larger.get(), input.bytes.get(), input.size);
-        input.bytes = std::move(larger);
+        input.grow(capacity);
       }
-      input.size = utf16_to_utf8(wide.get(), copied, input.bytes.get(), input.size, state);
+      input.size = utf16_to_utf8(wide, copied, input.data(), input.size, state);
       start += copied;
     }
   }
@@ -500,48 +571,69 @@ std::string utf8_fault(std::string_view bytes) {
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
-    // Runs of ASCII, eight bytes at a time.
+    // Runs of ASCII, 32 bytes at a time, then 16 up to the first byte
+    // outside ASCII (eight at a time without SSE2).
+#if defined(__SSE2__)
+    while (n - i >= 32) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+      i += 32;
+    }
+    if (n - i >= 16) {
+      const auto high = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+      if (high == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<size_t>(std::countr_zero(high));
+    }
+#else
     while (i + 8 <= n) {
       uint64_t word;
       std::memcpy(&word, s + i, 8);
       if (word & 0x8080808080808080ULL) break;
       i += 8;
     }
+#endif
     if (i >= n) break;
-    const unsigned char lead = s[i];
-    if (lead < 0x80) {
+    if (s[i] < 0x80) {
       ++i;
       continue;
     }
-    // Continuation count and the allowed range of the second byte; the
-    // narrow ranges after E0, ED, F0 and F4 exclude overlong forms,
-    // surrogates and values above U+10FFFF.
-    size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    }
-    for (size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      const unsigned char c = s[i + k];
-      if (c < low || c > high) {
-        return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
+    // A run of characters outside ASCII, one at a time.
+    while (i < n && s[i] >= 0x80) {
+      const unsigned char lead = s[i];
+      // Continuation count and the allowed range of the second byte; the
+      // narrow ranges after E0, ED, F0 and F4 exclude overlong forms,
+      // surrogates and values above U+10FFFF.
+      size_t need = 0;
+      unsigned char low = 0x80;
+      unsigned char high = 0xBF;
+      if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+      } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+      } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+      } else {
+        return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
       }
-      low = 0x80;
-      high = 0xBF;
+      for (size_t k = 1; k <= need; ++k) {
+        if (i + k >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+        const unsigned char c = s[i + k];
+        if (c < low || c > high) {
+          return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
+        }
+        low = 0x80;
+        high = 0xBF;
+      }
+      i += need + 1;
     }
-    i += need + 1;
   }
   return {};
 }
@@ -572,11 +664,119 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-napi_value make_string(napi_env env, std::string_view text) {
+size_t utf16_length(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  size_t units = 0;
+#if defined(__SSE2__)
+  // As signed bytes, continuation bytes (0x80..0xBF) are below -64 and
+  // four-byte lead bytes (0xF0..0xFF) lie in -16..-1; per-byte counters are
+  // summed before any can pass 255.
+  const __m128i continuation_limit = _mm_set1_epi8(-64);
+  const __m128i lead_floor = _mm_set1_epi8(-17);
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= text.size()) {
+    __m128i continuations = zero;
+    __m128i leads = zero;
+    const size_t blocks = std::min<size_t>((text.size() - i) / 16, 255);
+    for (size_t b = 0; b < blocks; ++b, i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      continuations = _mm_sub_epi8(continuations, _mm_cmplt_epi8(block, continuation_limit));
+      leads = _mm_sub_epi8(leads, _mm_and_si128(_mm_cmpgt_epi8(block, lead_floor), _mm_cmplt_epi8(block, zero)));
+    }
+    const __m128i c = _mm_sad_epu8(continuations, zero);
+    const __m128i l = _mm_sad_epu8(leads, zero);
+    const size_t continued = static_cast<size_t>(_mm_cvtsi128_si32(c)) + static_cast<size_t>(_mm_extract_epi16(c, 4));
+    const size_t long_leads = static_cast<size_t>(_mm_cvtsi128_si32(l)) + static_cast<size_t>(_mm_extract_epi16(l, 4));
+    units += 16 * blocks - continued + long_leads;
+  }
+#endif
+  for (; i < text.size(); ++i) units += (p[i] & 0xC0) != 0x80 ? (p[i] >= 0xF0 ? 2 : 1) : 0;
+  return units;
+}
+
+size_t utf8_to_utf16(std::string_view text, char16_t* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  char16_t* o = out;
+  size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: all of them stored as units, and as many
+    // kept as lead the block below 0x80 (the rest is written again; the
+    // output has room for a unit a byte).
+    if (n - i >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(block, _mm_setzero_si128()));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(block, _mm_setzero_si128()));
+      const auto high = static_cast<uint32_t>(_mm_movemask_epi8(block));
+      if (high == 0) {
+        o += 16;
+        i += 16;
+        continue;
+      }
+      const auto prefix = static_cast<size_t>(std::countr_zero(high));
+      o += prefix;
+      i += prefix;
+    }
+#endif
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      *o++ = static_cast<char16_t>(c);
+      ++i;
+      continue;
+    }
+    auto continuation = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c < 0xE0) {
+      if (!continuation(1)) return kNotUtf8;
+      *o++ = static_cast<char16_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
+      i += 2;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      if (!continuation(1) || !continuation(2)) return kNotUtf8;
+      const char32_t code = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      if (code < 0x800 || (code >= 0xD800 && code < 0xE000)) return kNotUtf8;
+      *o++ = static_cast<char16_t>(code);
+      i += 3;
+    } else if (c >= 0xF0 && c < 0xF5) {
+      if (!continuation(1) || !continuation(2) || !continuation(3)) return kNotUtf8;
+      const char32_t code = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+      if (code < 0x10000 || code > 0x10FFFF) return kNotUtf8;
+      *o++ = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+      i += 4;
+    } else {
+      return kNotUtf8;
+    }
+  }
+  return static_cast<size_t>(o - out);
+}
+
+napi_value make_string_from_valid_utf8(napi_env env, std::string_view text, bool ascii) {
   napi_value result;
-  const napi_status status = is_ascii(text) ? napi_create_string_latin1(env, text.data(), text.size(), &result)
-                                            : napi_create_string_utf8(env, text.data(), text.size(), &result);
-  check(env, status, "Failed to create a string");
+  if (ascii) {
+    check(env, napi_create_string_latin1(env, text.data(), text.size(), &result), "Failed to create a string");
+    return result;
+  }
+  // Short texts (attribute values, headings) are transcoded on the stack.
+  constexpr size_t kStackUnits = 512;
+  char16_t stack[kStackUnits];
+  std::unique_ptr<char16_t[]> heap;
+  char16_t* wide = stack;
+  if (text.size() > kStackUnits) {
+    heap = std::make_unique_for_overwrite<char16_t[]>(text.size());
+    wide = heap.get();
+  }
+  const size_t units = utf8_to_utf16(text, wide);
+  if (units == kNotUtf8) return nullptr;
+  check(env, napi_create_string_utf16(env, wide, units, &result), "Failed to create a string");
+  return result;
+}
+
+napi_value make_string(napi_env env, std::string_view text) {
+  if (napi_value result = make_string_from_valid_utf8(env, text, is_ascii(text))) return result;
+  // Not valid UTF-8: the engine's decoder replaces what is not.
+  napi_value result;
+  check(env, napi_create_string_utf8(env, text.data(), text.size(), &result), "Failed to create a string");
   return result;
 }
 
@@ -587,7 +787,11 @@ napi_value make_object(napi_env env) {
 }
 
 void set_property(napi_env env, napi_value object, const char* key, napi_value value) {
-  napi_status status = napi_set_named_property(env, object, key, value);
+  // Defined rather than assigned, as object literals do: a setter that
+  // Object.prototype may have for the name never sees the value.
+  constexpr auto kData = static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+  const napi_property_descriptor descriptor = {key, nullptr, nullptr, nullptr, nullptr, value, kData, nullptr};
+  napi_status status = napi_define_properties(env, object, 1, &descriptor);
   if (status != napi_ok) fail_call(env, status, std::string("Failed to set property `") + key + "`");
 }
 

@@ -114,13 +114,34 @@ struct Utf16Step {
 // byte is below 0x80. With `steps`, the Utf16Step of every character
 // outside ASCII is appended to it. With `slicer`, which gives a function
 // (string, start, end) -> the string's slice [start, end), a long string is
-// read a piece at a time (the function is asked for only then).
-struct StringInput {
-  std::unique_ptr<char[]> bytes;
+// read a piece at a time (the function is asked for only then). The bytes
+// are, when free, the environment's kept buffer (see ReadBuffers), held
+// until the StringInput goes.
+struct ReadBuffers;
+class StringInput {
+ public:
   size_t size = 0;
   bool exact = true;
   bool ascii = true;
-  std::string_view view() const { return {bytes.get(), size}; }
+
+  StringInput() = default;
+  StringInput(StringInput&& other) noexcept;
+  StringInput& operator=(StringInput&&) = delete;
+  ~StringInput();
+
+  char* data() const { return data_; }
+  std::string_view view() const { return {data_, size}; }
+  // Whether the bytes are the environment's kept buffer (see ReadBuffers).
+  bool borrowed() const { return lender_ != nullptr; }
+  // Room for `capacity` bytes, from `buffers` when they are not lent.
+  void reserve(ReadBuffers* buffers, size_t capacity);
+  // Room for `capacity` bytes of the input's own, the first `size` kept.
+  void grow(size_t capacity);
+
+ private:
+  std::unique_ptr<char[]> owned_;
+  ReadBuffers* lender_ = nullptr;  // whose kept buffer data_ is, if any
+  char* data_ = nullptr;
 };
 using SlicerSource = napi_value (*)(napi_env env);
 StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps = nullptr,
@@ -158,21 +179,55 @@ std::string utf8_fault(std::string_view bytes);
 // not valid UTF-8.
 void check_utf8(std::string_view bytes);
 
-// Value builders. make_string copies ASCII text as it is (no UTF-8
-// decoding); other text goes through the engine's UTF-8 decoder.
+// UTF-16 length of UTF-8 text: one unit per character, two for those of
+// four bytes (lead bytes 0xF0 and up).
+size_t utf16_length(std::string_view text);
+
+// Writes the UTF-16 form of valid UTF-8 text to `out` (room for a unit a
+// byte) and returns the units written, or kNotUtf8 when the text is not
+// valid UTF-8.
+constexpr size_t kNotUtf8 = static_cast<size_t>(-1);
+size_t utf8_to_utf16(std::string_view text, char16_t* out);
+
+// A JavaScript string of valid UTF-8 text (`ascii` when every byte is below
+// 0x80), made without the engine's UTF-8 decoder: a copy for ASCII, else
+// one transcoding with an ASCII fast path. nullptr when the text is not
+// valid UTF-8.
+napi_value make_string_from_valid_utf8(napi_env env, std::string_view text, bool ascii);
+
+// Value builders. make_string makes valid UTF-8 text as
+// make_string_from_valid_utf8 does; other text goes through the engine's
+// UTF-8 decoder, which replaces ill-formed sequences with U+FFFD.
 napi_value make_string(napi_env env, std::string_view text);
 napi_value make_object(napi_env env);
 
-// Sets a data property (writable, enumerable, configurable).
+// Defines a data property (writable, enumerable, configurable).
 void set_property(napi_env env, napi_value object, const char* key, napi_value value);
+
+// Buffers kept for reading strings, so that a call does not take fresh
+// memory for them every time: a piece of UTF-16 and the UTF-8 text, which
+// one StringInput at a time borrows (`lent`) for as long as it lives. A
+// read made meanwhile (from JavaScript run by an option getter) gets memory
+// of its own.
+struct ReadBuffers {
+  static constexpr size_t kPieceUnits = size_t{1} << 16;
+  // Texts needing more room than this get memory of their own.
+  static constexpr size_t kKeptBytes = size_t{4} << 20;
+  std::unique_ptr<char16_t[]> wide;  // kPieceUnits + 1 units, once made
+  std::unique_ptr<char[]> bytes;
+  size_t bytes_capacity = 0;
+  bool lent = false;
+};
 
 // The module's record for one environment (its Node-API instance data),
 // made on first use and freed with the environment. Whatever else the
 // module keeps per environment belongs in it too: an environment holds one
 // instance data pointer only.
 struct ModuleData {
-  // See results.cc: the functions that build chunk objects and slice
-  // strings (an array of the two), and the Uint32Array of chunk plans.
+  ReadBuffers read_buffers;
+  // See results.cc: the functions that build chunk objects, slice strings
+  // and build conversion results (an array of the three), and the
+  // Uint32Array of plans.
   napi_ref chunk_helpers = nullptr;
   napi_ref chunk_plan = nullptr;
   size_t chunk_plan_words = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -101,9 +102,9 @@ napi_value make_chunk(napi_env env, const MarkdownChunk& chunk) {
   return object;
 }
 
-}  // namespace
-
-napi_value make_conversion_result(napi_env env, const ConversionResult& result) {
+// One Node-API call per value: for results whose text is not valid UTF-8
+// (the engine's decoder replaces what is not) or too long for the plan.
+napi_value make_conversion_result_by_calls(napi_env env, const ConversionResult& result) {
   napi_value object = make_object(env);
   set_property(env, object, "markdown", make_string(env, result.markdown));
   if (result.extracted && !result.extracted->empty()) {
@@ -118,6 +119,8 @@ napi_value make_conversion_result(napi_env env, const ConversionResult& result) 
   if (result.frontmatter) set_property(env, object, "frontmatter", make_string_map(env, *result.frontmatter));
   return object;
 }
+
+}  // namespace
 
 napi_value make_chunk_array(napi_env env, const std::vector<MarkdownChunk>& chunks) {
   napi_value array = make_array(env, chunks.size());
@@ -237,6 +240,10 @@ std::string chunk_builder_source() {
   'use strict';
   const slice = String.prototype.slice;
   const apply = Reflect.apply;
+  const defineProperty = Reflect.defineProperty;
+  const getOwnPropertyDescriptor = Reflect.getOwnPropertyDescriptor;
+  const hasOwn = Object.hasOwn;
+  const objectPrototype = Object.prototype;
   const keys = ['', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6'];
   function headersOf(plan, i, n, texts) {
     switch (plan[i + 1]) {
@@ -287,7 +294,77 @@ std::string chunk_builder_source() {
   function sliceString(text, start, end) {
     return apply(slice, text, [start, end]);
   }
-  return [buildChunks, sliceString];
+  // Whether storing `name` on a fresh object creates an own data property
+  // exactly as defining it would: so unless Object.prototype has a setter
+  // for it (as for "__proto__") or a read-only property of that name.
+  function storable(name) {
+    const d = getOwnPropertyDescriptor(objectPrototype, name);
+    return d === undefined || (hasOwn(d, 'value') && d.writable === true);
+  }
+  // A map-valued object from n (name index, value end) pairs at plan[i],
+  // each an own data property, so that a name such as "__proto__" is an
+  // ordinary key; a repeated name keeps its last value at the place of its
+  // first occurrence. Values are consecutive slices of `values` from `pos`.
+  // Plain stores are by far the faster way to add properties; names they
+  // would not define go through defineProperty.
+  function mapOf(names, plain, values, plan, i, n, pos) {
+    const object = {};
+    for (let j = 0; j < n; j++, i += 2) {
+      const name = plan[i];
+      const end = plan[i + 1];
+      const value = apply(slice, values, [pos, end]);
+      pos = end;
+      if (plain[name]) {
+        object[names[name]] = value;
+      } else {
+        defineProperty(object, names[name], { __proto__: null, value, writable: true, enumerable: true, configurable: true });
+      }
+    }
+    return object;
+  }
+  // Plan layout: name count N and N name ends (the names are consecutive
+  // slices of `names`), flags (1 extracted, 2 frontmatter); with extracted,
+  // its count E and per element: selector name, tag name, text end,
+  // attribute count A and A pairs (name, value end); with frontmatter, its
+  // count F and F pairs (name, value end). Every value is the slice of
+  // `values` from the previous value's end.
+  function buildResult(markdown, namesText, values, plan) {
+    let i = 0;
+    const nameCount = plan[i++];
+    const names = [];
+    const plain = [];
+    for (let n = 0, start = 0; n < nameCount; n++) {
+      const end = plan[i++];
+      names[n] = apply(slice, namesText, [start, end]);
+      plain[n] = storable(names[n]);
+      start = end;
+    }
+    const flags = plan[i++];
+    let pos = 0;
+    let extracted;
+    if ((flags & 1) !== 0) {
+      const count = plan[i++];
+      extracted = [];
+      for (let e = 0; e < count; e++) {
+        const selector = names[plan[i]];
+        const tagName = names[plan[i + 1]];
+        const textEnd = plan[i + 2];
+        const textContent = apply(slice, values, [pos, textEnd]);
+        pos = textEnd;
+        const n = plan[i + 3];
+        i += 4;
+        const attributes = mapOf(names, plain, values, plan, i, n, pos);
+        if (n > 0) pos = plan[i + 2 * n - 1];
+        i += 2 * n;
+        extracted[e] = { selector, tagName, textContent, attributes };
+      }
+    }
+    if ((flags & 2) === 0) return { markdown, extracted };
+    const n = plan[i++];
+    const frontmatter = mapOf(names, plain, values, plan, i, n, pos);
+    return (flags & 1) !== 0 ? { markdown, extracted, frontmatter } : { markdown, frontmatter };
+  }
+  return [buildChunks, sliceString, buildResult];
 })())js";
 }
 
@@ -310,116 +387,6 @@ napi_value chunk_helper(napi_env env, uint32_t index) {
   napi_value helper;
   check(env, napi_get_element(env, helpers, index, &helper), "Failed to get the chunk builder");
   return helper;
-}
-
-// UTF-16 length of UTF-8 text: one unit per character, two for those of
-// four bytes (lead bytes 0xF0 and up).
-size_t utf16_length(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t i = 0;
-  size_t units = 0;
-#if defined(__SSE2__)
-  // As signed bytes, continuation bytes (0x80..0xBF) are below -64 and
-  // four-byte lead bytes (0xF0..0xFF) lie in -16..-1; per-byte counters are
-  // summed before any can pass 255.
-  const __m128i continuation_limit = _mm_set1_epi8(-64);
-  const __m128i lead_floor = _mm_set1_epi8(-17);
-  const __m128i zero = _mm_setzero_si128();
-  while (i + 16 <= text.size()) {
-    __m128i continuations = zero;
-    __m128i leads = zero;
-    const size_t blocks = std::min<size_t>((text.size() - i) / 16, 255);
-    for (size_t b = 0; b < blocks; ++b, i += 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      continuations = _mm_sub_epi8(continuations, _mm_cmplt_epi8(block, continuation_limit));
-      leads = _mm_sub_epi8(leads, _mm_and_si128(_mm_cmpgt_epi8(block, lead_floor), _mm_cmplt_epi8(block, zero)));
-    }
-    const __m128i c = _mm_sad_epu8(continuations, zero);
-    const __m128i l = _mm_sad_epu8(leads, zero);
-    const size_t continued = static_cast<size_t>(_mm_cvtsi128_si32(c)) + static_cast<size_t>(_mm_extract_epi16(c, 4));
-    const size_t long_leads = static_cast<size_t>(_mm_cvtsi128_si32(l)) + static_cast<size_t>(_mm_extract_epi16(l, 4));
-    units += 16 * blocks - continued + long_leads;
-  }
-#endif
-  for (; i < text.size(); ++i) units += (p[i] & 0xC0) != 0x80 ? (p[i] >= 0xF0 ? 2 : 1) : 0;
-  return units;
-}
-
-// Writes the UTF-16 form of valid UTF-8 text to `out` (room for a unit a
-// byte) and returns the units written, or kNotUtf8 when the text is not
-// valid UTF-8.
-constexpr size_t kNotUtf8 = static_cast<size_t>(-1);
-
-size_t utf8_to_utf16(std::string_view text, char16_t* out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  char16_t* o = out;
-  size_t i = 0;
-  while (i < n) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: all of them stored as units, and as many
-    // kept as lead the block below 0x80 (the rest is written again; the
-    // output has room for a unit a byte).
-    if (n - i >= 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(block, _mm_setzero_si128()));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(block, _mm_setzero_si128()));
-      const auto high = static_cast<uint32_t>(_mm_movemask_epi8(block));
-      if (high == 0) {
-        o += 16;
-        i += 16;
-        continue;
-      }
-      const auto prefix = static_cast<size_t>(std::countr_zero(high));
-      o += prefix;
-      i += prefix;
-    }
-#endif
-    const unsigned c = p[i];
-    if (c < 0x80) {
-      *o++ = static_cast<char16_t>(c);
-      ++i;
-      continue;
-    }
-    auto continuation = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c < 0xE0) {
-      if (!continuation(1)) return kNotUtf8;
-      *o++ = static_cast<char16_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
-      i += 2;
-    } else if (c >= 0xE0 && c < 0xF0) {
-      if (!continuation(1) || !continuation(2)) return kNotUtf8;
-      const char32_t code = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-      if (code < 0x800 || (code >= 0xD800 && code < 0xE000)) return kNotUtf8;
-      *o++ = static_cast<char16_t>(code);
-      i += 3;
-    } else if (c >= 0xF0 && c < 0xF5) {
-      if (!continuation(1) || !continuation(2) || !continuation(3)) return kNotUtf8;
-      const char32_t code = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-      if (code < 0x10000 || code > 0x10FFFF) return kNotUtf8;
-      *o++ = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-      i += 4;
-    } else {
-      return kNotUtf8;
-    }
-  }
-  return static_cast<size_t>(o - out);
-}
-
-// A JavaScript string of valid UTF-8 text, made without the engine's UTF-8
-// decoder (a copy for ASCII, else one transcoding); nullptr when the text
-// is not valid UTF-8.
-napi_value make_string_from_valid_utf8(napi_env env, std::string_view text, bool ascii) {
-  napi_value result;
-  if (ascii) {
-    check(env, napi_create_string_latin1(env, text.data(), text.size(), &result), "Failed to create a string");
-    return result;
-  }
-  auto wide = std::make_unique_for_overwrite<char16_t[]>(text.size());
-  const size_t units = utf8_to_utf16(text, wide.get());
-  if (units == kNotUtf8) return nullptr;
-  check(env, napi_create_string_utf16(env, wide.get(), units, &result), "Failed to create a string");
-  return result;
 }
 
 // UTF-16 offsets of byte offsets (at character boundaries) into valid
@@ -473,6 +440,44 @@ class Utf16Offsets {
   size_t next_ = 0;  // steps_[0, next_) end at or before the last offset asked for
 };
 
+// A plan's words, the given parts one after another, in a Uint32Array: the
+// one kept for the environment, grown when needed, for plans up to
+// kKeptPlanWords; a new one for larger plans.
+napi_value plan_array(napi_env env, std::initializer_list<std::span<const uint32_t>> parts) {
+  size_t words = 0;
+  for (std::span<const uint32_t> part : parts) words += part.size();
+  ModuleData& data = module_data(env);
+  napi_value array = nullptr;
+  void* bytes = nullptr;
+  if (words <= data.chunk_plan_words && data.chunk_plan != nullptr) {
+    check(env, napi_get_reference_value(env, data.chunk_plan, &array), "Failed to get the chunk plan");
+    if (array != nullptr) {
+      check(env, napi_get_typedarray_info(env, array, nullptr, nullptr, &bytes, nullptr, nullptr),
+            "Failed to get the chunk plan");
+    }
+  }
+  if (bytes == nullptr) {
+    const bool keep = words <= kKeptPlanWords;
+    const size_t length = keep ? std::min(std::max({words, 2 * data.chunk_plan_words, size_t{4096}}), kKeptPlanWords) : words;
+    napi_value buffer;
+    check(env, napi_create_arraybuffer(env, length * sizeof(uint32_t), &bytes, &buffer), "Failed to create an ArrayBuffer");
+    check(env, napi_create_typedarray(env, napi_uint32_array, length, buffer, 0, &array), "Failed to create a Uint32Array");
+    if (keep) {
+      napi_ref reference;
+      check(env, napi_create_reference(env, array, 1, &reference), "Failed to keep the chunk plan");
+      if (data.chunk_plan != nullptr) napi_delete_reference(env, data.chunk_plan);
+      data.chunk_plan = reference;
+      data.chunk_plan_words = length;
+    }
+  }
+  auto* out = static_cast<uint32_t*>(bytes);
+  for (std::span<const uint32_t> part : parts) {
+    if (!part.empty()) std::memcpy(out, part.data(), part.size() * sizeof(uint32_t));
+    out += part.size();
+  }
+  return array;
+}
+
 class ChunkPlan final : public ChunkSink {
  public:
   ChunkPlan(std::string_view text, bool ascii, std::vector<Utf16Step>* steps, const SplitterOptions& options)
@@ -515,42 +520,10 @@ class ChunkPlan final : public ChunkSink {
   bool fits() const { return extra_units_ <= kMaxExtraUnits; }
   const std::string& extra() const { return extra_; }
 
-  // The plan's words in a Uint32Array: the one kept for the environment,
-  // grown when needed, for plans up to kKeptPlanWords; a new one for
-  // larger plans.
   napi_value make_plan(napi_env env) const {
-    const size_t words = 2 + texts_.size() + words_.size();
-    ModuleData& data = module_data(env);
-    napi_value array = nullptr;
-    void* bytes = nullptr;
-    if (words <= data.chunk_plan_words && data.chunk_plan != nullptr) {
-      check(env, napi_get_reference_value(env, data.chunk_plan, &array), "Failed to get the chunk plan");
-      if (array != nullptr) {
-        check(env, napi_get_typedarray_info(env, array, nullptr, nullptr, &bytes, nullptr, nullptr),
-              "Failed to get the chunk plan");
-      }
-    }
-    if (bytes == nullptr) {
-      const bool keep = words <= kKeptPlanWords;
-      const size_t length = keep ? std::min(std::max({words, 2 * data.chunk_plan_words, size_t{4096}}), kKeptPlanWords) : words;
-      napi_value buffer;
-      check(env, napi_create_arraybuffer(env, length * sizeof(uint32_t), &bytes, &buffer), "Failed to create an ArrayBuffer");
-      check(env, napi_create_typedarray(env, napi_uint32_array, length, buffer, 0, &array), "Failed to create a Uint32Array");
-      if (keep) {
-        napi_ref reference;
-        check(env, napi_create_reference(env, array, 1, &reference), "Failed to keep the chunk plan");
-        if (data.chunk_plan != nullptr) napi_delete_reference(env, data.chunk_plan);
-        data.chunk_plan = reference;
-        data.chunk_plan_words = length;
-      }
-    }
-    auto* out = static_cast<uint32_t*>(bytes);
-    *out++ = static_cast<uint32_t>(texts_.size() / 3);
-    if (!texts_.empty()) std::memcpy(out, texts_.data(), texts_.size() * sizeof(uint32_t));
-    out += texts_.size();
-    *out++ = count_;
-    if (!words_.empty()) std::memcpy(out, words_.data(), words_.size() * sizeof(uint32_t));
-    return array;
+    const uint32_t text_count = static_cast<uint32_t>(texts_.size() / 3);
+    return plan_array(env, {std::span<const uint32_t>(&text_count, 1), std::span<const uint32_t>(texts_),
+                            std::span<const uint32_t>(&count_, 1), std::span<const uint32_t>(words_)});
   }
 
  private:
@@ -621,6 +594,204 @@ SplitStatus split_to_chunk_array(napi_env env, std::string_view text, napi_value
   check(env, napi_get_undefined(env, &undefined), "Failed to get undefined");
   check(env, napi_call_function(env, undefined, chunk_helper(env, 0), 3, args, &result), "Failed to build the chunks");
   return {};
+}
+
+}  // namespace brivel
+
+namespace brivel {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Conversion results built in one call into JavaScript, as the chunks are:
+// with extraction and front matter on, a page gives hundreds of objects of
+// four properties and an attributes map each. The plan holds two strings,
+// the names (selectors, tag names, attribute and field names, each once)
+// and the values (texts and attribute and field values, in the order read),
+// and a Uint32Array that tells how to cut them (see buildResult).
+
+constexpr uint32_t kHasExtracted = 1;
+constexpr uint32_t kHasFrontmatter = 2;
+
+class ResultPlan {
+ public:
+  explicit ResultPlan(const ConversionResult& result) {
+    slots_.assign(64, 0);
+    const bool extracted = result.extracted && !result.extracted->empty();
+    // Exact room first: one pass over the sizes.
+    size_t words = 2;
+    size_t bytes = 0;
+    if (extracted) {
+      for (const ExtractedElement& element : *result.extracted) {
+        words += 4 + 2 * element.attributes.size();
+        bytes += element.textContent.size();
+        for (const auto& [name, value] : element.attributes) bytes += value.size();
+      }
+    }
+    if (result.frontmatter) {
+      words += 1 + 2 * result.frontmatter->size();
+      for (const auto& [name, value] : *result.frontmatter) bytes += value.size();
+    }
+    words_.reserve(words);
+    value_slots_.reserve(words / 2);
+    values_.reserve(bytes);
+    if (extracted) {
+      flags_ |= kHasExtracted;
+      const auto& elements = *result.extracted;
+      words_.push_back(static_cast<uint32_t>(elements.size()));
+      uint32_t selector = kNoName;
+      uint32_t tag = kNoName;
+      for (const ExtractedElement& element : elements) {
+        // Most elements repeat the selector and tag name of the one before.
+        selector = same_name(selector, element.selector) ? selector : name_index(element.selector);
+        tag = same_name(tag, element.tagName) ? tag : name_index(element.tagName);
+        words_.insert(words_.end(), {selector, tag});
+        push_value(element.textContent);
+        add_map(element.attributes);
+      }
+    }
+    if (result.frontmatter) {
+      flags_ |= kHasFrontmatter;
+      add_map(*result.frontmatter);
+    }
+    names_ascii_ = to_utf16_ends(names_, name_ends_, nullptr);
+    values_ascii_ = to_utf16_ends(values_, words_, &value_slots_);
+  }
+
+  // The engine's longest string is 2^29 - 24 units; a text holds no more
+  // units than bytes.
+  bool fits() const { return names_.size() <= kMaxExtraUnits && values_.size() <= kMaxExtraUnits; }
+  uint32_t flags() const { return flags_; }
+  const std::string& names() const { return names_; }
+  const std::string& values() const { return values_; }
+  bool names_ascii() const { return names_ascii_; }
+  bool values_ascii() const { return values_ascii_; }
+
+  napi_value make_plan(napi_env env) const {
+    const uint32_t name_count = static_cast<uint32_t>(name_ends_.size());
+    return plan_array(env, {std::span<const uint32_t>(&name_count, 1), std::span<const uint32_t>(name_ends_),
+                            std::span<const uint32_t>(&flags_, 1), std::span<const uint32_t>(words_)});
+  }
+
+ private:
+  static constexpr uint32_t kNoName = static_cast<uint32_t>(-1);
+
+  template <typename Pairs>
+  void add_map(const Pairs& pairs) {
+    words_.push_back(static_cast<uint32_t>(pairs.size()));
+    for (const auto& [name, value] : pairs) {
+      words_.push_back(name_index(name));
+      push_value(value);
+    }
+  }
+
+  // Appends the value and a word for its end (a byte offset until
+  // to_utf16_ends).
+  void push_value(std::string_view text) {
+    values_.append(text);
+    value_slots_.push_back(static_cast<uint32_t>(words_.size()));
+    words_.push_back(static_cast<uint32_t>(std::min(values_.size(), kMaxExtraUnits)));
+  }
+
+  // Turns the byte offsets into `text` held by `ends` (all of them, or the
+  // words at `slots`; increasing) into UTF-16 offsets, in one pass; returns
+  // whether the text is ASCII (nothing then changes).
+  static bool to_utf16_ends(std::string_view text, std::vector<uint32_t>& ends, const std::vector<uint32_t>* slots) {
+    if (is_ascii(text)) return true;
+    if (text.size() > kMaxExtraUnits) return false;
+    size_t byte = 0;
+    size_t units = 0;
+    auto convert = [&](uint32_t& end) {
+      units += utf16_length(text.substr(byte, end - byte));
+      byte = end;
+      end = static_cast<uint32_t>(units);
+    };
+    if (slots == nullptr) {
+      for (uint32_t& end : ends) convert(end);
+    } else {
+      for (uint32_t slot : *slots) convert(ends[slot]);
+    }
+    return false;
+  }
+
+  static uint32_t hash(std::string_view text) {
+    uint32_t h = 2166136261u;
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+  }
+
+  bool same_name(uint32_t index, std::string_view name) const { return index != kNoName && name_view(index) == name; }
+
+  // Index of `name` in the names, added when first seen (an open-addressing
+  // table of name index + 1 by hash).
+  uint32_t name_index(std::string_view name) {
+    size_t mask = slots_.size() - 1;
+    size_t slot = hash(name) & mask;
+    while (slots_[slot] != 0) {
+      const uint32_t index = slots_[slot] - 1;
+      if (name_view(index) == name) return index;
+      slot = (slot + 1) & mask;
+    }
+    const auto index = static_cast<uint32_t>(name_starts_.size());
+    name_starts_.push_back(names_.size());
+    names_.append(name);
+    name_ends_.push_back(static_cast<uint32_t>(std::min(names_.size(), kMaxExtraUnits)));
+    slots_[slot] = index + 1;
+    if (2 * name_starts_.size() > slots_.size()) grow();
+    return index;
+  }
+
+  std::string_view name_view(uint32_t index) const {
+    const size_t start = name_starts_[index];
+    const size_t end = index + 1 < name_starts_.size() ? name_starts_[index + 1] : names_.size();
+    return std::string_view(names_).substr(start, end - start);
+  }
+
+  void grow() {
+    std::vector<uint32_t> slots(2 * slots_.size(), 0);
+    const size_t mask = slots.size() - 1;
+    for (uint32_t index = 0; index < name_starts_.size(); ++index) {
+      size_t slot = hash(name_view(index)) & mask;
+      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      slots[slot] = index + 1;
+    }
+    slots_.swap(slots);
+  }
+
+  uint32_t flags_ = 0;
+  std::string names_;
+  std::string values_;
+  bool names_ascii_ = true;
+  bool values_ascii_ = true;
+  std::vector<size_t> name_starts_;    // byte offset of each name in names_
+  std::vector<uint32_t> name_ends_;    // end of each name (UTF-16 once converted)
+  std::vector<uint32_t> slots_;
+  std::vector<uint32_t> words_;
+  std::vector<uint32_t> value_slots_;  // the words that hold value ends
+};
+
+}  // namespace
+
+napi_value make_conversion_result(napi_env env, const ConversionResult& result) {
+  const bool extracted = result.extracted && !result.extracted->empty();
+  if (!extracted && !result.frontmatter) {
+    napi_value object = make_object(env);
+    set_property(env, object, "markdown", make_string(env, result.markdown));
+    return object;
+  }
+  ResultPlan plan(result);
+  napi_value args[4] = {make_string(env, result.markdown), nullptr, nullptr, nullptr};
+  if (plan.fits()) {
+    args[1] = make_string_from_valid_utf8(env, plan.names(), plan.names_ascii());
+    args[2] = args[1] == nullptr ? nullptr : make_string_from_valid_utf8(env, plan.values(), plan.values_ascii());
+  }
+  if (args[2] == nullptr) return make_conversion_result_by_calls(env, result);
+  args[3] = plan.make_plan(env);
+  napi_value undefined;
+  check(env, napi_get_undefined(env, &undefined), "Failed to get undefined");
+  napi_value object;
+  check(env, napi_call_function(env, undefined, chunk_helper(env, 2), 4, args, &object), "Failed to build the result");
+  return object;
 }
 
 }  // namespace brivel
