@@ -132,27 +132,50 @@ enum class PartNeed : uint8_t {
   Unknown,  // no needle can stand for it
 };
 
-PartNeed part_need(const SimpleSelector& part, std::string_view& needle) {
+// A needle and whether its occurrences in a matching element's text are
+// bounded (see AttributeScreen::add_needle).
+struct PartNeedle {
+  std::string_view text;
+  bool before = false;
+  bool after = false;
+};
+
+PartNeed part_need(const SimpleSelector& part, PartNeedle& needle) {
   switch (part.kind) {
     case SimpleSelector::Kind::Tag: return PartNeed::Nothing;
     case SimpleSelector::Kind::Class:
       if (part.name.empty()) return PartNeed::Never;
-      needle = part.name;  // a token of the value
+      needle = {part.name, true, true};  // a token of the value
       return PartNeed::Needle;
     case SimpleSelector::Kind::Id:
-      needle = part.name.empty() ? std::string_view("id") : std::string_view(part.name);
+      // The whole value, or the name of an empty one.
+      needle = {part.name.empty() ? std::string_view("id") : std::string_view(part.name), true, true};
       return PartNeed::Needle;
-    case SimpleSelector::Kind::Attribute:
+    case SimpleSelector::Kind::Attribute: {
       if (part.op == AttributeOperator::Word && part.value.empty()) return PartNeed::Never;
       if (part.name.empty()) return PartNeed::Unknown;
       // The attribute's name, or the value the test looks for inside its
       // value (every operator's value is a piece of a passing value),
-      // whichever is longer.
-      needle = part.name;
-      if (part.op != AttributeOperator::None && part.value.size() > needle.size()) needle = part.value;
+      // whichever is longer. The value is bounded where the operator puts
+      // it at an end of the value or of one of its tokens.
+      needle = {part.name, true, true};
+      if (part.op != AttributeOperator::None && part.value.size() > needle.text.size()) {
+        const AttributeOperator op = part.op;
+        const bool whole = op == AttributeOperator::Equals || op == AttributeOperator::Word;
+        needle = {part.value, whole || op == AttributeOperator::Prefix || op == AttributeOperator::Dash,
+                  whole || op == AttributeOperator::Suffix};
+      }
       return PartNeed::Needle;
+    }
   }
   return PartNeed::Unknown;
+}
+
+// A byte that can stand next to a needle's occurrence inside a name, token
+// or value, but never at its edge.
+bool is_inner_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return is_ascii_alpha(b) || is_ascii_digit(b) || b == '-' || b == '_';
 }
 
 }  // namespace
@@ -161,27 +184,27 @@ void AttributeScreen::add_selector(const Selector& selector) {
   const auto parts = selector.compound ? std::span<const SimpleSelector>(selector.parts)
                                        : std::span<const SimpleSelector>(&selector.simple, 1);
   // Every part must match, so any part's needle will do: the longest.
-  std::string_view best;
+  PartNeedle best;
   bool unknown = false;
   for (const SimpleSelector& part : parts) {
-    std::string_view needle;
+    PartNeedle needle;
     switch (part_need(part, needle)) {
       case PartNeed::Nothing: break;
       case PartNeed::Never: return;
       case PartNeed::Unknown: unknown = true; break;
       case PartNeed::Needle:
-        if (needle.size() > best.size()) best = needle;
+        if (needle.text.size() > best.text.size()) best = needle;
         break;
     }
   }
-  if (!best.empty()) {
-    add_needle(best);
+  if (!best.text.empty()) {
+    add_needle(best.text, best.before, best.after);
   } else if (unknown) {
     always_ = true;
   }
 }
 
-void AttributeScreen::add_needle(std::string_view needle) {
+void AttributeScreen::add_needle(std::string_view needle, bool bounded_before, bool bounded_after) {
   if (needle.empty()) {
     always_ = true;
     return;
@@ -191,7 +214,7 @@ void AttributeScreen::add_needle(std::string_view needle) {
   if (folded.size() == 1) {
     if (singles_.find(folded[0]) == std::string::npos) singles_.push_back(folded[0]);
   } else {
-    needles_.push_back(Needle{std::move(folded), 0});
+    needles_.push_back(Needle{std::move(folded), 0, bounded_before, bounded_after});
   }
 }
 
@@ -199,7 +222,7 @@ namespace {
 
 // How often a folded byte turns up in attribute text, roughly: letters by
 // their frequency in English, white space, quotes and '=' often.
-int byte_commonness(char c) {
+constexpr int byte_commonness_of(char c) {
   constexpr std::string_view kLettersByFrequency = "etaoinshrdlcumwfgypbvkjxqz";
   const size_t letter = kLettersByFrequency.find(c);
   if (letter != std::string_view::npos) return 26 - static_cast<int>(letter);
@@ -212,37 +235,55 @@ int byte_commonness(char c) {
   }
 }
 
+constexpr std::array<uint8_t, 256> make_commonness() {
+  std::array<uint8_t, 256> table{};
+  for (size_t b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(byte_commonness_of(static_cast<char>(b)));
+  return table;
+}
+constexpr std::array<uint8_t, 256> kByteCommonness = make_commonness();
+
+int byte_commonness(char c) { return kByteCommonness[static_cast<unsigned char>(c)]; }
+
 }  // namespace
 
 void AttributeScreen::seal() {
   if (singles_.empty() && needles_.empty()) return;  // nothing to look for
   // A character reference can spell any value.
   if (singles_.find('&') == std::string::npos) singles_.push_back('&');
-  // A needle that holds another one (or one of the single bytes) adds
-  // nothing.
+  // A needle that holds another one found anywhere (or one of the single
+  // bytes) adds nothing, nor does one that equals another with no more
+  // bounds.
   std::vector<Needle> kept;
   for (size_t i = 0; i < needles_.size(); ++i) {
-    const std::string& a = needles_[i].folded;
-    bool redundant = a.find_first_of(singles_) != std::string::npos;
+    const Needle& a = needles_[i];
+    bool redundant = a.folded.find_first_of(singles_) != std::string::npos;
     for (size_t j = 0; j < needles_.size() && !redundant; ++j) {
-      const std::string& b = needles_[j].folded;
-      redundant = i != j && a.find(b) != std::string::npos && (a != b || j < i);
+      const Needle& b = needles_[j];
+      if (i == j) continue;
+      const bool b_looser = (a.boundedBefore || !b.boundedBefore) && (a.boundedAfter || !b.boundedAfter);
+      if (a.folded == b.folded) {
+        // Equal texts: the one with fewer bounds stays (the first of equals).
+        const bool a_looser = (b.boundedBefore || !a.boundedBefore) && (b.boundedAfter || !a.boundedAfter);
+        redundant = b_looser && (!a_looser || j < i);
+      } else {
+        redundant = !b.boundedBefore && !b.boundedAfter && a.folded.find(b.folded) != std::string::npos;
+      }
     }
-    if (!redundant) kept.push_back(needles_[i]);
+    if (!redundant) kept.push_back(a);
   }
   needles_ = std::move(kept);
   // Each needle is looked for by its rarest two bytes, or by two bytes
   // another needle is already looked for by.
   std::vector<std::pair<char, char>> pairs;
-  for (Needle& needle : needles_) {
+  std::vector<size_t> pair_of(needles_.size());
+  for (size_t i = 0; i < needles_.size(); ++i) {
+    Needle& needle = needles_[i];
     const std::string& text = needle.folded;
     int best_score = 1 << 20;
-    bool shared = false;
     for (size_t w = 0; w + 1 < text.size(); ++w) {
       const std::pair<char, char> pair(text[w], text[w + 1]);
       if (std::find(pairs.begin(), pairs.end(), pair) != pairs.end()) {
         needle.window = w;
-        shared = true;
         break;
       }
       const int score = byte_commonness(text[w]) + byte_commonness(text[w + 1]);
@@ -251,8 +292,24 @@ void AttributeScreen::seal() {
         needle.window = w;
       }
     }
-    if (!shared) pairs.emplace_back(text[needle.window], text[needle.window + 1]);
+    const std::pair<char, char> pair(text[needle.window], text[needle.window + 1]);
+    const auto found = std::find(pairs.begin(), pairs.end(), pair);
+    pair_of[i] = static_cast<size_t>(found - pairs.begin());
+    if (found == pairs.end()) pairs.push_back(pair);
   }
+  // Needles grouped by pair, in the pairs' order.
+  std::vector<Needle> grouped;
+  grouped.reserve(needles_.size());
+  pairStarts_.clear();
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    pairStarts_.push_back(static_cast<uint32_t>(grouped.size()));
+    for (size_t i = 0; i < needles_.size(); ++i) {
+      if (pair_of[i] == k) grouped.push_back(std::move(needles_[i]));
+    }
+  }
+  pairStarts_.push_back(static_cast<uint32_t>(grouped.size()));
+  needles_ = std::move(grouped);
+  pairs_ = pairs;
 #if defined(__SSE2__)
   vectors_ = singles_.size() <= kVectorSingles && pairs.size() <= kVectorPairs;
   if (vectors_) {
@@ -269,6 +326,17 @@ void AttributeScreen::seal() {
 #endif
 }
 
+bool AttributeScreen::needle_at(const Needle& needle, const char* data, size_t n, size_t start) {
+  const std::string& text = needle.folded;
+  if (text.size() > n - start) return false;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (fold(data[start + k]) != text[k]) return false;
+  }
+  if (needle.boundedBefore && start > 0 && is_inner_byte(data[start - 1])) return false;
+  const size_t end = start + text.size();
+  return !(needle.boundedAfter && end < n && is_inner_byte(data[end]));
+}
+
 bool AttributeScreen::hit_at(const char* data, size_t n, size_t at) const {
   const char first = fold(data[at]);
   for (const char c : singles_) {
@@ -276,13 +344,27 @@ bool AttributeScreen::hit_at(const char* data, size_t n, size_t at) const {
   }
   const char second = at + 1 < n ? fold(data[at + 1]) : 0;
   for (const Needle& needle : needles_) {
-    const std::string& text = needle.folded;
     const size_t w = needle.window;
-    if (text[w] != first || text[w + 1] != second || at < w || text.size() > n - (at - w)) continue;
-    const size_t start = at - w;
-    size_t k = 0;
-    while (k < text.size() && fold(data[start + k]) == text[k]) ++k;
-    if (k == text.size()) return true;
+    if (needle.folded[w] != first || needle.folded[w + 1] != second || at < w) continue;
+    if (needle_at(needle, data, n, at - w)) return true;
+  }
+  return false;
+}
+
+bool AttributeScreen::vector_hit_at(const char* data, size_t n, size_t at) const {
+  const char first = fold(data[at]);
+  for (const char c : singles_) {
+    if (c == first) return true;
+  }
+  if (at + 1 >= n) return false;  // a window needs two bytes
+  const std::pair<char, char> pair(first, fold(data[at + 1]));
+  for (size_t k = 0; k < pairs_.size(); ++k) {
+    if (pairs_[k] != pair) continue;
+    for (uint32_t i = pairStarts_[k]; i < pairStarts_[k + 1]; ++i) {
+      const Needle& needle = needles_[i];
+      if (at >= needle.window && needle_at(needle, data, n, at - needle.window)) return true;
+    }
+    return false;
   }
   return false;
 }
@@ -292,11 +374,19 @@ bool AttributeScreen::search_vectors(const char* data, size_t n) const {
   // Sixteen positions at a time: a position is a candidate when its byte
   // is a single-byte needle, or it and the next byte are the window of a
   // longer needle. Candidates are then checked whole.
-  alignas(16) char padded[32];
+  alignas(16) char padded[32] = {};
   const char* base = data;
   if (n < 17) {
-    std::memcpy(padded, data, n);
-    std::memset(padded + n, 0, sizeof padded - n);
+    // Fixed-size copies that overlap cover any length (no library call).
+    if (n >= 8) {
+      std::memcpy(padded, data, 8);
+      std::memcpy(padded + n - 8, data + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(padded, data, 4);
+      std::memcpy(padded + n - 4, data + n - 4, 4);
+    } else {
+      for (size_t k = 0; k < n; ++k) padded[k] = data[k];
+    }
     base = padded;
   }
   const __m128i fold_bits = _mm_set1_epi8(kFoldBit);
@@ -313,7 +403,8 @@ bool AttributeScreen::search_vectors(const char* data, size_t n) const {
   const auto check = [&](size_t p, unsigned mask) {
     for (; mask != 0; mask &= mask - 1) {
       const size_t at = p + static_cast<size_t>(std::countr_zero(mask));
-      if (at < n && hit_at(data, n, at)) return true;
+      if (at >= n) break;
+      if (vector_hit_at(data, n, at)) return true;
     }
     return false;
   };
@@ -322,13 +413,10 @@ bool AttributeScreen::search_vectors(const char* data, size_t n) const {
   for (; p + 17 <= n; p += 16) {
     if (check(p, candidates(p))) return true;
   }
-  if (p < n - 1) {
-    // The last block overlaps the one before it; it covers every position
-    // but the last, which only a single-byte needle can take.
-    const size_t last = n - 17;
-    if (check(last, candidates(last))) return true;
-  }
-  return hit_at(data, n, n - 1);
+  // The last block overlaps the one before it; it covers every position
+  // but the last, which only a single-byte needle can take.
+  if (p < n - 1 && check(n - 17, candidates(n - 17))) return true;
+  return singles_.find(fold(data[n - 1])) != std::string::npos;
 #else
   (void)data;
   (void)n;

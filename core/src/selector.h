@@ -55,6 +55,10 @@ class SelectorSubject {
  public:
   SelectorSubject(std::string_view tag_name, const AttributeList& element_attributes)
       : tagName(tag_name), attributes(element_attributes) {}
+  // With the class and id values already looked up (nullptr: none).
+  SelectorSubject(std::string_view tag_name, const AttributeList& element_attributes, const std::string* classes,
+                  const std::string* id)
+      : tagName(tag_name), attributes(element_attributes), lookedUp_(true), classes_(classes), id_(id) {}
   // The class and id values (nullptr: no such attribute).
   const std::string* classes() const {
     if (!lookedUp_) look_up();
@@ -106,7 +110,12 @@ class AttributeScreen {
   // never match, needs nothing.
   void add_selector(const Selector& selector);
   // Adds a needle directly (for attribute tests other than selectors).
-  void add_needle(std::string_view needle);
+  // With `bounded_before` (`bounded_after`), the needle only counts where
+  // the byte before (after) it is not an ASCII letter, digit, '-' or '_'
+  // (or there is none): true of every attribute name, token and whole
+  // value in the text, whose neighbours are white space, quotes, '=' or
+  // the text's ends.
+  void add_needle(std::string_view needle, bool bounded_before = false, bool bounded_after = false);
   // Makes the screen ready: call once after the last add and before
   // may_match.
   void seal();
@@ -121,15 +130,26 @@ class AttributeScreen {
 
   bool hit_at(const char* data, size_t n, size_t at) const;
   bool search_vectors(const char* data, size_t n) const;
+  // hit_at for a candidate of the vector search.
+  bool vector_hit_at(const char* data, size_t n, size_t at) const;
 
   struct Needle {
     std::string folded;  // two bytes or more, folded
     size_t window = 0;   // offset of the two bytes the vector search compares
+    bool boundedBefore = false;
+    bool boundedAfter = false;
   };
+
+  // Whether the needle occurs whole, with its bounds, at `start`.
+  static bool needle_at(const Needle& needle, const char* data, size_t n, size_t start);
 
   bool always_ = false;
   std::string singles_;           // one-byte needles, folded ('&' among them)
-  std::vector<Needle> needles_;   // longer needles, none inside another
+  std::vector<Needle> needles_;   // longer needles, none inside another, by window pair
+  // The distinct window pairs, and where each one's needles start in
+  // needles_ (pairStarts_[k] .. pairStarts_[k + 1]).
+  std::vector<std::pair<char, char>> pairs_;
+  std::vector<uint32_t> pairStarts_;
   // With few enough singles and distinct window pairs, sixteen positions
   // are compared at once before a needle is checked whole.
   bool vectors_ = false;

@@ -183,7 +183,11 @@ TEST(selector, ScreenNeverHidesAMatch) {
       "class=ad", "class=\"nav ad\"", "CLASS='sidebar x'", "class=\"&#97;d\"", "class=AD", "id=comments",
       "ID=\"&#99;omments\"", "id", "ARIA-Hidden=true", "aria-hidden=\"false\"", "data-x=abc", "DATA-X='xab'",
       "hidden", "HIDDEN=until-found", "lang=en-GB", "lang=english", "title=\"q r\"", "style=\"display: none\"",
-      "class=\"x\"", "x=\"", "href=/a", "data-y=\"a long value to pass sixteen bytes\"", "   ", "\t"};
+      "class=\"x\"", "x=\"", "href=/a", "data-y=\"a long value to pass sixteen bytes\"", "   ", "\t",
+      // Needles next to other bytes: inside longer names, values and
+      // tokens, or beside a token separator that is not ASCII.
+      "class=\"bad adx\"", "class=\"x\xC2\xA0" "ad\"", "class=\"ad\xE2\x80\x83y\"", "data-aria-hidden=true",
+      "id=\"comments-x\"", "x-hidden", "hidden-x=1", "title=\"q rq r\"", "data-x=\"-ab\"", "class=_ad"};
   std::vector<Selector> selectors;
   AttributeScreen all;
   for (const auto& source : sources) {
@@ -229,9 +233,18 @@ TEST(selector, ScreenNeverHidesAMatch) {
   EXPECT_TRUE(screen.may_match("title=\"&amp;\""));
   for (size_t pad = 0; pad < 40; ++pad) {
     const std::string filler(pad, 'x');
-    EXPECT_TRUE(screen.may_match("class=" + filler + "SideBar")) << pad;
+    EXPECT_TRUE(screen.may_match("class=\"" + filler + " SideBar\"")) << pad;
     EXPECT_TRUE(screen.may_match(filler + "style=DISPLAY:NONE")) << pad;
     EXPECT_FALSE(screen.may_match("class=" + filler + "sidebr")) << pad;
+  }
+  // Class tokens, ids and attribute names are only looked for where they
+  // can stand whole.
+  AttributeScreen tokens;
+  for (const char* source : {".ad", "#comments", "[hidden]"}) tokens.add_selector(parse_selector(source));
+  tokens.seal();
+  EXPECT_FALSE(tokens.may_match("class=\"head load-ad\" data-x=\"shadow\" id=comments2 data-hidden"));
+  for (const char* text : {"class=\"x ad\"", "class='ad'", "class=AD", "id=comments", "x=1 hidden", "a=\"b\"hidden=1"}) {
+    EXPECT_TRUE(tokens.may_match(text)) << text;
   }
   // A selector the screen cannot stand for makes it say yes to everything.
   AttributeScreen open;

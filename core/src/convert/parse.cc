@@ -388,6 +388,7 @@ void close_element(ConversionState& s) {
   ElementFrame& f = s.elementStack.popped();
   if (s.pluginsActive) plugins_close(s, f);
   output_close(s, f);
+  if (s.extractionHandoff != 0) plugins_close_handoff(s, f);
 
   if (f.known) {
     uint8_t& count = s.tagCounts[f.tagId];

@@ -99,7 +99,42 @@ SelectorGroup make_group(const std::vector<SelectorEntry>& entries) {
   return group;
 }
 
-bool any_matches(const SelectorGroup& group, const ElementFrame& frame) {
+// The values of the attributes the plugins' own tests read, found in one
+// walk over the list (nullptr: no such attribute).
+struct CommonAttributes {
+  const std::string* classes = nullptr;
+  const std::string* id = nullptr;
+  const std::string* style = nullptr;
+  const std::string* hidden = nullptr;
+};
+
+CommonAttributes common_attributes(const AttributeList& attributes) {
+  CommonAttributes found;
+  const auto take = [](const std::string*& slot, const std::string& value) {
+    if (slot == nullptr) slot = &value;  // the first entry of a name wins
+  };
+  for (const auto& [name, value] : attributes) {
+    switch (name.size()) {
+      case 2:
+        if (name == "id") take(found.id, value);
+        break;
+      case 5:
+        if (name == "class") {
+          take(found.classes, value);
+        } else if (name == "style") {
+          take(found.style, value);
+        }
+        break;
+      case 6:
+        if (name == "hidden") take(found.hidden, value);
+        break;
+      default: break;
+    }
+  }
+  return found;
+}
+
+bool any_matches(const SelectorGroup& group, const ElementFrame& frame, const CommonAttributes* common = nullptr) {
   if (group.empty) return false;
   const std::string_view name = frame_name(frame);
   if (frame.known && !frame.hasName) {
@@ -112,7 +147,8 @@ bool any_matches(const SelectorGroup& group, const ElementFrame& frame) {
   }
   // Every other test needs an attribute.
   if (frame.attributes.empty()) return false;
-  const SelectorSubject subject(name, frame.attributes);
+  const SelectorSubject subject = common ? SelectorSubject(name, frame.attributes, common->classes, common->id)
+                                         : SelectorSubject(name, frame.attributes);
   if (!group.classNames.empty() && subject.classes()) {
     for (const std::string& class_name : group.classNames) {
       if (class_list_has(*subject.classes(), class_name)) return true;
@@ -286,16 +322,13 @@ constexpr std::array<std::string_view, 8> kHiddenStyles = {
     "position:absolute", "position: absolute", "position:fixed",    "position: fixed",
 };
 
-bool hidden_by_attributes(const AttributeList& attributes) {
-  if (attributes.empty()) return false;
-  if (const std::string* style = find_attribute(attributes, "style")) {
+bool hidden_by_attributes(const CommonAttributes& common) {
+  if (const std::string* style = common.style) {
     for (std::string_view needle : kHiddenStyles) {
       if (contains(*style, needle)) return true;
     }
   }
-  if (const std::string* hidden = find_attribute(attributes, "hidden")) {
-    return !ascii_iequals(*hidden, "until-found");
-  }
+  if (const std::string* hidden = common.hidden) return !ascii_iequals(*hidden, "until-found");
   return false;
 }
 
@@ -320,15 +353,15 @@ bool open_elements_match(ConversionState& state, const SelectorGroup& group, uin
 
 // Include/exclude selector tests against the element and its open
 // ancestors.
-bool filtered_out_by_selectors(ConversionState& state, ElementFrame& frame) {
+bool filtered_out_by_selectors(ConversionState& state, ElementFrame& frame, const CommonAttributes& common) {
   if (!state.excludeSelectors.empty()) {
-    const bool excluded = any_matches(state.excludeGroup, frame) ||
+    const bool excluded = any_matches(state.excludeGroup, frame, &common) ||
                           open_elements_match(state, state.excludeGroup, &ElementFrame::excludeScope);
     frame.excludeScope = excluded ? kScopeYes : kScopeNo;
     if (excluded) return true;
   }
   if (state.includeSelectors.empty()) return false;
-  if (any_matches(state.includeGroup, frame)) {
+  if (any_matches(state.includeGroup, frame, &common)) {
     frame.includeScope = kScopeYes;
     return false;
   }
@@ -491,7 +524,11 @@ void complete_extraction(ConversionState& state, PendingExtraction& record) {
   } else {
     done.textContent.assign(trimmed);
   }
-  done.attributes = std::move(record.attributes);
+  if (record.takesFrameList) {
+    state.extractionHandoff = state.extractedElements.size();
+  } else {
+    done.attributes = std::move(record.attributes);
+  }
 }
 
 }  // namespace
@@ -548,7 +585,7 @@ void plugins_init(ConversionState& state) {
       }
       // A hiding style value holds one of these; a hidden attribute its name.
       for (std::string_view needle : kHiddenStyles) screen.add_needle(needle);
-      screen.add_needle("hidden");
+      screen.add_needle("hidden", true, true);
     }
     screen.seal();
   }
@@ -561,14 +598,16 @@ OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
   if (state.tailwindEnabled) decision.skipMarkup = tailwind_open(state, frame);
 
   if (state.filterEnabled) {
+    const CommonAttributes common =
+        state.hiddenActive || frame.attributes.empty() ? CommonAttributes{} : common_attributes(frame.attributes);
     if (state.hiddenActive) {
       decision.filteredOut = decision.skipMarkup = true;
-    } else if (hidden_by_attributes(frame.attributes)) {
+    } else if (hidden_by_attributes(common)) {
       state.hiddenActive = true;
       state.hiddenDepth = state.elementDepth;
       decision.filteredOut = decision.skipMarkup = true;
     } else if (!decision.skipMarkup) {
-      decision.filteredOut = decision.skipMarkup = filtered_out_by_selectors(state, frame);
+      decision.filteredOut = decision.skipMarkup = filtered_out_by_selectors(state, frame, common);
     }
   }
 
@@ -593,13 +632,20 @@ void plugins_open_pushed(ConversionState& state, std::string_view attribute_text
   if (!state.extractionAnyTag && !(frame.known && !frame.hasName && state.extractionTags.test(frame.tagId))) return;
   const std::string_view name = frame_name(frame);
   const SelectorSubject subject(name, frame.attributes);
+  bool list_taken = false;
   for (const auto& entry : state.extractionSelectors) {
     if (!selector_matches(entry.selector, subject)) continue;
     PendingExtraction& record = state.pendingExtractions.emplace_back();
     record.selector = entry.source;
     record.tagName.assign(name);
+    record.takesFrameList = false;
     if (frame.attributesPartial) {
       parse_attributes(attribute_text, record.attributes);
+    } else if (!list_taken) {
+      // The frame's list stays as it is while the element is open; the
+      // record takes it over at the close.
+      list_taken = record.takesFrameList = true;
+      record.attributes.clear();
     } else {
       record.attributes = frame.attributes;
     }
@@ -613,7 +659,7 @@ bool plugins_isolation_drops_text(const ConversionState& state) {
   return state.count(kHead) == 0;
 }
 
-bool plugins_capture_title(ConversionState& state, std::string_view run) {
+bool plugins_capture_title_in_head(ConversionState& state, std::string_view run) {
   if (!state.frontmatterEnabled || !state.inHead || state.elementStack.empty()) return false;
   if (!is_known(state.elementStack.top(), kTitle)) return false;
   // The title is decoded like any other text run, then trimmed.
@@ -627,7 +673,7 @@ bool plugins_capture_title(ConversionState& state, std::string_view run) {
   return true;
 }
 
-void plugins_text(ConversionState& state, std::string& run, bool& drop_text) {
+void plugins_text_styled_or_pending(ConversionState& state, std::string& run, bool& drop_text) {
   if (state.tailwindEnabled && !state.elementStack.empty()) {
     if (const TailwindStyle* style = state.elementStack.top().tailwindStyle.get()) {
       if (style->hidden) {
@@ -641,9 +687,8 @@ void plugins_text(ConversionState& state, std::string& run, bool& drop_text) {
   for (auto& record : state.pendingExtractions) record.text += run;
 }
 
-void plugins_close_before_pop(ConversionState& state) {
+void plugins_complete_extractions(ConversionState& state) {
   auto& pending = state.pendingExtractions;
-  if (pending.empty()) return;
   const size_t depth = state.elementStack.size();
   size_t i = 0;
   while (i < pending.size()) {
@@ -659,7 +704,13 @@ void plugins_close_before_pop(ConversionState& state) {
   }
 }
 
-void plugins_close(ConversionState& state, const ElementFrame& popped) {
+void plugins_close_handoff(ConversionState& state, ElementFrame& popped) {
+  state.extractedElements[state.extractionHandoff - 1].attributes = std::move(popped.attributes);
+  popped.attributes.clear();
+  state.extractionHandoff = 0;
+}
+
+void plugins_close_steps(ConversionState& state, const ElementFrame& popped) {
   if (state.hiddenActive && popped.depthAtOpen == state.hiddenDepth) state.hiddenActive = false;
   if (state.isolateMainEnabled && is_known(popped, kMain) && state.mainFound && !state.mainClosed) {
     state.mainClosed = true;

@@ -33,18 +33,37 @@ bool plugins_isolation_drops_text(const ConversionState& state);
 // Captures the run as the page title when it is the text of a title inside
 // head (then nothing else happens to it). `run` is the collected,
 // undecoded run; the title keeps its decoded, trimmed form.
-bool plugins_capture_title(ConversionState& state, std::string_view run);
+bool plugins_capture_title_in_head(ConversionState& state, std::string_view run);
+inline bool plugins_capture_title(ConversionState& state, std::string_view run) {
+  return state.inHead && plugins_capture_title_in_head(state, run);
+}
 
 // Tailwind wrapping or hiding of a decoded run, then its append to every
 // pending extraction record. May rewrite `run` and set `drop_text`.
-void plugins_text(ConversionState& state, std::string& run, bool& drop_text);
+void plugins_text_styled_or_pending(ConversionState& state, std::string& run, bool& drop_text);
+inline void plugins_text(ConversionState& state, std::string& run, bool& drop_text) {
+  if (state.tailwindEnabled || !state.pendingExtractions.empty()) plugins_text_styled_or_pending(state, run, drop_text);
+}
 
 // Before the pop: completes the extraction records of the top element.
-void plugins_close_before_pop(ConversionState& state);
+void plugins_complete_extractions(ConversionState& state);
+inline void plugins_close_before_pop(ConversionState& state) {
+  if (!state.pendingExtractions.empty()) plugins_complete_extractions(state);
+}
 
 // After the pop: end of a hidden subtree, end of main, and the front
 // matter block written at the close of head.
-void plugins_close(ConversionState& state, const ElementFrame& popped);
+void plugins_close_steps(ConversionState& state, const ElementFrame& popped);
+inline void plugins_close(ConversionState& state, const ElementFrame& popped) {
+  // Only these close steps have anything to do.
+  if (state.hiddenActive || state.isolateMainEnabled || state.inHead || popped.tailwindStyle) {
+    plugins_close_steps(state, popped);
+  }
+}
+
+// After the element's close is rendered: hands its frame's attribute list
+// to the finished record that takes it (extractionHandoff set).
+void plugins_close_handoff(ConversionState& state, ElementFrame& popped);
 
 // The override whose name equals `name`, or nullptr. Only meaningful when
 // tagOverridesPresent.

@@ -195,6 +195,19 @@ TEST(plugins_extraction, CopiesTheParsedAttributeListAndTheSourceText) {
             (std::vector<std::string>{"br|br||class=k", "img|img||src=/i.png,alt=A", "p|p|ab|"}));
 }
 
+TEST(plugins_extraction, LinkRecordsTakeTheListTheLinkWasRenderedFrom) {
+  // The link's frame holds its whole list: one record takes it over once
+  // the link is written, the others of the same element copy it.
+  const ConversionResult result = convert_document(
+      R"(<p><a href="/x" title="T" class="k">one <a href=/y>two</a><b><a href="/z">3</a></b></p>)",
+      with(extraction({"a", "a[href]", ".k"})));
+  EXPECT_EQ(result.markdown, R"([one](/x "T") [two](/y)**[3](/z)**)");
+  EXPECT_EQ(records(result),
+            (std::vector<std::string>{"a|a|one|href=/x,title=T,class=k", ".k|a|one|href=/x,title=T,class=k",
+                                      "a[href]|a|one|href=/x,title=T,class=k", "a|a|two|href=/y",
+                                      "a[href]|a|two|href=/y", "a|a|3|href=/z", "a[href]|a|3|href=/z"}));
+}
+
 TEST(plugins_extraction, WholeListsOnlyWhereASelectorCanMatch) {
   // The image keeps what its rule reads, the records their whole lists.
   const ConversionResult result =
