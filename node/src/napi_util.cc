@@ -580,14 +580,7 @@ std::string utf8_fault(std::string_view bytes) {
       if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
       i += 32;
     }
-    if (n - i >= 16) {
-      const auto high = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
-      if (high == 0) {
-        i += 16;
-        continue;
-      }
-      i += static_cast<size_t>(std::countr_zero(high));
-    }
+    if (skip_ascii_block(s, i, n)) continue;
 #else
     while (i + 8 <= n) {
       uint64_t word;

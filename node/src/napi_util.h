@@ -7,6 +7,7 @@
 
 #include <node_api.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -15,6 +16,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace brivel {
 
@@ -150,6 +155,26 @@ uint32_t read_uint32(napi_env env, napi_value value);
 
 // True when every byte of `text` is below 0x80.
 bool is_ascii(std::string_view text);
+
+// With 16 bytes or more left from i: moves i past the ASCII bytes that start
+// the 16 at p + i and returns true when all 16 were ASCII. Else leaves i.
+inline bool skip_ascii_block(const unsigned char* p, size_t& i, size_t n) {
+#if defined(__SSE2__)
+  if (n - i >= 16) {
+    const auto high =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    if (high == 0) {
+      i += 16;
+      return true;
+    }
+    i += static_cast<size_t>(std::countr_zero(high));
+  }
+#else
+  (void)p;
+  (void)n;
+#endif
+  return false;
+}
 
 // Array length and elements ("Failed to get Array length", "Failed to get
 // element with index `i`").

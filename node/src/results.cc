@@ -406,17 +406,8 @@ class Utf16Offsets {
     uint32_t saved = 0;
     size_t i = 0;
     while (i < n) {
-#if defined(__SSE2__)
       // Straight to the next byte outside ASCII, sixteen bytes at a time.
-      if (n - i >= 16) {
-        const auto high = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
-        if (high == 0) {
-          i += 16;
-          continue;
-        }
-        i += static_cast<size_t>(std::countr_zero(high));
-      }
-#endif
+      if (skip_ascii_block(p, i, n)) continue;
       const unsigned c = p[i];
       if (c < 0x80) {
         ++i;
