@@ -468,10 +468,6 @@ struct PendingExtraction {
   std::string tagName;
   AttributeList attributes;
   size_t depth = 0;  // stack length right after the element was pushed
-  // The element's frame holds its whole attribute list, which the finished
-  // record takes over once the element's close is rendered (attributes is
-  // left empty meanwhile).
-  bool takesFrameList = false;
 };
 
 struct ConversionState {
@@ -582,9 +578,6 @@ struct ConversionState {
   std::vector<std::pair<std::string, std::string>> metaEntries;
   std::vector<PendingExtraction> pendingExtractions;
   std::vector<ExtractedElement> extractedElements;
-  // 1 + the index in extractedElements of a record that takes the list of
-  // the element being closed, or 0.
-  size_t extractionHandoff = 0;
   // Styles of closed elements, reused by the next styled element.
   std::vector<std::unique_ptr<TailwindStyle>> tailwindStylePool;
 

@@ -293,10 +293,6 @@ void count_run(ConversionState& s) {
 
 void count_text_run(ConversionState& state) { count_run(state); }
 
-TagResolution resolve_start_tag(const ConversionState& s, std::string_view lower_name) {
-  return resolve_start_tag(s, lower_name, lookup_tag(lower_name));
-}
-
 TagResolution resolve_start_tag(const ConversionState& s, std::string_view lower_name, int id) {
   TagResolution res;
   if (id != kTagUnknown) {
@@ -388,7 +384,6 @@ void close_element(ConversionState& s) {
   ElementFrame& f = s.elementStack.popped();
   if (s.pluginsActive) plugins_close(s, f);
   output_close(s, f);
-  if (s.extractionHandoff != 0) plugins_close_handoff(s, f);
 
   if (f.known) {
     uint8_t& count = s.tagCounts[f.tagId];

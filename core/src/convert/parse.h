@@ -19,10 +19,9 @@ struct TagResolution {
   TagId tagId = 0;
 };
 
-// Resolves a lower-cased start-tag name: the table first, then (when tag
-// overrides are present) an override alias.
-TagResolution resolve_start_tag(const ConversionState& state, std::string_view lower_name);
-// The same with the name's lookup_tag result already known.
+// Resolves a lower-cased start-tag name: the table first (`table_id`, its
+// lookup_tag result), then (when tag overrides are present) an override
+// alias.
 TagResolution resolve_start_tag(const ConversionState& state, std::string_view lower_name, int table_id);
 
 struct OpenResult {

@@ -524,11 +524,7 @@ void complete_extraction(ConversionState& state, PendingExtraction& record) {
   } else {
     done.textContent.assign(trimmed);
   }
-  if (record.takesFrameList) {
-    state.extractionHandoff = state.extractedElements.size();
-  } else {
-    done.attributes = std::move(record.attributes);
-  }
+  done.attributes = std::move(record.attributes);
 }
 
 }  // namespace
@@ -632,20 +628,13 @@ void plugins_open_pushed(ConversionState& state, std::string_view attribute_text
   if (!state.extractionAnyTag && !(frame.known && !frame.hasName && state.extractionTags.test(frame.tagId))) return;
   const std::string_view name = frame_name(frame);
   const SelectorSubject subject(name, frame.attributes);
-  bool list_taken = false;
   for (const auto& entry : state.extractionSelectors) {
     if (!selector_matches(entry.selector, subject)) continue;
     PendingExtraction& record = state.pendingExtractions.emplace_back();
     record.selector = entry.source;
     record.tagName.assign(name);
-    record.takesFrameList = false;
     if (frame.attributesPartial) {
       parse_attributes(attribute_text, record.attributes);
-    } else if (!list_taken) {
-      // The frame's list stays as it is while the element is open; the
-      // record takes it over at the close.
-      list_taken = record.takesFrameList = true;
-      record.attributes.clear();
     } else {
       record.attributes = frame.attributes;
     }
@@ -702,12 +691,6 @@ void plugins_complete_extractions(ConversionState& state) {
     if (i + 1 != pending.size()) pending[i] = std::move(pending.back());
     pending.pop_back();
   }
-}
-
-void plugins_close_handoff(ConversionState& state, ElementFrame& popped) {
-  state.extractedElements[state.extractionHandoff - 1].attributes = std::move(popped.attributes);
-  popped.attributes.clear();
-  state.extractionHandoff = 0;
 }
 
 void plugins_close_steps(ConversionState& state, const ElementFrame& popped) {

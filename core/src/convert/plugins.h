@@ -61,10 +61,6 @@ inline void plugins_close(ConversionState& state, const ElementFrame& popped) {
   }
 }
 
-// After the element's close is rendered: hands its frame's attribute list
-// to the finished record that takes it (extractionHandoff set).
-void plugins_close_handoff(ConversionState& state, ElementFrame& popped);
-
 // The override whose name equals `name`, or nullptr. Only meaningful when
 // tagOverridesPresent.
 const TagOverride* find_override(const ConversionState& state, std::string_view name);
