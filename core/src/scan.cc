@@ -134,7 +134,7 @@ unsigned stop_bits(__m128i x, const __m128i* context_bytes) {
 // between two plain bytes does not stop the run when `collapse` holds (its
 // next byte is read, so the last block needs one byte after it).
 template <bool kContexts>
-size_t skip_plain_text(ConversionState& s, const char* data, size_t p, size_t n, bool collapse) {
+size_t skip_plain_text(ConversionState& s, const char* data, size_t p, size_t n, bool collapse, uint8_t mask) {
   __m128i context_bytes[5];
   if constexpr (kContexts) {
     const uint8_t flags = s.escapeFlags;
@@ -144,7 +144,6 @@ size_t skip_plain_text(ConversionState& s, const char* data, size_t p, size_t n,
     context_bytes[3] = _mm_set1_epi8((flags & kEscapeLink) ? ']' : '<');
     context_bytes[4] = _mm_set1_epi8((flags & kEscapeQuote) ? '>' : '<');
   }
-  const uint8_t mask = escape_mask(s.escapeFlags);
   while (p + 17 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
     const unsigned stops = stop_bits<kContexts>(x, context_bytes);
@@ -184,7 +183,8 @@ size_t copy_text_run(ConversionState& s, std::string_view in, size_t p) {
   bool ends_with_space = false;
   while (true) {
 #if defined(__SSE2__)
-    p = mask == kStop ? skip_plain_text<false>(s, data, p, n, collapse) : skip_plain_text<true>(s, data, p, n, collapse);
+    p = mask == kStop ? skip_plain_text<false>(s, data, p, n, collapse, mask)
+                      : skip_plain_text<true>(s, data, p, n, collapse, mask);
 #endif
     while (p < n) {
       const uint8_t c = kByteClass[static_cast<unsigned char>(data[p])];
