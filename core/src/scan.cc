@@ -257,7 +257,7 @@ size_t raw_copy(ConversionState& s, std::string_view in, size_t p) {
     // Script and style text is dropped: unless an extraction record collects
     // it, a run of it is only ever tested for being empty and for its first
     // byte (finish_input), so the rest is not copied.
-    const bool collected = !s.pendingExtractions.empty() || !s.elementStack.top().dropsText;
+    const bool collected = s.pendingCount != 0 || !s.elementStack.top().dropsText;
     const size_t copied = collected ? p - start : (s.textRun.empty() ? 1 : 0);
     s.textRun.append(data + start, copied);
     s.runHasText = true;

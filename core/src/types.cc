@@ -128,4 +128,45 @@ ElementFrame& ElementStack::prepare() {
   return frame;
 }
 
+uint32_t ExtractedElements::hash(std::string_view text) {
+  uint32_t h = 2166136261u;
+  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+uint32_t ExtractedElements::intern(std::string_view name) {
+  if (slots_.empty()) slots_.assign(32, 0);
+  const size_t mask = slots_.size() - 1;
+  size_t slot = hash(name) & mask;
+  while (slots_[slot] != 0) {
+    const uint32_t index = slots_[slot] - 1;
+    if (this->name(index) == name) return index;
+    slot = (slot + 1) & mask;
+  }
+  const auto index = static_cast<uint32_t>(nameEnds_.size());
+  names_.append(name);
+  nameEnds_.push_back(static_cast<uint32_t>(names_.size()));
+  slots_[slot] = index + 1;
+  if (2 * nameEnds_.size() > slots_.size()) grow();
+  return index;
+}
+
+void ExtractedElements::grow() {
+  std::vector<uint32_t> slots(2 * slots_.size(), 0);
+  const size_t mask = slots.size() - 1;
+  for (uint32_t index = 0; index < nameEnds_.size(); ++index) {
+    size_t slot = hash(name(index)) & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = index + 1;
+  }
+  slots_.swap(slots);
+}
+
+std::optional<std::string_view> ExtractedAttributes::find(std::string_view name) const {
+  for (const ExtractedAttribute attribute : *this) {
+    if (attribute.first == name) return attribute.second;
+  }
+  return std::nullopt;
+}
+
 }  // namespace brivel

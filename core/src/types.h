@@ -320,16 +320,172 @@ struct ConvertOptions {
 // ---------------------------------------------------------------------------
 // Results.
 
-struct ExtractedElement {
-  std::string selector;
-  std::string tagName;
-  std::string textContent;
-  AttributeList attributes;
+class ExtractedElements;
+
+// (name, value) of an extracted attribute, viewing the record list's text.
+using ExtractedAttribute = std::pair<std::string_view, std::string_view>;
+
+// The attributes of one extraction record, in the element's order (a
+// repeated name once, at its first place, with its last value).
+class ExtractedAttributes {
+ public:
+  class iterator {
+   public:
+    using value_type = ExtractedAttribute;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const ExtractedAttributes* owner, size_t index) : owner_(owner), index_(index) {}
+    ExtractedAttribute operator*() const { return (*owner_)[index_]; }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const ExtractedAttributes* owner_ = nullptr;
+    size_t index_ = 0;
+  };
+
+  ExtractedAttributes(const ExtractedElements& owner, uint32_t begin, uint32_t end)
+      : owner_(&owner), begin_(begin), end_(end) {}
+  size_t size() const { return end_ - begin_; }
+  bool empty() const { return begin_ == end_; }
+  ExtractedAttribute operator[](size_t i) const;
+  ExtractedAttribute front() const { return (*this)[0]; }
+  ExtractedAttribute back() const { return (*this)[size() - 1]; }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+  // The value of the attribute named `name`, or nullopt.
+  std::optional<std::string_view> find(std::string_view name) const;
+
+ private:
+  const ExtractedElements* owner_;
+  uint32_t begin_;
+  uint32_t end_;
 };
+
+// One extraction record, viewing the text of the list it belongs to.
+struct ExtractedElement {
+  std::string_view selector;
+  std::string_view tagName;
+  std::string_view textContent;
+  ExtractedAttributes attributes;
+};
+
+// The extraction records of a conversion, in the order they were completed,
+// held packed: every name (selectors, tag and attribute names) once in a
+// name table, every text and attribute value in one string, and small
+// records of indexes and offsets. Element i is read as an ExtractedElement.
+class ExtractedElements {
+ public:
+  struct Record {
+    uint32_t selector;  // name indexes
+    uint32_t tagName;
+    size_t textStart;  // offsets into values()
+    size_t textEnd;
+    uint32_t attributesBegin;  // range of attributes()
+    uint32_t attributesEnd;
+  };
+  struct Attribute {
+    uint32_t name;
+    size_t valueStart;
+    size_t valueEnd;
+  };
+
+  class iterator {
+   public:
+    using value_type = ExtractedElement;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const ExtractedElements* owner, size_t index) : owner_(owner), index_(index) {}
+    ExtractedElement operator*() const { return (*owner_)[index_]; }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const ExtractedElements* owner_ = nullptr;
+    size_t index_ = 0;
+  };
+
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  ExtractedElement operator[](size_t i) const {
+    const Record& r = records_[i];
+    return {name(r.selector), name(r.tagName), value(r.textStart, r.textEnd),
+            ExtractedAttributes(*this, r.attributesBegin, r.attributesEnd)};
+  }
+  ExtractedElement front() const { return (*this)[0]; }
+  ExtractedElement back() const { return (*this)[size() - 1]; }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+  // The packed form, for bindings that build their own objects.
+  const std::string& names() const { return names_; }
+  const std::vector<uint32_t>& nameEnds() const { return nameEnds_; }
+  std::string& values() { return values_; }
+  const std::string& values() const { return values_; }
+  const std::vector<Record>& records() const { return records_; }
+  const std::vector<Attribute>& attributes() const { return attributes_; }
+
+  std::string_view name(uint32_t index) const {
+    const uint32_t start = index == 0 ? 0 : nameEnds_[index - 1];
+    return std::string_view(names_).substr(start, nameEnds_[index] - start);
+  }
+  std::string_view value(size_t start, size_t end) const {
+    return std::string_view(values_).substr(start, end - start);
+  }
+
+  // Building, by the converter. The index of `name` in the name table,
+  // added when first seen.
+  uint32_t intern(std::string_view name);
+  // Appends a value; returns its start (its end is values().size()).
+  size_t appendValue(std::string_view text) {
+    const size_t start = values_.size();
+    values_.append(text);
+    return start;
+  }
+  void addAttribute(std::string_view name, std::string_view text) {
+    const uint32_t index = intern(name);
+    const size_t start = appendValue(text);
+    attributes_.push_back({index, start, values_.size()});
+  }
+  uint32_t attributeCount() const { return static_cast<uint32_t>(attributes_.size()); }
+  void addRecord(const Record& record) { records_.push_back(record); }
+
+ private:
+  static uint32_t hash(std::string_view text);
+  void grow();
+
+  std::string names_;
+  std::vector<uint32_t> nameEnds_;
+  std::vector<uint32_t> slots_;  // open addressing: name index + 1, by hash
+  std::string values_;
+  std::vector<Record> records_;
+  std::vector<Attribute> attributes_;
+};
+
+inline ExtractedAttribute ExtractedAttributes::operator[](size_t i) const {
+  const ExtractedElements::Attribute& a = owner_->attributes()[begin_ + i];
+  return {owner_->name(a.name), owner_->value(a.valueStart, a.valueEnd)};
+}
 
 struct ConversionResult {
   std::string markdown;
-  std::optional<std::vector<ExtractedElement>> extracted;
+  std::optional<ExtractedElements> extracted;
   std::optional<std::vector<std::pair<std::string, std::string>>> frontmatter;
 };
 
@@ -461,12 +617,14 @@ struct HeldScan {
   bool inName = false;  // the search stopped inside the tag name
 };
 
-// A pending extraction record.
+// A pending extraction record: its names and attributes are already in
+// the record list; its text is collected here.
 struct PendingExtraction {
-  std::string selector;
+  uint32_t selector = 0;  // name indexes in the record list
+  uint32_t tagName = 0;
+  uint32_t attributesBegin = 0;
+  uint32_t attributesEnd = 0;
   std::string text;
-  std::string tagName;
-  AttributeList attributes;
   size_t depth = 0;  // stack length right after the element was pushed
 };
 
@@ -576,8 +734,13 @@ struct ConversionState {
   bool inHead = false;
   std::optional<std::string> title;
   std::vector<std::pair<std::string, std::string>> metaEntries;
+  // The pending records are the first pendingCount entries; those past it
+  // keep their text buffers for the next records.
   std::vector<PendingExtraction> pendingExtractions;
-  std::vector<ExtractedElement> extractedElements;
+  size_t pendingCount = 0;
+  ExtractedElements extractedElements;
+  std::vector<uint32_t> extractionSelectorNames;  // name index + 1 of each selector, 0 until used
+  AttributeList extractionScratch;  // a record's attributes parsed from the tag text
   // Styles of closed elements, reused by the next styled element.
   std::vector<std::unique_ptr<TailwindStyle>> tailwindStylePool;
 

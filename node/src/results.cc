@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,7 +30,8 @@ constexpr auto kDataProperty = static_cast<napi_property_attributes>(napi_writab
 // than once keeps its last value (at the place of its first occurrence).
 // The properties are defined as own data properties, so a name such as
 // "__proto__" (a legal HTML attribute name) is kept like any other.
-napi_value make_string_map(napi_env env, const std::vector<std::pair<std::string, std::string>>& pairs) {
+template <typename Pairs>
+napi_value make_string_map(napi_env env, const Pairs& pairs) {
   napi_value object = make_object(env);
   if (pairs.empty()) return object;
   std::unordered_map<std::string_view, size_t> slot_of;
@@ -301,19 +303,17 @@ std::string chunk_builder_source() {
     const d = getOwnPropertyDescriptor(objectPrototype, name);
     return d === undefined || (hasOwn(d, 'value') && d.writable === true);
   }
-  // A map-valued object from n (name index, value end) pairs at plan[i],
-  // each an own data property, so that a name such as "__proto__" is an
-  // ordinary key; a repeated name keeps its last value at the place of its
-  // first occurrence. Values are consecutive slices of `values` from `pos`.
-  // Plain stores are by far the faster way to add properties; names they
-  // would not define go through defineProperty.
-  function mapOf(names, plain, values, plan, i, n, pos) {
+  // A map-valued object from n (name index, value start, value end)
+  // triples at plan[i], each an own data property, so that a name such as
+  // "__proto__" is an ordinary key; a repeated name keeps its last value at
+  // the place of its first occurrence. Plain stores are by far the faster
+  // way to add properties; names they would not define go through
+  // defineProperty.
+  function mapOf(names, plain, values, plan, i, n) {
     const object = {};
-    for (let j = 0; j < n; j++, i += 2) {
+    for (let j = 0; j < n; j++, i += 3) {
       const name = plan[i];
-      const end = plan[i + 1];
-      const value = apply(slice, values, [pos, end]);
-      pos = end;
+      const value = apply(slice, values, [plan[i + 1], plan[i + 2]]);
       if (plain[name]) {
         object[names[name]] = value;
       } else {
@@ -323,11 +323,11 @@ std::string chunk_builder_source() {
     return object;
   }
   // Plan layout: name count N and N name ends (the names are consecutive
-  // slices of `names`), flags (1 extracted, 2 frontmatter); with extracted,
-  // its count E and per element: selector name, tag name, text end,
-  // attribute count A and A pairs (name, value end); with frontmatter, its
-  // count F and F pairs (name, value end). Every value is the slice of
-  // `values` from the previous value's end.
+  // slices of `namesText`), flags (1 extracted, 2 frontmatter); with
+  // extracted, its count E and per element: selector name, tag name, text
+  // start and end, attribute count A and A triples (name, value start,
+  // value end); with frontmatter, its count F and F triples. Texts and
+  // values are slices of `values`.
   function buildResult(markdown, namesText, values, plan) {
     let i = 0;
     const nameCount = plan[i++];
@@ -340,7 +340,6 @@ std::string chunk_builder_source() {
       start = end;
     }
     const flags = plan[i++];
-    let pos = 0;
     let extracted;
     if ((flags & 1) !== 0) {
       const count = plan[i++];
@@ -348,20 +347,17 @@ std::string chunk_builder_source() {
       for (let e = 0; e < count; e++) {
         const selector = names[plan[i]];
         const tagName = names[plan[i + 1]];
-        const textEnd = plan[i + 2];
-        const textContent = apply(slice, values, [pos, textEnd]);
-        pos = textEnd;
-        const n = plan[i + 3];
-        i += 4;
-        const attributes = mapOf(names, plain, values, plan, i, n, pos);
-        if (n > 0) pos = plan[i + 2 * n - 1];
-        i += 2 * n;
+        const textContent = apply(slice, values, [plan[i + 2], plan[i + 3]]);
+        const n = plan[i + 4];
+        i += 5;
+        const attributes = mapOf(names, plain, values, plan, i, n);
+        i += 3 * n;
         extracted[e] = { selector, tagName, textContent, attributes };
       }
     }
     if ((flags & 2) === 0) return { markdown, extracted };
     const n = plan[i++];
-    const frontmatter = mapOf(names, plain, values, plan, i, n, pos);
+    const frontmatter = mapOf(names, plain, values, plan, i, n);
     return (flags & 1) !== 0 ? { markdown, extracted, frontmatter } : { markdown, frontmatter };
   }
   return [buildChunks, sliceString, buildResult];
@@ -604,55 +600,129 @@ namespace {
 constexpr uint32_t kHasExtracted = 1;
 constexpr uint32_t kHasFrontmatter = 2;
 
-class ResultPlan {
+// Byte offsets into valid UTF-8 text turned into UTF-16 offsets, in any
+// order: the Utf16Steps of the text's characters outside ASCII, searched.
+class Utf16Index {
  public:
-  explicit ResultPlan(const ConversionResult& result) {
-    slots_.assign(64, 0);
-    const bool extracted = result.extracted && !result.extracted->empty();
-    // Exact room first: one pass over the sizes.
-    size_t words = 2;
-    size_t bytes = 0;
-    if (extracted) {
-      for (const ExtractedElement& element : *result.extracted) {
-        words += 4 + 2 * element.attributes.size();
-        bytes += element.textContent.size();
-        for (const auto& [name, value] : element.attributes) bytes += value.size();
+  explicit Utf16Index(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    uint32_t saved = 0;
+    size_t i = 0;
+    while (i < n) {
+      if (skip_ascii_block(p, i, n)) continue;
+      const unsigned c = p[i];
+      if (c < 0x80) {
+        ++i;
+        continue;
       }
+      const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      saved += static_cast<uint32_t>(length == 4 ? 2 : length - 1);
+      i += length;
+      steps_.push_back({static_cast<uint32_t>(std::min(i, n)), saved});
     }
-    if (result.frontmatter) {
-      words += 1 + 2 * result.frontmatter->size();
-      for (const auto& [name, value] : *result.frontmatter) bytes += value.size();
-    }
-    words_.reserve(words);
-    value_slots_.reserve(words / 2);
-    values_.reserve(bytes);
-    if (extracted) {
-      flags_ |= kHasExtracted;
-      const auto& elements = *result.extracted;
-      words_.push_back(static_cast<uint32_t>(elements.size()));
-      uint32_t selector = kNoName;
-      uint32_t tag = kNoName;
-      for (const ExtractedElement& element : elements) {
-        // Most elements repeat the selector and tag name of the one before.
-        selector = same_name(selector, element.selector) ? selector : name_index(element.selector);
-        tag = same_name(tag, element.tagName) ? tag : name_index(element.tagName);
-        words_.insert(words_.end(), {selector, tag});
-        push_value(element.textContent);
-        add_map(element.attributes);
-      }
-    }
-    if (result.frontmatter) {
-      flags_ |= kHasFrontmatter;
-      add_map(*result.frontmatter);
-    }
-    names_ascii_ = to_utf16_ends(names_, name_ends_, nullptr);
-    values_ascii_ = to_utf16_ends(values_, words_, &value_slots_);
   }
 
-  // The engine's longest string is 2^29 - 24 units; a text holds no more
-  // units than bytes.
-  bool fits() const { return names_.size() <= kMaxExtraUnits && values_.size() <= kMaxExtraUnits; }
-  uint32_t flags() const { return flags_; }
+  uint32_t at(size_t byte) const {
+    const auto after = std::upper_bound(steps_.begin(), steps_.end(), byte,
+                                        [](size_t b, const Utf16Step& step) { return b < step.end; });
+    return static_cast<uint32_t>(byte) - (after == steps_.begin() ? 0 : (after - 1)->saved);
+  }
+
+ private:
+  std::vector<Utf16Step> steps_;
+};
+
+// The plan of a result: the names (the record list's name table, then the
+// front matter's field names), the values (the record list's values, taken
+// from the result, then the front matter's values), and the words that
+// tell how to cut them (see buildResult).
+class ResultPlan {
+ public:
+  // Whether the result's texts fit the engine's longest string (2^29 - 24
+  // units; a text holds no more units than bytes).
+  static bool fits(const ConversionResult& result) {
+    size_t names = 0;
+    size_t values = 0;
+    if (result.extracted) {
+      names += result.extracted->names().size();
+      values += result.extracted->values().size();
+    }
+    if (result.frontmatter) {
+      for (const auto& [name, value] : *result.frontmatter) {
+        names += name.size();
+        values += value.size();
+      }
+    }
+    return names <= kMaxExtraUnits && values <= kMaxExtraUnits;
+  }
+
+  // Takes the values of `result.extracted` (give_back returns them).
+  explicit ResultPlan(ConversionResult& result) : result_(result) {
+    const bool extracted = result.extracted && !result.extracted->empty();
+    std::vector<std::pair<size_t, size_t>> field_values;
+    if (extracted) {
+      ExtractedElements& elements = *result.extracted;
+      names_ = elements.names();
+      name_ends_ = elements.nameEnds();
+      values_ = std::move(elements.values());
+      taken_ = values_.size();
+    }
+    const uint32_t field_names = static_cast<uint32_t>(name_ends_.size());
+    if (result.frontmatter) {
+      field_values.reserve(result.frontmatter->size());
+      for (const auto& [name, value] : *result.frontmatter) {
+        names_.append(name);
+        name_ends_.push_back(static_cast<uint32_t>(names_.size()));
+        field_values.emplace_back(values_.size(), values_.size() + value.size());
+        values_.append(value);
+      }
+    }
+    names_ascii_ = is_ascii(names_);
+    if (!names_ascii_) {
+      const Utf16Index index(names_);
+      for (uint32_t& end : name_ends_) end = index.at(end);
+    }
+    values_ascii_ = is_ascii(values_);
+    std::optional<Utf16Index> index;
+    if (!values_ascii_) index.emplace(values_);
+    const auto unit = [&](size_t byte) { return index ? index->at(byte) : static_cast<uint32_t>(byte); };
+
+    size_t words = 1;
+    if (extracted) words += 1 + 5 * result.extracted->size() + 3 * result.extracted->attributes().size();
+    if (result.frontmatter) words += 1 + 3 * result.frontmatter->size();
+    words_.reserve(words);
+    if (extracted) flags_ |= kHasExtracted;
+    if (result.frontmatter) flags_ |= kHasFrontmatter;
+    words_.push_back(flags_);
+    if (extracted) {
+      const ExtractedElements& elements = *result.extracted;
+      const auto& attributes = elements.attributes();
+      words_.push_back(static_cast<uint32_t>(elements.size()));
+      for (const ExtractedElements::Record& r : elements.records()) {
+        words_.insert(words_.end(), {r.selector, r.tagName, unit(r.textStart), unit(r.textEnd),
+                                     r.attributesEnd - r.attributesBegin});
+        for (uint32_t a = r.attributesBegin; a < r.attributesEnd; ++a) {
+          const ExtractedElements::Attribute& attribute = attributes[a];
+          words_.insert(words_.end(), {attribute.name, unit(attribute.valueStart), unit(attribute.valueEnd)});
+        }
+      }
+    }
+    if (result.frontmatter) {
+      words_.push_back(static_cast<uint32_t>(field_values.size()));
+      for (uint32_t f = 0; f < field_values.size(); ++f) {
+        words_.insert(words_.end(), {field_names + f, unit(field_values[f].first), unit(field_values[f].second)});
+      }
+    }
+  }
+
+  // Returns the taken values to the result (for the fallback by calls).
+  void give_back() {
+    if (!result_.extracted) return;
+    values_.resize(taken_);
+    result_.extracted->values() = std::move(values_);
+  }
+
   const std::string& names() const { return names_; }
   const std::string& values() const { return values_; }
   bool names_ascii() const { return names_ascii_; }
@@ -661,122 +731,39 @@ class ResultPlan {
   napi_value make_plan(napi_env env) const {
     const uint32_t name_count = static_cast<uint32_t>(name_ends_.size());
     return plan_array(env, {std::span<const uint32_t>(&name_count, 1), std::span<const uint32_t>(name_ends_),
-                            std::span<const uint32_t>(&flags_, 1), std::span<const uint32_t>(words_)});
+                            std::span<const uint32_t>(words_)});
   }
 
  private:
-  static constexpr uint32_t kNoName = static_cast<uint32_t>(-1);
-
-  template <typename Pairs>
-  void add_map(const Pairs& pairs) {
-    words_.push_back(static_cast<uint32_t>(pairs.size()));
-    for (const auto& [name, value] : pairs) {
-      words_.push_back(name_index(name));
-      push_value(value);
-    }
-  }
-
-  // Appends the value and a word for its end (a byte offset until
-  // to_utf16_ends).
-  void push_value(std::string_view text) {
-    values_.append(text);
-    value_slots_.push_back(static_cast<uint32_t>(words_.size()));
-    words_.push_back(static_cast<uint32_t>(std::min(values_.size(), kMaxExtraUnits)));
-  }
-
-  // Turns the byte offsets into `text` held by `ends` (all of them, or the
-  // words at `slots`; increasing) into UTF-16 offsets, in one pass; returns
-  // whether the text is ASCII (nothing then changes).
-  static bool to_utf16_ends(std::string_view text, std::vector<uint32_t>& ends, const std::vector<uint32_t>* slots) {
-    if (is_ascii(text)) return true;
-    if (text.size() > kMaxExtraUnits) return false;
-    size_t byte = 0;
-    size_t units = 0;
-    auto convert = [&](uint32_t& end) {
-      units += utf16_length(text.substr(byte, end - byte));
-      byte = end;
-      end = static_cast<uint32_t>(units);
-    };
-    if (slots == nullptr) {
-      for (uint32_t& end : ends) convert(end);
-    } else {
-      for (uint32_t slot : *slots) convert(ends[slot]);
-    }
-    return false;
-  }
-
-  static uint32_t hash(std::string_view text) {
-    uint32_t h = 2166136261u;
-    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h;
-  }
-
-  bool same_name(uint32_t index, std::string_view name) const { return index != kNoName && name_view(index) == name; }
-
-  // Index of `name` in the names, added when first seen (an open-addressing
-  // table of name index + 1 by hash).
-  uint32_t name_index(std::string_view name) {
-    size_t mask = slots_.size() - 1;
-    size_t slot = hash(name) & mask;
-    while (slots_[slot] != 0) {
-      const uint32_t index = slots_[slot] - 1;
-      if (name_view(index) == name) return index;
-      slot = (slot + 1) & mask;
-    }
-    const auto index = static_cast<uint32_t>(name_starts_.size());
-    name_starts_.push_back(names_.size());
-    names_.append(name);
-    name_ends_.push_back(static_cast<uint32_t>(std::min(names_.size(), kMaxExtraUnits)));
-    slots_[slot] = index + 1;
-    if (2 * name_starts_.size() > slots_.size()) grow();
-    return index;
-  }
-
-  std::string_view name_view(uint32_t index) const {
-    const size_t start = name_starts_[index];
-    const size_t end = index + 1 < name_starts_.size() ? name_starts_[index + 1] : names_.size();
-    return std::string_view(names_).substr(start, end - start);
-  }
-
-  void grow() {
-    std::vector<uint32_t> slots(2 * slots_.size(), 0);
-    const size_t mask = slots.size() - 1;
-    for (uint32_t index = 0; index < name_starts_.size(); ++index) {
-      size_t slot = hash(name_view(index)) & mask;
-      while (slots[slot] != 0) slot = (slot + 1) & mask;
-      slots[slot] = index + 1;
-    }
-    slots_.swap(slots);
-  }
-
+  ConversionResult& result_;
+  size_t taken_ = 0;
   uint32_t flags_ = 0;
   std::string names_;
   std::string values_;
   bool names_ascii_ = true;
   bool values_ascii_ = true;
-  std::vector<size_t> name_starts_;    // byte offset of each name in names_
-  std::vector<uint32_t> name_ends_;    // end of each name (UTF-16 once converted)
-  std::vector<uint32_t> slots_;
+  std::vector<uint32_t> name_ends_;  // end of each name (UTF-16 once converted)
   std::vector<uint32_t> words_;
-  std::vector<uint32_t> value_slots_;  // the words that hold value ends
 };
 
 }  // namespace
 
-napi_value make_conversion_result(napi_env env, const ConversionResult& result) {
+napi_value make_conversion_result(napi_env env, ConversionResult&& result) {
   const bool extracted = result.extracted && !result.extracted->empty();
   if (!extracted && !result.frontmatter) {
     napi_value object = make_object(env);
     set_property(env, object, "markdown", make_string(env, result.markdown));
     return object;
   }
+  if (!ResultPlan::fits(result)) return make_conversion_result_by_calls(env, result);
   ResultPlan plan(result);
   napi_value args[4] = {make_string(env, result.markdown), nullptr, nullptr, nullptr};
-  if (plan.fits()) {
-    args[1] = make_string_from_valid_utf8(env, plan.names(), plan.names_ascii());
-    args[2] = args[1] == nullptr ? nullptr : make_string_from_valid_utf8(env, plan.values(), plan.values_ascii());
+  args[1] = make_string_from_valid_utf8(env, plan.names(), plan.names_ascii());
+  args[2] = args[1] == nullptr ? nullptr : make_string_from_valid_utf8(env, plan.values(), plan.values_ascii());
+  if (args[2] == nullptr) {
+    plan.give_back();
+    return make_conversion_result_by_calls(env, result);
   }
-  if (args[2] == nullptr) return make_conversion_result_by_calls(env, result);
   args[3] = plan.make_plan(env);
   napi_value undefined;
   check(env, napi_get_undefined(env, &undefined), "Failed to get undefined");

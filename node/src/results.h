@@ -16,7 +16,7 @@ namespace brivel {
 // { markdown, extracted?, frontmatter? }: `extracted` only when the core
 // collected at least one element, `frontmatter` whenever the plugin ran
 // (possibly an empty object).
-napi_value make_conversion_result(napi_env env, const ConversionResult& result);
+napi_value make_conversion_result(napi_env env, ConversionResult&& result);
 
 // An array of { content, metadata: { headers?, code?, loc? } }, in order.
 napi_value make_chunk_array(napi_env env, const std::vector<MarkdownChunk>& chunks);

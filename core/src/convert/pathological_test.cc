@@ -90,9 +90,9 @@ TEST(Pathological, HundredThousandAttributesOnOneTag) {
     EXPECT_EQ(r.markdown, "text");
     ASSERT_TRUE(r.extracted.has_value());
     ASSERT_EQ(r.extracted->size(), 1u);
-    const AttributeList& list = r.extracted->front().attributes;
+    const ExtractedAttributes list = r.extracted->front().attributes;
     ASSERT_EQ(list.size(), c.stored);
-    EXPECT_EQ(list.back(), Attribute(c.last_name, c.last_value));
+    EXPECT_EQ(list.back(), ExtractedAttribute(c.last_name, c.last_value));
   }
 }
 

@@ -311,7 +311,10 @@ void tailwind_wrap(std::string& run, const TailwindStyle& style) {
   for (size_t pos = run.find("***"); pos != std::string::npos; pos = run.find("***", pos + 3)) {
     if (++count == 2) second = pos;
   }
-  if (count >= 3) run.replace(second, 3, " ");
+  if (count >= 3) {
+    run[second] = ' ';
+    run.erase(second + 1, 2);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -514,17 +517,20 @@ void write_frontmatter_block(ConversionState& state) {
 // ---------------------------------------------------------------------------
 // Extraction.
 
-void complete_extraction(ConversionState& state, PendingExtraction& record) {
-  ExtractedElement& done = state.extractedElements.emplace_back();
-  done.selector = std::move(record.selector);
-  done.tagName = std::move(record.tagName);
-  const std::string_view trimmed = trim_unicode(record.text);
-  if (trimmed.size() == record.text.size()) {
-    done.textContent = std::move(record.text);
-  } else {
-    done.textContent.assign(trimmed);
-  }
-  done.attributes = std::move(record.attributes);
+// The next pending record, reusing the text buffer of an earlier one.
+PendingExtraction& add_pending(ConversionState& state) {
+  auto& pending = state.pendingExtractions;
+  if (state.pendingCount == pending.size()) pending.emplace_back();
+  PendingExtraction& record = pending[state.pendingCount++];
+  record.text.clear();
+  return record;
+}
+
+void complete_extraction(ConversionState& state, const PendingExtraction& record) {
+  ExtractedElements& done = state.extractedElements;
+  const size_t start = done.appendValue(trim_unicode(record.text));
+  done.addRecord({record.selector, record.tagName, start, done.values().size(), record.attributesBegin,
+                  record.attributesEnd});
 }
 
 }  // namespace
@@ -541,6 +547,7 @@ void plugins_init(ConversionState& state) {
   state.extractionEnabled = plugins.extraction.has_value();
   if (plugins.extraction) {
     state.extractionSelectors = parse_entries(*plugins.extraction);
+    state.extractionSelectorNames.assign(state.extractionSelectors.size(), 0);
     for (const SelectorEntry& entry : state.extractionSelectors) {
       const SimpleSelector* part = tag_part(entry.selector);
       const int id = part ? lookup_tag(part->name) : kTagUnknown;
@@ -628,16 +635,35 @@ void plugins_open_pushed(ConversionState& state, std::string_view attribute_text
   if (!state.extractionAnyTag && !(frame.known && !frame.hasName && state.extractionTags.test(frame.tagId))) return;
   const std::string_view name = frame_name(frame);
   const SelectorSubject subject(name, frame.attributes);
-  for (const auto& entry : state.extractionSelectors) {
+  ExtractedElements& records = state.extractedElements;
+  bool stored = false;
+  uint32_t tag = 0;
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  for (size_t i = 0; i < state.extractionSelectors.size(); ++i) {
+    const SelectorEntry& entry = state.extractionSelectors[i];
     if (!selector_matches(entry.selector, subject)) continue;
-    PendingExtraction& record = state.pendingExtractions.emplace_back();
-    record.selector = entry.source;
-    record.tagName.assign(name);
-    if (frame.attributesPartial) {
-      parse_attributes(attribute_text, record.attributes);
-    } else {
-      record.attributes = frame.attributes;
+    if (!stored) {
+      // The tag name and every attribute go into the record list once, for
+      // all the records this element opens.
+      stored = true;
+      tag = records.intern(name);
+      const AttributeList* list = &frame.attributes;
+      if (frame.attributesPartial) {
+        parse_attributes(attribute_text, state.extractionScratch, &state.elementStack.attribute_pool());
+        list = &state.extractionScratch;
+      }
+      begin = records.attributeCount();
+      for (const auto& [attribute, value] : *list) records.addAttribute(attribute, value);
+      end = records.attributeCount();
     }
+    uint32_t& selector = state.extractionSelectorNames[i];
+    if (selector == 0) selector = records.intern(entry.source) + 1;
+    PendingExtraction& record = add_pending(state);
+    record.selector = selector - 1;
+    record.tagName = tag;
+    record.attributesBegin = begin;
+    record.attributesEnd = end;
     record.depth = state.elementStack.size();
   }
 }
@@ -667,20 +693,20 @@ void plugins_text_styled_or_pending(ConversionState& state, std::string& run, bo
     if (const TailwindStyle* style = state.elementStack.top().tailwindStyle.get()) {
       if (style->hidden) {
         drop_text = true;
-        if (state.pendingExtractions.empty()) return;
+        if (state.pendingCount == 0) return;
       } else if (!drop_text && style->prefix) {
         tailwind_wrap(run, *style);
       }
     }
   }
-  for (auto& record : state.pendingExtractions) record.text += run;
+  for (size_t i = 0; i < state.pendingCount; ++i) state.pendingExtractions[i].text += run;
 }
 
 void plugins_complete_extractions(ConversionState& state) {
   auto& pending = state.pendingExtractions;
   const size_t depth = state.elementStack.size();
   size_t i = 0;
-  while (i < pending.size()) {
+  while (i < state.pendingCount) {
     if (pending[i].depth != depth) {
       ++i;
       continue;
@@ -688,8 +714,8 @@ void plugins_complete_extractions(ConversionState& state) {
     // Swap-remove: the last pending record takes this place and the same
     // index is examined again.
     complete_extraction(state, pending[i]);
-    if (i + 1 != pending.size()) pending[i] = std::move(pending.back());
-    pending.pop_back();
+    --state.pendingCount;
+    if (i != state.pendingCount) std::swap(pending[i], pending[state.pendingCount]);
   }
 }
 

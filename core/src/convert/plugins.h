@@ -42,13 +42,13 @@ inline bool plugins_capture_title(ConversionState& state, std::string_view run) 
 // pending extraction record. May rewrite `run` and set `drop_text`.
 void plugins_text_styled_or_pending(ConversionState& state, std::string& run, bool& drop_text);
 inline void plugins_text(ConversionState& state, std::string& run, bool& drop_text) {
-  if (state.tailwindEnabled || !state.pendingExtractions.empty()) plugins_text_styled_or_pending(state, run, drop_text);
+  if (state.tailwindEnabled || state.pendingCount != 0) plugins_text_styled_or_pending(state, run, drop_text);
 }
 
 // Before the pop: completes the extraction records of the top element.
 void plugins_complete_extractions(ConversionState& state);
 inline void plugins_close_before_pop(ConversionState& state) {
-  if (!state.pendingExtractions.empty()) plugins_complete_extractions(state);
+  if (state.pendingCount != 0) plugins_complete_extractions(state);
 }
 
 // After the pop: end of a hidden subtree, end of main, and the front

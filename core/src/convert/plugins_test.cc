@@ -64,10 +64,10 @@ std::vector<std::string> records(const ConversionResult& result) {
   std::vector<std::string> lines;
   if (!result.extracted) return lines;
   for (const auto& e : *result.extracted) {
-    std::string line = e.selector + "|" + e.tagName + "|" + e.textContent + "|";
+    std::string line = std::string(e.selector) + "|" + std::string(e.tagName) + "|" + std::string(e.textContent) + "|";
     for (size_t i = 0; i < e.attributes.size(); ++i) {
       if (i) line += ",";
-      line += e.attributes[i].first + "=" + e.attributes[i].second;
+      line += std::string(e.attributes[i].first) + "=" + std::string(e.attributes[i].second);
     }
     lines.push_back(std::move(line));
   }
@@ -579,7 +579,7 @@ TEST(plugins_corpus, RealisticFilterAndExtraction) {
     for (const auto& e : *result.extracted) {
       if (e.selector == "a[href]") {
         EXPECT_EQ(e.tagName, "a") << name;
-        EXPECT_NE(find_attribute(e.attributes, "href"), nullptr) << name;
+        EXPECT_TRUE(e.attributes.find("href").has_value()) << name;
       } else {
         EXPECT_EQ(e.tagName, e.selector) << name;
       }
