@@ -34,6 +34,22 @@ describe('extracted elements and front matter', () => {
     assert.deepEqual(htmlToMarkdownBytes(bytes, extract(['p'])).extracted, extracted);
   });
 
+  test('nested records, and records of one element under two selectors, outside ASCII', () => {
+    // Inner records complete first, while the outer ones' attributes were
+    // read before any of their text.
+    const html = '<div title="é1"><p title="ü2" data-k="😀">a😀<b>ß</b></p>中</div><i title="末">x</i>';
+    const { extracted } = htmlToMarkdown(html, extract(['div', 'p', 'b', '[title]']));
+    const record = (selector, tagName, textContent, attributes) => ({ selector, tagName, textContent, attributes });
+    assert.deepEqual(extracted, [
+      record('b', 'b', 'ß', {}),
+      record('p', 'p', 'a😀ß', { title: 'ü2', 'data-k': '😀' }),
+      record('[title]', 'p', 'a😀ß', { title: 'ü2', 'data-k': '😀' }),
+      record('div', 'div', 'a😀ß中', { title: 'é1' }),
+      record('[title]', 'div', 'a😀ß中', { title: 'é1' }),
+      record('[title]', 'i', 'x', { title: '末' }),
+    ]);
+  });
+
   test('attribute maps of any size keep the order JavaScript gives their names', () => {
     const names = Array.from({ length: 12 }, (_, i) => `a${i}`);
     const html = `<p z="1" 2="two" ${names.map((n, i) => `${n}="${i}"`).join(' ')} 1="one">t</p>`;
