@@ -623,14 +623,33 @@ class Utf16Index {
     }
   }
 
-  uint32_t at(size_t byte) const {
-    const auto after = std::upper_bound(steps_.begin(), steps_.end(), byte,
-                                        [](size_t b, const Utf16Step& step) { return b < step.end; });
-    return static_cast<uint32_t>(byte) - (after == steps_.begin() ? 0 : (after - 1)->saved);
+  // Offsets mostly come in increasing order: the search gallops forward
+  // from the last one, and goes back by a binary search.
+  uint32_t at(size_t byte) {
+    const size_t n = steps_.size();
+    size_t lo = 0;  // the number of steps ending at or before `byte` lies in [lo, hi]
+    size_t hi = 0;
+    if (next_ > 0 && steps_[next_ - 1].end > byte) {
+      hi = next_ - 1;
+    } else {
+      lo = next_;
+      size_t reach = 1;
+      while (lo + reach <= n && steps_[lo + reach - 1].end <= byte) {
+        lo += reach;
+        reach *= 2;
+      }
+      hi = std::min(lo + reach - 1, n);
+    }
+    const auto first = steps_.begin();
+    const auto found = std::upper_bound(first + static_cast<std::ptrdiff_t>(lo), first + static_cast<std::ptrdiff_t>(hi),
+                                        byte, [](size_t b, const Utf16Step& step) { return b < step.end; });
+    next_ = static_cast<size_t>(found - first);
+    return static_cast<uint32_t>(byte) - (next_ == 0 ? 0 : steps_[next_ - 1].saved);
   }
 
  private:
   std::vector<Utf16Step> steps_;
+  size_t next_ = 0;  // steps ending at or before the last offset asked for
 };
 
 // The plan of a result: the names (the record list's name table, then the
@@ -680,7 +699,7 @@ class ResultPlan {
     }
     names_ascii_ = is_ascii(names_);
     if (!names_ascii_) {
-      const Utf16Index index(names_);
+      Utf16Index index(names_);
       for (uint32_t& end : name_ends_) end = index.at(end);
     }
     values_ascii_ = is_ascii(values_);
