@@ -658,6 +658,9 @@ struct ConversionState {
   // match any element (extractionAnyTag).
   std::bitset<kTagCount> extractionTags;
   bool extractionAnyTag = false;
+  // Whether extraction records are made: not in a stream, which never
+  // returns them.
+  bool extractionRecorded = true;
 
   // Scanner and text state.
   std::string textRun;

@@ -87,6 +87,9 @@ ConversionResult convert_document(std::string_view html, const ConvertOptions& o
 std::unique_ptr<MarkdownStreamState> create_stream(const ConvertOptions& options) {
   auto stream = std::make_unique<MarkdownStreamState>();
   stream->state = create_state(options, 4096);
+  // A stream returns Markdown only: extraction records would pile up
+  // unread for the length of the stream.
+  stream->state->extractionRecorded = false;
   return stream;
 }
 

@@ -74,17 +74,24 @@ TEST(Drivers, LongStreamDropsReturnedOutput) {
   }
   std::string html;
   for (int i = 0; i < 60; ++i) html += block;
-  auto stream = create_stream({});
-  std::string out;
-  size_t peak = 0;
-  for (size_t pos = 0; pos < html.size(); pos += 4096) {
-    out += feed_chunk(*stream, std::string_view(html).substr(pos, 4096));
-    peak = std::max(peak, stream->state->output.size());
+  // Extraction records are never returned by a stream: it keeps none.
+  ConvertOptions extracting;
+  extracting.plugins.emplace().extraction = std::vector<std::string>{"a", "p", "li"};
+  for (const ConvertOptions& options : {ConvertOptions{}, extracting}) {
+    auto stream = create_stream(options);
+    std::string out;
+    size_t peak = 0;
+    for (size_t pos = 0; pos < html.size(); pos += 4096) {
+      out += feed_chunk(*stream, std::string_view(html).substr(pos, 4096));
+      peak = std::max(peak, stream->state->output.size());
+    }
+    out += finish_stream(*stream);
+    EXPECT_LT(peak, 256u * 1024u);
+    EXPECT_GT(out.size(), 1024u * 1024u);
+    EXPECT_EQ(trim_end(out), to_markdown(html, options));
+    EXPECT_TRUE(stream->state->extractedElements.empty());
+    EXPECT_TRUE(stream->state->extractedElements.values().empty());
   }
-  out += finish_stream(*stream);
-  EXPECT_LT(peak, 256u * 1024u);
-  EXPECT_GT(out.size(), 1024u * 1024u);
-  EXPECT_EQ(trim_end(out), to_markdown(html));
 }
 
 // Feeds `html` to a stream cut at the given offsets (each moved forward to a

@@ -245,7 +245,7 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   }
   s.elementStack.push();
 
-  if (!s.extractionSelectors.empty()) plugins_open_pushed(s, attribute_text);
+  if (s.extractionRecorded && !s.extractionSelectors.empty()) plugins_open_pushed(s, attribute_text);
   output_open(s, decision);
 
   s.runHasAmpersand = false;
