@@ -628,20 +628,9 @@ struct PendingExtraction {
   size_t depth = 0;  // stack length right after the element was pushed
 };
 
-struct ConversionState {
-  // Options and switches.
-  ConvertOptions options;
-  uint32_t wrapWidth = 0;
-  uint8_t cleanFlags = 0;
-  bool cleanUrls = false;
-  bool pluginsActive = false;
-  bool tailwindEnabled = false;
-  bool isolateMainEnabled = false;
-  bool frontmatterEnabled = false;
-  bool filterEnabled = false;
-  bool extractionEnabled = false;
-  bool tagOverridesPresent = false;
-  bool processChildren = true;
+// What the plugin options compile to: the parsed selectors and the tests
+// built from them. Conversions with equal selector options share one.
+struct PluginSetup {
   // The attributes the enabled plugins read on every element: kPluginsReadNone,
   // kPluginsReadNamed (those in pluginAttributeNames) or kPluginsReadAll.
   uint8_t pluginAttributeNeed = 0;
@@ -658,6 +647,31 @@ struct ConversionState {
   // match any element (extractionAnyTag).
   std::bitset<kTagCount> extractionTags;
   bool extractionAnyTag = false;
+};
+
+struct ConversionState {
+  // Options and switches: the caller's options, or the state's own copy
+  // of them (ownedOptions) when the state may outlive the call.
+  const ConvertOptions* options = nullptr;
+  std::unique_ptr<const ConvertOptions> ownedOptions;
+  uint32_t wrapWidth = 0;
+  uint8_t cleanFlags = 0;
+  bool cleanUrls = false;
+  bool pluginsActive = false;
+  bool tailwindEnabled = false;
+  bool isolateMainEnabled = false;
+  bool frontmatterEnabled = false;
+  bool filterEnabled = false;
+  bool extractionEnabled = false;
+  bool tagOverridesPresent = false;
+  bool processChildren = true;
+  // The compiled selectors (null without plugins), and copies of the parts
+  // read on every element.
+  std::shared_ptr<const PluginSetup> pluginSetup;
+  uint8_t pluginAttributeNeed = 0;
+  bool extractionAnyTag = false;
+  bool extractionSelectorsPresent = false;
+  std::bitset<kTagCount> extractionTags;
   // Whether extraction records are made: not in a stream, which never
   // returns them.
   bool extractionRecorded = true;

@@ -62,8 +62,8 @@ void record_fragment_link(ConversionState& s, const std::string* href, size_t br
 // protocol-relative URL or one with tracking parameters to clean changes,
 // so the others are used as they stand and nothing is allocated for them.
 std::string_view output_url(const ConversionState& s, std::string_view url, std::string& holder) {
-  if (!s.options.origin && !url.starts_with("//") && !(s.cleanUrls && has_tracking_query(url))) return url;
-  holder = resolve_url(url, s.options.origin, s.cleanUrls);
+  if (!s.options->origin && !url.starts_with("//") && !(s.cleanUrls && has_tracking_query(url))) return url;
+  holder = resolve_url(url, s.options->origin, s.cleanUrls);
   return holder;
 }
 

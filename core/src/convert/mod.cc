@@ -20,12 +20,14 @@ std::string_view skip_byte_order_mark(std::string_view input) {
 
 size_t leading_space_length(std::string_view text) { return text.size() - trim_unicode_left(text).size(); }
 
-}  // namespace
-
-std::unique_ptr<ConversionState> create_state(const ConvertOptions& options, size_t capacity_hint) {
+// A state that reads `options`, which `owned` holds when not null (else the
+// caller keeps them alive for as long as the state).
+std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std::unique_ptr<const ConvertOptions> owned,
+                                             size_t capacity_hint) {
   auto state = std::make_unique<ConversionState>();
   ConversionState& s = *state;
-  s.options = options;
+  s.options = &options;
+  s.ownedOptions = std::move(owned);
   s.output.reserve(capacity_hint);
   s.textAnchorStack.reserve(16);
   s.listIndentWidths.reserve(8);
@@ -45,6 +47,14 @@ std::unique_ptr<ConversionState> create_state(const ConvertOptions& options, siz
   return state;
 }
 
+}  // namespace
+
+std::unique_ptr<ConversionState> create_state(const ConvertOptions& options, size_t capacity_hint) {
+  auto owned = std::make_unique<const ConvertOptions>(options);
+  const ConvertOptions& kept = *owned;
+  return build_state(kept, std::move(owned), capacity_hint);
+}
+
 void finish_input(ConversionState& s, std::string_view held_back) {
   if (!held_back.empty() && held_back.front() != '<') {
     if (held_back.data() != s.textRun.data() || held_back.size() != s.textRun.size()) s.textRun.assign(held_back);
@@ -59,7 +69,8 @@ void finish_input(ConversionState& s, std::string_view held_back) {
 ConversionResult convert_document(std::string_view html, const ConvertOptions& options) {
   html = skip_byte_order_mark(html);
   const size_t hint = std::clamp<size_t>(html.size() / 3, 1024, 262144);
-  auto state = create_state(options, hint);
+  // The state lives only in this call: it reads the caller's options.
+  auto state = build_state(options, nullptr, hint);
   ConversionState& s = *state;
 
   const size_t tail = scan_chunk(s, html);

@@ -245,7 +245,7 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   }
   s.elementStack.push();
 
-  if (s.extractionRecorded && !s.extractionSelectors.empty()) plugins_open_pushed(s, attribute_text);
+  if (s.extractionRecorded && s.extractionSelectorsPresent) plugins_open_pushed(s, attribute_text);
   output_open(s, decision);
 
   s.runHasAmpersand = false;
@@ -333,10 +333,10 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
         !(rule_needs && s.extractionEnabled && (s.extractionAnyTag || s.extractionTags.test(res.tagId)))) {
       partial = true;
       if (rule_needs) names.rule = rule->attributeNames;
-      if (s.pluginAttributeNeed == kPluginsReadNamed) names.plugins = &s.pluginAttributeNames;
+      if (s.pluginAttributeNeed == kPluginsReadNamed) names.plugins = &s.pluginSetup->pluginAttributeNames;
     }
     // Nothing the plugins test can be in the text: keep no attribute.
-    if (!rule_needs && s.pluginAttributeNeed == kPluginsReadNamed && !s.pluginAttributeScreen.may_match(attribute_text)) {
+    if (!rule_needs && s.pluginAttributeNeed == kPluginsReadNamed && !s.pluginSetup->pluginAttributeScreen.may_match(attribute_text)) {
       s.scratchAttributes.clear();
     } else {
       parse_attributes(attribute_text, s.scratchAttributes, &s.elementStack.attribute_pool(), partial ? &names : nullptr);

@@ -357,19 +357,20 @@ bool open_elements_match(ConversionState& state, const SelectorGroup& group, uin
 // Include/exclude selector tests against the element and its open
 // ancestors.
 bool filtered_out_by_selectors(ConversionState& state, ElementFrame& frame, const CommonAttributes& common) {
-  if (!state.excludeSelectors.empty()) {
-    const bool excluded = any_matches(state.excludeGroup, frame, &common) ||
-                          open_elements_match(state, state.excludeGroup, &ElementFrame::excludeScope);
+  const PluginSetup& setup = *state.pluginSetup;
+  if (!setup.excludeSelectors.empty()) {
+    const bool excluded = any_matches(setup.excludeGroup, frame, &common) ||
+                          open_elements_match(state, setup.excludeGroup, &ElementFrame::excludeScope);
     frame.excludeScope = excluded ? kScopeYes : kScopeNo;
     if (excluded) return true;
   }
-  if (state.includeSelectors.empty()) return false;
-  if (any_matches(state.includeGroup, frame, &common)) {
+  if (setup.includeSelectors.empty()) return false;
+  if (any_matches(setup.includeGroup, frame, &common)) {
     frame.includeScope = kScopeYes;
     return false;
   }
   if (state.processChildren) {
-    const bool included = open_elements_match(state, state.includeGroup, &ElementFrame::includeScope);
+    const bool included = open_elements_match(state, setup.includeGroup, &ElementFrame::includeScope);
     frame.includeScope = included ? kScopeYes : kScopeNo;
     if (included) return false;
   }
@@ -424,8 +425,8 @@ constexpr std::array<std::string_view, 8> kBuiltinMetaNames = {
 bool skipped_field(std::string_view key) { return key == "title" || key == "description"; }
 
 const FrontmatterOptions* frontmatter_options(const ConversionState& state) {
-  if (!state.options.plugins || !state.options.plugins->frontmatter) return nullptr;
-  return &*state.options.plugins->frontmatter;
+  if (!state.options->plugins || !state.options->plugins->frontmatter) return nullptr;
+  return &*state.options->plugins->frontmatter;
 }
 
 void frontmatter_open(ConversionState& state, const ElementFrame& frame) {
@@ -533,56 +534,46 @@ void complete_extraction(ConversionState& state, const PendingExtraction& record
                   record.attributesEnd});
 }
 
-}  // namespace
-
-void plugins_init(ConversionState& state) {
-  if (!state.options.plugins) return;
-  const PluginOptions& plugins = *state.options.plugins;
-  state.pluginsActive = true;
-  state.tailwindEnabled = plugins.tailwind;
-  state.isolateMainEnabled = plugins.isolateMain;
-  state.frontmatterEnabled = plugins.frontmatter.has_value();
-  state.filterEnabled = plugins.filter.has_value();
-  state.tagOverridesPresent = plugins.tagOverrides.has_value();
-  state.extractionEnabled = plugins.extraction.has_value();
+// Parses the selectors of `plugins` and builds their tests.
+std::shared_ptr<const PluginSetup> compile_plugins(const PluginOptions& plugins) {
+  auto setup = std::make_shared<PluginSetup>();
+  PluginSetup& c = *setup;
   if (plugins.extraction) {
-    state.extractionSelectors = parse_entries(*plugins.extraction);
-    state.extractionSelectorNames.assign(state.extractionSelectors.size(), 0);
-    for (const SelectorEntry& entry : state.extractionSelectors) {
+    c.extractionSelectors = parse_entries(*plugins.extraction);
+    for (const SelectorEntry& entry : c.extractionSelectors) {
       const SimpleSelector* part = tag_part(entry.selector);
       const int id = part ? lookup_tag(part->name) : kTagUnknown;
       if (id == kTagUnknown) {
-        state.extractionAnyTag = true;  // no tag name, or one outside the table
+        c.extractionAnyTag = true;  // no tag name, or one outside the table
       } else {
-        state.extractionTags.set(static_cast<size_t>(id));
+        c.extractionTags.set(static_cast<size_t>(id));
       }
     }
   }
   if (plugins.filter) {
-    if (plugins.filter->include) state.includeSelectors = parse_entries(*plugins.filter->include);
-    if (plugins.filter->exclude) state.excludeSelectors = parse_entries(*plugins.filter->exclude);
-    state.processChildren = plugins.filter->processChildren.value_or(true);
-    state.includeGroup = make_group(state.includeSelectors);
-    state.excludeGroup = make_group(state.excludeSelectors);
+    if (plugins.filter->include) c.includeSelectors = parse_entries(*plugins.filter->include);
+    if (plugins.filter->exclude) c.excludeSelectors = parse_entries(*plugins.filter->exclude);
+    c.includeGroup = make_group(c.includeSelectors);
+    c.excludeGroup = make_group(c.excludeSelectors);
   }
   // Tailwind classes and tag overrides read every element's attributes; the
   // filter and extraction only the names their tests look at (an extraction
   // record parses the whole list again).
-  if (state.tailwindEnabled || state.tagOverridesPresent) {
-    state.pluginAttributeNeed = kPluginsReadAll;
-  } else if (state.filterEnabled || state.extractionEnabled) {
-    state.pluginAttributeNeed = kPluginsReadNamed;
-    auto& names = state.pluginAttributeNames;
-    for (const auto* list : {&state.includeSelectors, &state.excludeSelectors, &state.extractionSelectors}) {
+  if (plugins.tailwind || plugins.tagOverrides) {
+    c.pluginAttributeNeed = kPluginsReadAll;
+  } else if (plugins.filter || plugins.extraction) {
+    c.pluginAttributeNeed = kPluginsReadNamed;
+    auto& names = c.pluginAttributeNames;
+    for (const auto* list : {&c.includeSelectors, &c.excludeSelectors, &c.extractionSelectors}) {
       for (const SelectorEntry& entry : *list) add_attribute_names(entry.selector, names);
     }
-    AttributeScreen& screen = state.pluginAttributeScreen;
-    for (const auto* list : {&state.includeSelectors, &state.excludeSelectors, &state.extractionSelectors}) {
+    AttributeScreen& screen = c.pluginAttributeScreen;
+    for (const auto* list : {&c.includeSelectors, &c.excludeSelectors, &c.extractionSelectors}) {
       for (const SelectorEntry& entry : *list) {
         if (!only_parsed_tags(entry.selector)) screen.add_selector(entry.selector);
       }
     }
-    if (state.filterEnabled) {  // hidden_by_attributes
+    if (plugins.filter) {  // hidden_by_attributes
       for (std::string_view name : {"style", "hidden"}) {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
       }
@@ -592,6 +583,54 @@ void plugins_init(ConversionState& state) {
     }
     screen.seal();
   }
+  return setup;
+}
+
+// The setup of `plugins`: the one made last on this thread when it came
+// from equal selector options (conversions in a row mostly share theirs),
+// else a new one.
+std::shared_ptr<const PluginSetup> plugin_setup(const PluginOptions& plugins) {
+  struct Kept {
+    std::optional<std::vector<std::string>> extraction;
+    std::optional<std::vector<std::string>> include;
+    std::optional<std::vector<std::string>> exclude;
+    bool filter = false;
+    bool readsAll = false;
+    std::shared_ptr<const PluginSetup> setup;
+  };
+  thread_local Kept kept;
+  const bool filter = plugins.filter.has_value();
+  const bool reads_all = plugins.tailwind || plugins.tagOverrides.has_value();
+  const auto& include = filter ? plugins.filter->include : std::nullopt;
+  const auto& exclude = filter ? plugins.filter->exclude : std::nullopt;
+  if (kept.setup && kept.filter == filter && kept.readsAll == reads_all && kept.extraction == plugins.extraction &&
+      kept.include == include && kept.exclude == exclude) {
+    return kept.setup;
+  }
+  kept = {plugins.extraction, include, exclude, filter, reads_all, compile_plugins(plugins)};
+  return kept.setup;
+}
+
+}  // namespace
+
+void plugins_init(ConversionState& state) {
+  if (!state.options->plugins) return;
+  const PluginOptions& plugins = *state.options->plugins;
+  state.pluginsActive = true;
+  state.tailwindEnabled = plugins.tailwind;
+  state.isolateMainEnabled = plugins.isolateMain;
+  state.frontmatterEnabled = plugins.frontmatter.has_value();
+  state.filterEnabled = plugins.filter.has_value();
+  state.tagOverridesPresent = plugins.tagOverrides.has_value();
+  state.extractionEnabled = plugins.extraction.has_value();
+  if (plugins.filter) state.processChildren = plugins.filter->processChildren.value_or(true);
+  state.pluginSetup = plugin_setup(plugins);
+  const PluginSetup& setup = *state.pluginSetup;
+  state.pluginAttributeNeed = setup.pluginAttributeNeed;
+  state.extractionAnyTag = setup.extractionAnyTag;
+  state.extractionTags = setup.extractionTags;
+  state.extractionSelectorsPresent = !setup.extractionSelectors.empty();
+  state.extractionSelectorNames.assign(setup.extractionSelectors.size(), 0);
 }
 
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
@@ -629,7 +668,7 @@ OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
 }
 
 void plugins_open_pushed(ConversionState& state, std::string_view attribute_text) {
-  if (state.extractionSelectors.empty() || state.elementStack.empty()) return;
+  if (!state.extractionSelectorsPresent || state.elementStack.empty()) return;
   const ElementFrame& frame = state.elementStack.top();
   // Without a selector for any element, only a kTagTable name can match.
   if (!state.extractionAnyTag && !(frame.known && !frame.hasName && state.extractionTags.test(frame.tagId))) return;
@@ -640,8 +679,9 @@ void plugins_open_pushed(ConversionState& state, std::string_view attribute_text
   uint32_t tag = 0;
   uint32_t begin = 0;
   uint32_t end = 0;
-  for (size_t i = 0; i < state.extractionSelectors.size(); ++i) {
-    const SelectorEntry& entry = state.extractionSelectors[i];
+  const auto& selectors = state.pluginSetup->extractionSelectors;
+  for (size_t i = 0; i < selectors.size(); ++i) {
+    const SelectorEntry& entry = selectors[i];
     if (!selector_matches(entry.selector, subject)) continue;
     if (!stored) {
       // The tag name and every attribute go into the record list once, for
@@ -748,8 +788,8 @@ std::vector<std::pair<std::string, std::string>> frontmatter_result(const Conver
 }
 
 const TagOverride* find_override(const ConversionState& state, std::string_view name) {
-  if (!state.tagOverridesPresent || !state.options.plugins || !state.options.plugins->tagOverrides) return nullptr;
-  for (const auto& override_record : *state.options.plugins->tagOverrides) {
+  if (!state.tagOverridesPresent || !state.options->plugins || !state.options->plugins->tagOverrides) return nullptr;
+  for (const auto& override_record : *state.options->plugins->tagOverrides) {
     if (override_record.name == name) return &override_record;
   }
   return nullptr;

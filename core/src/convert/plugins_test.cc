@@ -231,6 +231,39 @@ TEST(plugins_extraction, IgnoresEveryOtherPluginDecision) {
             (std::vector<std::string>{"div|div|var a;x|"}));
 }
 
+// Conversions in a row share the compiled selectors only while their
+// selector options are equal.
+TEST(plugins_setup, EachConversionUsesItsOwnSelectors) {
+  const std::string html = "<p class=\"a\">A</p><p class=\"b\">B</p><i hidden=\"\">C</i>";
+  PluginOptions styled = filter({}, {".a"});
+  styled.tailwind = true;
+  PluginOptions hidden_b = extraction({"i", ".b"});
+  hidden_b.filter.emplace();
+  const struct {
+    const char* label;
+    PluginOptions plugins;
+    const char* markdown;
+  } cases[] = {
+      {"exclude .a", filter({}, {".a"}), "B"},
+      {"exclude .b", filter({}, {".b"}), "A"},
+      {"exclude .a again", filter({}, {".a"}), "B"},
+      {"include .b", filter({".b"}), "B"},
+      {"no filter", extraction({"i"}), "A\n\nB\n\n_C_"},
+      {"filter with tailwind", styled, "B"},
+      {"empty filter", hidden_b, "A\n\nB"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      EXPECT_EQ(md(html, c.plugins), c.markdown);
+    }
+  }
+  EXPECT_EQ(records(convert_document(html, with(extraction({"i"})))), std::vector<std::string>{"i|i|C|hidden="});
+  EXPECT_EQ(records(convert_document(html, with(hidden_b))),
+            (std::vector<std::string>{".b|p|B|class=b", "i|i|C|hidden="}));
+  EXPECT_EQ(records(convert_document(html, with(extraction({".a"})))), std::vector<std::string>{".a|p|A|class=a"});
+}
+
 TEST(plugins_extraction, NothingMatchedIsAbsent) {
   const ConversionResult result = convert_document("<p>x</p>", with(extraction({"h1", "div p", "*"})));
   EXPECT_FALSE(result.extracted.has_value());
