@@ -1,6 +1,7 @@
 #include "results.h"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -296,6 +297,14 @@ std::string chunk_builder_source() {
   function sliceString(text, start, end) {
     return apply(slice, text, [start, end]);
   }
+  // The engine's own copy of a property name: stores under it then skip
+  // looking the name up in the engine's table of names each time.
+  function internalized(name) {
+    const holder = { __proto__: null };
+    holder[name] = 0;
+    for (const key in holder) return key;
+    return name;
+  }
   // Whether storing `name` on a fresh object creates an own data property
   // exactly as defining it would: so unless Object.prototype has a setter
   // for it (as for "__proto__") or a read-only property of that name.
@@ -335,7 +344,7 @@ std::string chunk_builder_source() {
     const plain = [];
     for (let n = 0, start = 0; n < nameCount; n++) {
       const end = plan[i++];
-      names[n] = apply(slice, namesText, [start, end]);
+      names[n] = internalized(apply(slice, namesText, [start, end]));
       plain[n] = storable(names[n]);
       start = end;
     }
@@ -427,14 +436,12 @@ class Utf16Offsets {
   size_t next_ = 0;  // steps_[0, next_) end at or before the last offset asked for
 };
 
-// A plan's words, the given parts one after another, in a Uint32Array: the
+// A Uint32Array of at least `words` words for a plan, and its memory: the
 // one kept for the environment, grown when needed, for plans up to
 // kKeptPlanWords; a new one for larger plans.
-napi_value plan_array(napi_env env, std::initializer_list<std::span<const uint32_t>> parts) {
-  size_t words = 0;
-  for (std::span<const uint32_t> part : parts) words += part.size();
+uint32_t* plan_buffer(napi_env env, size_t words, napi_value& array) {
   ModuleData& data = module_data(env);
-  napi_value array = nullptr;
+  array = nullptr;
   void* bytes = nullptr;
   if (words <= data.chunk_plan_words && data.chunk_plan != nullptr) {
     check(env, napi_get_reference_value(env, data.chunk_plan, &array), "Failed to get the chunk plan");
@@ -457,7 +464,15 @@ napi_value plan_array(napi_env env, std::initializer_list<std::span<const uint32
       data.chunk_plan_words = length;
     }
   }
-  auto* out = static_cast<uint32_t*>(bytes);
+  return static_cast<uint32_t*>(bytes);
+}
+
+// A plan's words, the given parts one after another, in a plan buffer.
+napi_value plan_array(napi_env env, std::initializer_list<std::span<const uint32_t>> parts) {
+  size_t words = 0;
+  for (std::span<const uint32_t> part : parts) words += part.size();
+  napi_value array;
+  uint32_t* out = plan_buffer(env, words, array);
   for (std::span<const uint32_t> part : parts) {
     if (!part.empty()) std::memcpy(out, part.data(), part.size() * sizeof(uint32_t));
     out += part.size();
@@ -678,22 +693,20 @@ class ResultPlan {
 
   // Takes the values of `result.extracted` (give_back returns them).
   explicit ResultPlan(ConversionResult& result) : result_(result) {
-    const bool extracted = result.extracted && !result.extracted->empty();
-    std::vector<std::pair<size_t, size_t>> field_values;
-    if (extracted) {
+    if (result.extracted && !result.extracted->empty()) {
       ExtractedElements& elements = *result.extracted;
       names_ = elements.names();
       name_ends_ = elements.nameEnds();
       values_ = std::move(elements.values());
       taken_ = values_.size();
     }
-    const uint32_t field_names = static_cast<uint32_t>(name_ends_.size());
+    field_names_ = static_cast<uint32_t>(name_ends_.size());
     if (result.frontmatter) {
-      field_values.reserve(result.frontmatter->size());
+      field_values_.reserve(result.frontmatter->size());
       for (const auto& [name, value] : *result.frontmatter) {
         names_.append(name);
         name_ends_.push_back(static_cast<uint32_t>(names_.size()));
-        field_values.emplace_back(values_.size(), values_.size() + value.size());
+        field_values_.emplace_back(values_.size(), values_.size() + value.size());
         values_.append(value);
       }
     }
@@ -703,36 +716,61 @@ class ResultPlan {
       for (uint32_t& end : name_ends_) end = index.at(end);
     }
     values_ascii_ = is_ascii(values_);
+  }
+
+  // The plan, written straight into the plan buffer: name count N and N
+  // name ends, then the words (see buildResult).
+  napi_value make_plan(napi_env env) {
+    const ConversionResult& result = result_;
+    const bool extracted = result.extracted && !result.extracted->empty();
     std::optional<Utf16Index> index;
     if (!values_ascii_) index.emplace(values_);
     const auto unit = [&](size_t byte) { return index ? index->at(byte) : static_cast<uint32_t>(byte); };
-
-    size_t words = 1;
-    if (extracted) words += 1 + 5 * result.extracted->size() + 3 * result.extracted->attributes().size();
-    if (result.frontmatter) words += 1 + 3 * result.frontmatter->size();
-    words_.reserve(words);
-    if (extracted) flags_ |= kHasExtracted;
-    if (result.frontmatter) flags_ |= kHasFrontmatter;
-    words_.push_back(flags_);
+    size_t words = 2 + name_ends_.size();
+    if (extracted) {
+      // Records of one element under several selectors share its attributes.
+      words += 1;
+      for (const ExtractedElements::Record& r : result.extracted->records()) {
+        words += 5 + 3 * size_t{r.attributesEnd - r.attributesBegin};
+      }
+    }
+    if (result.frontmatter) words += 1 + 3 * field_values_.size();
+    napi_value array;
+    uint32_t* const first = plan_buffer(env, words, array);
+    uint32_t* out = first;
+    *out++ = static_cast<uint32_t>(name_ends_.size());
+    if (!name_ends_.empty()) out = std::copy(name_ends_.begin(), name_ends_.end(), out);
+    *out++ = (extracted ? kHasExtracted : 0) | (result.frontmatter ? kHasFrontmatter : 0);
     if (extracted) {
       const ExtractedElements& elements = *result.extracted;
       const auto& attributes = elements.attributes();
-      words_.push_back(static_cast<uint32_t>(elements.size()));
+      *out++ = static_cast<uint32_t>(elements.size());
       for (const ExtractedElements::Record& r : elements.records()) {
-        words_.insert(words_.end(), {r.selector, r.tagName, unit(r.textStart), unit(r.textEnd),
-                                     r.attributesEnd - r.attributesBegin});
-        for (uint32_t a = r.attributesBegin; a < r.attributesEnd; ++a) {
+        out[0] = r.selector;
+        out[1] = r.tagName;
+        out[2] = unit(r.textStart);
+        out[3] = unit(r.textEnd);
+        out[4] = r.attributesEnd - r.attributesBegin;
+        out += 5;
+        for (uint32_t a = r.attributesBegin; a < r.attributesEnd; ++a, out += 3) {
           const ExtractedElements::Attribute& attribute = attributes[a];
-          words_.insert(words_.end(), {attribute.name, unit(attribute.valueStart), unit(attribute.valueEnd)});
+          out[0] = attribute.name;
+          out[1] = unit(attribute.valueStart);
+          out[2] = unit(attribute.valueEnd);
         }
       }
     }
     if (result.frontmatter) {
-      words_.push_back(static_cast<uint32_t>(field_values.size()));
-      for (uint32_t f = 0; f < field_values.size(); ++f) {
-        words_.insert(words_.end(), {field_names + f, unit(field_values[f].first), unit(field_values[f].second)});
+      *out++ = static_cast<uint32_t>(field_values_.size());
+      for (uint32_t f = 0; f < field_values_.size(); ++f, out += 3) {
+        out[0] = field_names_ + f;
+        out[1] = unit(field_values_[f].first);
+        out[2] = unit(field_values_[f].second);
       }
     }
+    (void)first;
+    assert(static_cast<size_t>(out - first) == words);
+    return array;
   }
 
   // Returns the taken values to the result (for the fallback by calls).
@@ -747,22 +785,16 @@ class ResultPlan {
   bool names_ascii() const { return names_ascii_; }
   bool values_ascii() const { return values_ascii_; }
 
-  napi_value make_plan(napi_env env) const {
-    const uint32_t name_count = static_cast<uint32_t>(name_ends_.size());
-    return plan_array(env, {std::span<const uint32_t>(&name_count, 1), std::span<const uint32_t>(name_ends_),
-                            std::span<const uint32_t>(words_)});
-  }
-
  private:
   ConversionResult& result_;
   size_t taken_ = 0;
-  uint32_t flags_ = 0;
   std::string names_;
   std::string values_;
   bool names_ascii_ = true;
   bool values_ascii_ = true;
   std::vector<uint32_t> name_ends_;  // end of each name (UTF-16 once converted)
-  std::vector<uint32_t> words_;
+  std::vector<std::pair<size_t, size_t>> field_values_;  // front matter values in values_
+  uint32_t field_names_ = 0;  // index of the first front matter name
 };
 
 }  // namespace
