@@ -128,10 +128,14 @@ ElementFrame& ElementStack::prepare() {
   return frame;
 }
 
+// Names are short and few: the length and the two bytes at each end tell
+// most of them apart, and the table compares the rest.
 uint32_t ExtractedElements::hash(std::string_view text) {
-  uint32_t h = 2166136261u;
-  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
+  const size_t n = text.size();
+  if (n == 0) return 0;
+  const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); };
+  const uint32_t ends = byte(0) | byte(n > 1 ? 1 : 0) << 8 | byte(n - 1) << 16 | byte(n > 1 ? n - 2 : 0) << 24;
+  return (ends ^ static_cast<uint32_t>(n) * 0x9E3779B1u) * 0x85EBCA6Bu >> 7;
 }
 
 uint32_t ExtractedElements::intern(std::string_view name) {
@@ -140,7 +144,8 @@ uint32_t ExtractedElements::intern(std::string_view name) {
   size_t slot = hash(name) & mask;
   while (slots_[slot] != 0) {
     const uint32_t index = slots_[slot] - 1;
-    if (this->name(index) == name) return index;
+    const std::string_view kept = this->name(index);
+    if (kept.size() == name.size() && std::memcmp(kept.data(), name.data(), name.size()) == 0) return index;
     slot = (slot + 1) & mask;
   }
   const auto index = static_cast<uint32_t>(nameEnds_.size());
