@@ -209,171 +209,251 @@ void AttributeScreen::add_needle(std::string_view needle, bool bounded_before, b
     always_ = true;
     return;
   }
-  std::string folded(needle);
-  for (char& c : folded) c = fold(c);
-  if (folded.size() == 1) {
-    if (singles_.find(folded[0]) == std::string::npos) singles_.push_back(folded[0]);
-  } else {
-    needles_.push_back(Needle{std::move(folded), 0, bounded_before, bounded_after});
+  if (needle.size() == 1) {
+    const char c = fold(needle[0]);
+    if (singles_.find(c) == std::string::npos) singles_.push_back(c);
+    return;
   }
+  if (needles_.empty()) {
+    // Room for a typical set of selectors at once.
+    needles_.reserve(16);
+    texts_.reserve(256);
+  }
+  Needle added;
+  added.start = static_cast<uint32_t>(texts_.size());
+  added.size = static_cast<uint32_t>(needle.size());
+  added.boundedBefore = bounded_before;
+  added.boundedAfter = bounded_after;
+  texts_.append(needle);
+  for (size_t k = added.start; k < texts_.size(); ++k) texts_[k] = fold(texts_[k]);
+  needles_.push_back(added);
 }
 
 namespace {
 
-// How often a folded byte turns up in attribute text, roughly: letters by
-// their frequency in English, white space, quotes and '=' often.
-constexpr int byte_commonness_of(char c) {
-  constexpr std::string_view kLettersByFrequency = "etaoinshrdlcumwfgypbvkjxqz";
-  const size_t letter = kLettersByFrequency.find(c);
-  if (letter != std::string_view::npos) return 26 - static_cast<int>(letter);
+// Roughly how often a folded byte turns up in attribute text, per thousand
+// bytes: class names, ids, inline styles, URLs and path data.
+constexpr int byte_frequency_of(unsigned char c) {
   switch (c) {
-    case ' ': return 30;
-    case '"': case '=': return 25;
-    case '-': return 20;
-    case ':': case ';': return 10;
-    default: return (c >= '0' && c <= '9') ? 8 : 5;
+    case 'e': case 'a': case 't': case 's': case ' ': case '"': return 50;
+    case 'l': case 'i': case 'c': case 'o': case '-': case '.': return 36;
+    case 'n': case 'r': case 'd': case '=': return 27;
+    case 'm': case 'p': return 20;
+    case 'h': case 'u': case 'b': case 'f': case 'g': return 13;
+    case 'y': case 'w': case 'v': case 'x': case 0x7F: case '/': case ';': case ':': return 8;  // 0x7F: '_'
+    case 'k': case 'q': case 'j': case 'z': case ',': case '%': case '&': case '(': case ')': case '\'': return 4;
+    default: return (c >= '0' && c <= '9') ? 18 : 1;
   }
 }
 
-constexpr std::array<uint8_t, 256> make_commonness() {
+constexpr std::array<uint8_t, 256> make_frequencies() {
   std::array<uint8_t, 256> table{};
-  for (size_t b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(byte_commonness_of(static_cast<char>(b)));
+  for (size_t b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(byte_frequency_of(static_cast<unsigned char>(b)));
   return table;
 }
-constexpr std::array<uint8_t, 256> kByteCommonness = make_commonness();
+constexpr std::array<uint8_t, 256> kByteFrequency = make_frequencies();
 
-int byte_commonness(char c) { return kByteCommonness[static_cast<unsigned char>(c)]; }
+// What looking for a window pair costs per byte of text, in millionths of a
+// candidate check: the pair's share of the sixteen-byte comparisons, plus
+// how often the pair turns up (neighbouring letters together more often
+// than their frequencies say) times the check that follows.
+constexpr uint32_t kPairSearchCost = 7500;
+constexpr uint32_t kPairCorrelation = 3;
+
+uint32_t pair_cost(char a, char b) {
+  return kPairSearchCost + kPairCorrelation * kByteFrequency[static_cast<unsigned char>(a)] *
+                               kByteFrequency[static_cast<unsigned char>(b)];
+}
+
+// Buckets for counting the needles that hold each pair.
+constexpr size_t kPairSlots = 512;
+
+size_t pair_slot(char a, char b) {
+  return (static_cast<unsigned char>(a) * 37u + static_cast<unsigned char>(b)) % kPairSlots;
+}
 
 }  // namespace
 
 void AttributeScreen::seal() {
-  if (singles_.empty() && needles_.empty()) return;  // nothing to look for
+  // Nothing to look for, or a test that cannot be screened.
+  if ((singles_.empty() && needles_.empty()) || always_) return;
   // A character reference can spell any value.
   if (singles_.find('&') == std::string::npos) singles_.push_back('&');
-  // A needle that holds another one found anywhere (or one of the single
-  // bytes) adds nothing, nor does one that equals another with no more
+  // A needle that holds one of the single bytes, or another needle found
+  // anywhere, adds nothing, nor does one that equals another with no more
   // bounds.
   std::vector<Needle> kept;
+  kept.reserve(needles_.size());
   for (size_t i = 0; i < needles_.size(); ++i) {
     const Needle& a = needles_[i];
-    bool redundant = a.folded.find_first_of(singles_) != std::string::npos;
+    const std::string_view a_text = text_of(a);
+    bool redundant = false;
+    for (const char c : singles_) redundant = redundant || a_text.find(c) != std::string_view::npos;
     for (size_t j = 0; j < needles_.size() && !redundant; ++j) {
       const Needle& b = needles_[j];
-      if (i == j) continue;
-      const bool b_looser = (a.boundedBefore || !b.boundedBefore) && (a.boundedAfter || !b.boundedAfter);
-      if (a.folded == b.folded) {
+      if (i == j || b.size > a.size) continue;
+      const std::string_view b_text = text_of(b);
+      if (b.size < a.size) {
+        redundant = !b.boundedBefore && !b.boundedAfter && a_text.find(b_text) != std::string_view::npos;
+      } else if (a_text == b_text) {
         // Equal texts: the one with fewer bounds stays (the first of equals).
+        const bool b_looser = (a.boundedBefore || !b.boundedBefore) && (a.boundedAfter || !b.boundedAfter);
         const bool a_looser = (b.boundedBefore || !a.boundedBefore) && (b.boundedAfter || !a.boundedAfter);
         redundant = b_looser && (!a_looser || j < i);
-      } else {
-        redundant = !b.boundedBefore && !b.boundedAfter && a.folded.find(b.folded) != std::string::npos;
       }
     }
     if (!redundant) kept.push_back(a);
   }
   needles_ = std::move(kept);
-  // Each needle is looked for by its rarest two bytes, or by two bytes
-  // another needle is already looked for by.
+
+  // Each needle is looked for by one of its pairs of neighbouring bytes (its
+  // windows). Fewer pairs make the search cheaper, rarer ones leave fewer
+  // candidates to check, so needles share a pair where they can: in turn, a
+  // needle that no chosen pair covers picks the window whose cost, shared
+  // among the uncovered needles that hold it, is lowest, and every
+  // uncovered needle holding that pair takes it.
+  std::array<uint16_t, kPairSlots> holders{};
+  const auto count_windows = [&](const Needle& needle, int delta) {
+    const std::string_view text = text_of(needle);
+    for (size_t w = 0; w + 1 < text.size(); ++w) holders[pair_slot(text[w], text[w + 1])] += delta;
+  };
+  for (const Needle& needle : needles_) count_windows(needle, 1);
+  constexpr uint32_t kNoPair = UINT32_MAX;
+  for (Needle& needle : needles_) needle.pair = kNoPair;
   std::vector<std::pair<char, char>> pairs;
-  std::vector<size_t> pair_of(needles_.size());
+  pairs.reserve(needles_.size());
   for (size_t i = 0; i < needles_.size(); ++i) {
-    Needle& needle = needles_[i];
-    const std::string& text = needle.folded;
-    int best_score = 1 << 20;
+    if (needles_[i].pair != kNoPair) continue;
+    const std::string_view text = text_of(needles_[i]);
+    size_t best = 0;
+    uint64_t best_cost = 0;
+    uint64_t best_holders = 0;
     for (size_t w = 0; w + 1 < text.size(); ++w) {
-      const std::pair<char, char> pair(text[w], text[w + 1]);
-      if (std::find(pairs.begin(), pairs.end(), pair) != pairs.end()) {
-        needle.window = w;
+      const uint64_t cost = pair_cost(text[w], text[w + 1]);
+      const uint64_t count = holders[pair_slot(text[w], text[w + 1])];  // this needle among them
+      if (w == 0 || cost * best_holders < best_cost * count) {
+        best = w;
+        best_cost = cost;
+        best_holders = count;
+      }
+    }
+    const char first = text[best];
+    const char second = text[best + 1];
+    const auto index = static_cast<uint32_t>(pairs.size());
+    pairs.emplace_back(first, second);
+    for (size_t j = i; j < needles_.size(); ++j) {
+      Needle& other = needles_[j];
+      if (other.pair != kNoPair) continue;
+      const std::string_view other_text = text_of(other);
+      for (size_t w = 0; w + 1 < other_text.size(); ++w) {
+        if (other_text[w] != first || other_text[w + 1] != second) continue;
+        other.pair = index;
+        other.window = static_cast<uint32_t>(w);
+        count_windows(other, -1);
         break;
       }
-      const int score = byte_commonness(text[w]) + byte_commonness(text[w + 1]);
-      if (score < best_score) {
-        best_score = score;
-        needle.window = w;
-      }
     }
-    const std::pair<char, char> pair(text[needle.window], text[needle.window + 1]);
-    const auto found = std::find(pairs.begin(), pairs.end(), pair);
-    pair_of[i] = static_cast<size_t>(found - pairs.begin());
-    if (found == pairs.end()) pairs.push_back(pair);
   }
-  // Needles grouped by pair, in the pairs' order.
-  std::vector<Needle> grouped;
-  grouped.reserve(needles_.size());
-  pairStarts_.clear();
+  for (Needle& needle : needles_) {
+    if (needle.size < 4) continue;
+    const size_t w = needle.window;
+    needle.probeOffset = static_cast<uint32_t>(w >= 4 ? w - 4 : std::min<size_t>(w + 2, needle.size - 4));
+    std::memcpy(&needle.probe, texts_.data() + needle.start + needle.probeOffset, 4);
+  }
+
+  // Needles grouped by pair bit.
+  std::sort(needles_.begin(), needles_.end(),
+            [](const Needle& a, const Needle& b) { return a.pair % kPairBits < b.pair % kPairBits; });
+  bitStarts_.fill(0);
+  for (const Needle& needle : needles_) ++bitStarts_[needle.pair % kPairBits + 1];
+  for (size_t k = 0; k < kPairBits; ++k) bitStarts_[k + 1] += bitStarts_[k];
+
+  // Both raw bytes that fold to a folded byte get its bits.
+  masks_.assign(512, 0);
+  const auto mark = [this](size_t table, char folded, uint32_t bit) {
+    const auto b = static_cast<unsigned char>(folded);
+    masks_[table + b] |= bit;
+    masks_[table + (b & ~static_cast<unsigned char>(kFoldBit))] |= bit;
+  };
+  for (const char c : singles_) mark(0, c, kSingleBit);
+  std::fill(masks_.begin() + 256, masks_.end(), kSingleBit);
   for (size_t k = 0; k < pairs.size(); ++k) {
-    pairStarts_.push_back(static_cast<uint32_t>(grouped.size()));
-    for (size_t i = 0; i < needles_.size(); ++i) {
-      if (pair_of[i] == k) grouped.push_back(std::move(needles_[i]));
-    }
+    const uint32_t bit = 1u << (k % kPairBits);
+    mark(0, pairs[k].first, bit);
+    mark(256, pairs[k].second, bit);
   }
-  pairStarts_.push_back(static_cast<uint32_t>(grouped.size()));
-  needles_ = std::move(grouped);
-  pairs_ = pairs;
 #if defined(__SSE2__)
-  vectors_ = singles_.size() <= kVectorSingles && pairs.size() <= kVectorPairs;
-  if (vectors_) {
-    // Unused slots repeat the first single or pair.
+  if (singles_.size() <= kVectorSingles && pairs.size() <= kVectorPairs) {
+    search_ = static_cast<uint8_t>(pairs.size() + (singles_.size() > 1 ? kManySingles : 0));
+    // Unused slots repeat the first single.
     for (size_t k = 0; k < kVectorSingles; ++k) {
-      singleVectors_[k] = _mm_set1_epi8(k < singles_.size() ? singles_[k] : singles_[0]);
+      singleVectors_[k] = _mm_set1_epi8(singles_[k < singles_.size() ? k : 0]);
     }
-    for (size_t k = 0; k < kVectorPairs; ++k) {
-      const std::pair<char, char> pair = pairs.empty() ? std::pair<char, char>('&', '&') : pairs[k < pairs.size() ? k : 0];
-      firstVectors_[k] = _mm_set1_epi8(pair.first);
-      secondVectors_[k] = _mm_set1_epi8(pair.second);
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      firstVectors_[k] = _mm_set1_epi8(pairs[k].first);
+      secondVectors_[k] = _mm_set1_epi8(pairs[k].second);
     }
   }
 #endif
 }
 
-bool AttributeScreen::needle_at(const Needle& needle, const char* data, size_t n, size_t start) {
-  const std::string& text = needle.folded;
-  if (text.size() > n - start) return false;
-  for (size_t k = 0; k < text.size(); ++k) {
+bool AttributeScreen::needle_at(const Needle& needle, const char* data, size_t n, size_t start) const {
+  if (needle.size > n - start) return false;
+  if (needle.size >= 4) {
+    uint32_t word;
+    std::memcpy(&word, data + start + needle.probeOffset, 4);
+    if ((word | 0x20202020u) != needle.probe) return false;
+  }
+  const char* text = texts_.data() + needle.start;
+  for (size_t k = 0; k < needle.size; ++k) {
     if (fold(data[start + k]) != text[k]) return false;
   }
   if (needle.boundedBefore && start > 0 && is_inner_byte(data[start - 1])) return false;
-  const size_t end = start + text.size();
+  const size_t end = start + needle.size;
   return !(needle.boundedAfter && end < n && is_inner_byte(data[end]));
 }
 
-bool AttributeScreen::hit_at(const char* data, size_t n, size_t at) const {
-  const char first = fold(data[at]);
-  for (const char c : singles_) {
-    if (c == first) return true;
-  }
-  const char second = at + 1 < n ? fold(data[at + 1]) : 0;
-  for (const Needle& needle : needles_) {
-    const size_t w = needle.window;
-    if (needle.folded[w] != first || needle.folded[w + 1] != second || at < w) continue;
-    if (needle_at(needle, data, n, at - w)) return true;
-  }
-  return false;
+uint32_t AttributeScreen::bits_at(const char* data, size_t n, size_t at) const {
+  const uint32_t first = masks_[static_cast<unsigned char>(data[at])];
+  return at + 1 < n ? first & masks_[256 + static_cast<unsigned char>(data[at + 1])] : first & kSingleBit;
 }
 
-bool AttributeScreen::vector_hit_at(const char* data, size_t n, size_t at) const {
-  const char first = fold(data[at]);
-  for (const char c : singles_) {
-    if (c == first) return true;
-  }
-  if (at + 1 >= n) return false;  // a window needs two bytes
-  const std::pair<char, char> pair(first, fold(data[at + 1]));
-  for (size_t k = 0; k < pairs_.size(); ++k) {
-    if (pairs_[k] != pair) continue;
-    for (uint32_t i = pairStarts_[k]; i < pairStarts_[k + 1]; ++i) {
+bool AttributeScreen::hit_at(const char* data, size_t n, size_t at, uint32_t bits) const {
+  if ((bits & kSingleBit) != 0) return true;
+  for (; bits != 0; bits &= bits - 1) {
+    const auto k = static_cast<size_t>(std::countr_zero(bits));
+    for (uint32_t i = bitStarts_[k]; i < bitStarts_[k + 1]; ++i) {
       const Needle& needle = needles_[i];
       if (at >= needle.window && needle_at(needle, data, n, at - needle.window)) return true;
     }
-    return false;
   }
   return false;
 }
 
-bool AttributeScreen::search_vectors(const char* data, size_t n) const {
+bool AttributeScreen::search_bytes(const char* data, size_t n) const {
+  if (masks_.empty()) return true;  // not sealed
+  // A position is a candidate when its first mask and the next byte's
+  // second mask share a bit.
+  const uint32_t* first = masks_.data();
+  const uint32_t* second = first + 256;
+  uint32_t current = first[static_cast<unsigned char>(data[0])];
+  for (size_t at = 0; at + 1 < n; ++at) {
+    const auto next = static_cast<unsigned char>(data[at + 1]);
+    const uint32_t bits = current & second[next];
+    if (bits != 0 && hit_at(data, n, at, bits)) return true;
+    current = first[next];
+  }
+  return (current & kSingleBit) != 0;
+}
+
 #if defined(__SSE2__)
+template <uint8_t Kind>
+bool AttributeScreen::search_vectors_of(const char* data, size_t n) const {
   // Sixteen positions at a time: a position is a candidate when its byte
-  // is a single-byte needle, or it and the next byte are the window of a
-  // longer needle. Candidates are then checked whole.
+  // is a single-byte needle, or it and the next byte are a window pair.
+  // Candidates are then checked whole.
+  constexpr size_t kPairs = Kind % kManySingles;
+  constexpr bool kMany = Kind >= kManySingles;
   alignas(16) char padded[32] = {};
   const char* base = data;
   if (n < 17) {
@@ -392,11 +472,18 @@ bool AttributeScreen::search_vectors(const char* data, size_t n) const {
   const __m128i fold_bits = _mm_set1_epi8(kFoldBit);
   const auto candidates = [&](size_t p) {
     const __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p)), fold_bits);
-    const __m128i y = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p + 1)), fold_bits);
-    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, singleVectors_[0]), _mm_cmpeq_epi8(x, singleVectors_[1])),
-                                _mm_or_si128(_mm_cmpeq_epi8(x, singleVectors_[2]), _mm_cmpeq_epi8(x, singleVectors_[3])));
-    for (size_t k = 0; k < kVectorPairs; ++k) {
-      hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(x, firstVectors_[k]), _mm_cmpeq_epi8(y, secondVectors_[k])));
+    __m128i hits = _mm_cmpeq_epi8(x, singleVectors_[0]);
+    if constexpr (kMany) {
+      hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(x, singleVectors_[1]),
+                                              _mm_or_si128(_mm_cmpeq_epi8(x, singleVectors_[2]),
+                                                           _mm_cmpeq_epi8(x, singleVectors_[3]))));
+    }
+    if constexpr (kPairs > 0) {
+      const __m128i y = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p + 1)), fold_bits);
+      for (size_t k = 0; k < kPairs; ++k) {
+        const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(x, firstVectors_[k]), _mm_cmpeq_epi8(y, secondVectors_[k]));
+        hits = _mm_or_si128(hits, pair);
+      }
     }
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
   };
@@ -404,7 +491,8 @@ bool AttributeScreen::search_vectors(const char* data, size_t n) const {
     for (; mask != 0; mask &= mask - 1) {
       const size_t at = p + static_cast<size_t>(std::countr_zero(mask));
       if (at >= n) break;
-      if (vector_hit_at(data, n, at)) return true;
+      const uint32_t bits = bits_at(data, n, at);
+      if (bits != 0 && hit_at(data, n, at, bits)) return true;
     }
     return false;
   };
@@ -413,26 +501,45 @@ bool AttributeScreen::search_vectors(const char* data, size_t n) const {
   for (; p + 17 <= n; p += 16) {
     if (check(p, candidates(p))) return true;
   }
-  // The last block overlaps the one before it; it covers every position
-  // but the last, which only a single-byte needle can take.
-  if (p < n - 1 && check(n - 17, candidates(n - 17))) return true;
-  return singles_.find(fold(data[n - 1])) != std::string::npos;
-#else
-  (void)data;
-  (void)n;
-  return true;
-#endif
+  // The last block overlaps the one before it: of its positions, those from
+  // p on are new, all but the text's last, which only a single-byte needle
+  // can take.
+  if (p < n - 1) {
+    const size_t tail = n - 17;
+    if (check(p, candidates(tail) >> (p - tail))) return true;
+  }
+  return (masks_[static_cast<unsigned char>(data[n - 1])] & kSingleBit) != 0;
 }
+#endif
 
 bool AttributeScreen::may_match(std::string_view text) const {
   if (always_) return true;
+  if (singles_.empty() || text.empty()) return false;  // nothing to look for
+  const char* data = text.data();
   const size_t n = text.size();
-  if (singles_.empty() || n == 0) return false;  // nothing to look for
-  if (vectors_) return search_vectors(text.data(), n);
-  for (size_t at = 0; at < n; ++at) {
-    if (hit_at(text.data(), n, at)) return true;
+  switch (search_) {
+#if defined(__SSE2__)
+    case 0: return search_vectors_of<0>(data, n);
+    case 1: return search_vectors_of<1>(data, n);
+    case 2: return search_vectors_of<2>(data, n);
+    case 3: return search_vectors_of<3>(data, n);
+    case 4: return search_vectors_of<4>(data, n);
+    case 5: return search_vectors_of<5>(data, n);
+    case 6: return search_vectors_of<6>(data, n);
+    case 7: return search_vectors_of<7>(data, n);
+    case 8: return search_vectors_of<8>(data, n);
+    case kManySingles + 0: return search_vectors_of<kManySingles + 0>(data, n);
+    case kManySingles + 1: return search_vectors_of<kManySingles + 1>(data, n);
+    case kManySingles + 2: return search_vectors_of<kManySingles + 2>(data, n);
+    case kManySingles + 3: return search_vectors_of<kManySingles + 3>(data, n);
+    case kManySingles + 4: return search_vectors_of<kManySingles + 4>(data, n);
+    case kManySingles + 5: return search_vectors_of<kManySingles + 5>(data, n);
+    case kManySingles + 6: return search_vectors_of<kManySingles + 6>(data, n);
+    case kManySingles + 7: return search_vectors_of<kManySingles + 7>(data, n);
+    case kManySingles + 8: return search_vectors_of<kManySingles + 8>(data, n);
+#endif
+    default: return search_bytes(data, n);
   }
-  return false;
 }
 
 Selector parse_selector(std::string_view source) {

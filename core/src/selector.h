@@ -4,6 +4,7 @@
 // name that no element carries. Parsing never fails.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -125,34 +126,60 @@ class AttributeScreen {
   bool screens() const { return !always_; }
 
  private:
+  // A candidate position's bits: one for each window pair that starts
+  // there (pair k takes bit k % kPairBits), and kSingleBit when its byte is
+  // a single-byte needle.
+  static constexpr size_t kPairBits = 31;
+  static constexpr uint32_t kSingleBit = 1u << kPairBits;
+  // With this many single-byte needles and window pairs at most, sixteen
+  // positions are compared at once.
   static constexpr size_t kVectorSingles = 4;
   static constexpr size_t kVectorPairs = 8;
-
-  bool hit_at(const char* data, size_t n, size_t at) const;
-  bool search_vectors(const char* data, size_t n) const;
-  // hit_at for a candidate of the vector search.
-  bool vector_hit_at(const char* data, size_t n, size_t at) const;
+  // How may_match searches (search_): kSearchBytes tests positions one by
+  // one; any other kind compares sixteen at a time, for its number of
+  // window pairs, plus kManySingles when more than one single-byte needle
+  // is compared.
+  static constexpr uint8_t kManySingles = 16;
+  static constexpr uint8_t kSearchBytes = 255;
 
   struct Needle {
-    std::string folded;  // two bytes or more, folded
-    size_t window = 0;   // offset of the two bytes the vector search compares
+    uint32_t start = 0;   // the folded text: texts_[start, start + size)
+    uint32_t size = 0;    // two bytes or more
+    uint32_t pair = 0;    // the pair it is looked for by (its index)
+    uint32_t window = 0;  // and that pair's offset in the text
+    // A needle of four bytes or more: four of its bytes, from probeOffset,
+    // beside the window where it has room, as one load reads them. A
+    // candidate is tested against them first.
+    uint32_t probe = 0;
+    uint32_t probeOffset = 0;
     bool boundedBefore = false;
     bool boundedAfter = false;
   };
 
+  std::string_view text_of(const Needle& needle) const { return {texts_.data() + needle.start, needle.size}; }
   // Whether the needle occurs whole, with its bounds, at `start`.
-  static bool needle_at(const Needle& needle, const char* data, size_t n, size_t start);
+  bool needle_at(const Needle& needle, const char* data, size_t n, size_t start) const;
+  // Whether a needle occurs at `at`, whose bits are `bits` (not zero).
+  bool hit_at(const char* data, size_t n, size_t at, uint32_t bits) const;
+  // The bits of position `at` (its byte and the next one).
+  uint32_t bits_at(const char* data, size_t n, size_t at) const;
+  // Positions one by one, and sixteen at a time (for the kind in search_).
+  bool search_bytes(const char* data, size_t n) const;
+  template <uint8_t Kind>
+  bool search_vectors_of(const char* data, size_t n) const;
 
   bool always_ = false;
-  std::string singles_;           // one-byte needles, folded ('&' among them)
-  std::vector<Needle> needles_;   // longer needles, none inside another, by window pair
-  // The distinct window pairs, and where each one's needles start in
-  // needles_ (pairStarts_[k] .. pairStarts_[k + 1]).
-  std::vector<std::pair<char, char>> pairs_;
-  std::vector<uint32_t> pairStarts_;
-  // With few enough singles and distinct window pairs, sixteen positions
-  // are compared at once before a needle is checked whole.
-  bool vectors_ = false;
+  std::string singles_;          // one-byte needles, folded ('&' among them)
+  std::string texts_;            // the longer needles' folded texts, end to end
+  std::vector<Needle> needles_;  // none inside another; after seal, by pair bit
+  // The needles of pair bit k: bitStarts_[k] .. bitStarts_[k + 1].
+  std::array<uint32_t, kPairBits + 1> bitStarts_{};
+  // masks_[b]: the bits of the pairs whose first byte folds to fold(b),
+  // with kSingleBit when fold(b) is a single; masks_[256 + b]: those whose
+  // second byte does, all with kSingleBit. A position's bits are the first
+  // mask of its byte and the second mask of the next.
+  std::vector<uint32_t> masks_;
+  uint8_t search_ = kSearchBytes;
 #if defined(__SSE2__)
   __m128i singleVectors_[kVectorSingles];
   __m128i firstVectors_[kVectorPairs];

@@ -259,5 +259,84 @@ TEST(selector, ScreenNeverHidesAMatch) {
   EXPECT_FALSE(none.may_match("class=x id=y hidden"));
 }
 
+// The screen's answer is exact for the needles it holds: yes when the text
+// holds '&', a single-byte needle, or a longer needle with its bounds, in
+// any ASCII case; no otherwise. Random sets of needles, from a few to more
+// window pairs and single bytes than are compared sixteen positions at a
+// time, are checked against a direct search over texts of every length
+// around the sixteen-byte blocks, most holding some needle somewhere.
+TEST(selector, ScreenAnswersExactlyWhetherANeedleOccurs) {
+  struct Added {
+    std::string text;
+    bool before = false;
+    bool after = false;
+  };
+  const auto fold = [](char c) { return static_cast<char>(c | 0x20); };
+  const auto inner = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return is_ascii_alpha(b) || is_ascii_digit(b) || b == '-' || b == '_';
+  };
+  const auto occurs = [&](const std::vector<Added>& needles, const std::string& text) {
+    for (const char c : text) {
+      if (c == '&') return true;
+    }
+    for (const Added& needle : needles) {
+      const std::string& t = needle.text;
+      for (size_t start = 0; start + t.size() <= text.size(); ++start) {
+        bool same = true;
+        for (size_t k = 0; k < t.size() && same; ++k) same = fold(text[start + k]) == fold(t[k]);
+        if (!same || (t.size() > 1 && needle.before && start > 0 && inner(text[start - 1]))) continue;
+        const size_t end = start + t.size();
+        if (t.size() > 1 && needle.after && end < text.size() && inner(text[end])) continue;
+        return true;
+      }
+    }
+    return false;
+  };
+  // Few distinct bytes, so that needles share windows and texts hold near
+  // misses; '_' and '-' are inner bytes, "\xC3\xA9" is not ASCII.
+  const std::string alphabet = "abcdeABE-_: =\"\xC3\xA9x1";
+  std::mt19937 rng(5);
+  const auto random_text = [&](size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text.push_back(alphabet[rng() % alphabet.size()]);
+    return text;
+  };
+  size_t yes = 0;
+  size_t checked = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::vector<Added> needles;
+    const size_t count = 1 + rng() % (round % 3 == 0 ? 40 : 8);
+    for (size_t i = 0; i < count; ++i) {
+      // A few single bytes ('&' never, since it is always looked for).
+      std::string text = random_text(rng() % 6 == 0 ? 1 : 2 + rng() % 7);
+      for (char& c : text) c = c == '&' ? 'a' : c;
+      needles.push_back({text, rng() % 2 == 0, rng() % 2 == 0});
+    }
+    AttributeScreen screen;
+    for (const Added& needle : needles) screen.add_needle(needle.text, needle.before, needle.after);
+    screen.seal();
+    for (int t = 0; t < 20; ++t) {
+      const size_t length = rng() % 50;
+      std::string text = random_text(length);
+      if (rng() % 2 == 0 && length > 0) {
+        // A needle, in another case, somewhere in the text.
+        std::string piece = needles[rng() % needles.size()].text;
+        for (char& c : piece) {
+          if (rng() % 2 == 0 && is_ascii_alpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+        }
+        text.insert(rng() % (length + 1), piece);
+      }
+      if (rng() % 8 == 0) text.insert(rng() % (text.size() + 1), "&");
+      const bool expected = occurs(needles, text);
+      ASSERT_EQ(screen.may_match(text), expected) << "text <" << text << "> round " << round;
+      yes += expected ? 1 : 0;
+      ++checked;
+    }
+  }
+  EXPECT_GT(yes, checked / 4);
+  EXPECT_LT(yes, checked * 3 / 4);
+}
+
 }  // namespace
 }  // namespace brivel

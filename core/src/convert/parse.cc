@@ -327,18 +327,24 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   std::string_view attribute_text;
   bool partial = false;
   if (rule_needs || s.pluginAttributeNeed != kPluginsReadNone) {
-    attribute_text = trim_unicode(input.substr(after_name, end.lastMarkup - after_name));
-    AttributeNames names;
-    if (s.pluginAttributeNeed != kPluginsReadAll &&
-        !(rule_needs && s.extractionEnabled && (s.extractionAnyTag || s.extractionTags.test(res.tagId)))) {
-      partial = true;
-      if (rule_needs) names.rule = rule->attributeNames;
-      if (s.pluginAttributeNeed == kPluginsReadNamed) names.plugins = &s.pluginSetup->pluginAttributeNames;
-    }
-    // Nothing the plugins test can be in the text: keep no attribute.
+    // The text mostly starts with the space after the name: HTML white
+    // space is skipped here, the rest of the trim left to trim_unicode.
+    const std::string_view raw = input.substr(after_name, end.lastMarkup - after_name);
+    size_t lead = 0;
+    while (lead < raw.size() && is_html_space(static_cast<unsigned char>(raw[lead]))) ++lead;
+    attribute_text = trim_unicode(raw.substr(lead));
     if (!rule_needs && s.pluginAttributeNeed == kPluginsReadNamed && !s.pluginSetup->pluginAttributeScreen.may_match(attribute_text)) {
+      // Nothing the plugins test can be in the text: keep no attribute.
+      partial = true;
       s.scratchAttributes.clear();
     } else {
+      AttributeNames names;
+      if (s.pluginAttributeNeed != kPluginsReadAll &&
+          !(rule_needs && s.extractionEnabled && (s.extractionAnyTag || s.extractionTags.test(res.tagId)))) {
+        partial = true;
+        if (rule_needs) names.rule = rule->attributeNames;
+        if (s.pluginAttributeNeed == kPluginsReadNamed) names.plugins = &s.pluginSetup->pluginAttributeNames;
+      }
       parse_attributes(attribute_text, s.scratchAttributes, &s.elementStack.attribute_pool(), partial ? &names : nullptr);
     }
   } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "../entities.h"
 #include "../scan.h"
@@ -134,25 +135,40 @@ CommonAttributes common_attributes(const AttributeList& attributes) {
   return found;
 }
 
-bool any_matches(const SelectorGroup& group, const ElementFrame& frame, const CommonAttributes* common = nullptr) {
-  if (group.empty) return false;
-  const std::string_view name = frame_name(frame);
-  if (frame.known && !frame.hasName) {
-    // The name is kTagTable's: only a selector naming that entry matches.
-    if (group.tableTags.test(frame.tagId)) return true;
-  } else {
-    for (const std::string& tag : group.tagNames) {
-      if (tag == name) return true;
+// Whether one of `names` (none empty) is a token of the class list. A plain
+// ASCII list is split once, at ASCII white space, for all the names.
+bool class_list_has_any(std::string_view classes, const std::vector<std::string>& names) {
+  const auto is_name = [&names](std::string_view token) {
+    for (const std::string& name : names) {
+      if (name.size() == token.size() && std::memcmp(name.data(), token.data(), token.size()) == 0) return true;
+    }
+    return false;
+  };
+  size_t start = 0;
+  for (size_t i = 0; i < classes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(classes[i]);
+    if (c >= 0x80) {
+      // Other characters may be white space too.
+      for (const std::string& name : names) {
+        if (class_list_has(classes, name)) return true;
+      }
+      return false;
+    }
+    if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) {
+      if (i > start && is_name(classes.substr(start, i - start))) return true;
+      start = i + 1;
     }
   }
-  // Every other test needs an attribute.
-  if (frame.attributes.empty()) return false;
+  return start < classes.size() && is_name(classes.substr(start));
+}
+
+// The tests of a group that read attributes, for an element that has some.
+bool attributes_match(const SelectorGroup& group, const ElementFrame& frame, std::string_view name,
+                      const CommonAttributes* common) {
   const SelectorSubject subject = common ? SelectorSubject(name, frame.attributes, common->classes, common->id)
                                          : SelectorSubject(name, frame.attributes);
-  if (!group.classNames.empty() && subject.classes()) {
-    for (const std::string& class_name : group.classNames) {
-      if (class_list_has(*subject.classes(), class_name)) return true;
-    }
+  if (!group.classNames.empty() && subject.classes() && class_list_has_any(*subject.classes(), group.classNames)) {
+    return true;
   }
   if (!group.ids.empty() && subject.id()) {
     for (const std::string& id : group.ids) {
@@ -163,6 +179,21 @@ bool any_matches(const SelectorGroup& group, const ElementFrame& frame, const Co
     if (selector_matches(*selector, subject)) return true;
   }
   return false;
+}
+
+bool any_matches(const SelectorGroup& group, const ElementFrame& frame, const CommonAttributes* common = nullptr) {
+  if (group.empty) return false;
+  if (frame.known && !frame.hasName) {
+    // The name is kTagTable's: only a selector naming that entry matches.
+    if (group.tableTags[frame.tagId]) return true;
+    return !frame.attributes.empty() && attributes_match(group, frame, kTagTable[frame.tagId], common);
+  }
+  const std::string_view name = frame.hasName ? std::string_view(frame.name) : std::string_view();  // frame_name
+  for (const std::string& tag : group.tagNames) {
+    if (tag == name) return true;
+  }
+  // Every other test needs an attribute.
+  return !frame.attributes.empty() && attributes_match(group, frame, name, common);
 }
 
 // ---------------------------------------------------------------------------
@@ -325,12 +356,39 @@ constexpr std::array<std::string_view, 8> kHiddenStyles = {
     "position:absolute", "position: absolute", "position:fixed",    "position: fixed",
 };
 
-bool hidden_by_attributes(const CommonAttributes& common) {
-  if (const std::string* style = common.style) {
-    for (std::string_view needle : kHiddenStyles) {
-      if (contains(*style, needle)) return true;
+// Where the one ':' of each kHiddenStyles entry is (never first).
+constexpr std::array<size_t, kHiddenStyles.size()> kHiddenStyleColons = [] {
+  std::array<size_t, kHiddenStyles.size()> colons{};
+  for (size_t i = 0; i < kHiddenStyles.size(); ++i) colons[i] = kHiddenStyles[i].find(':');
+  return colons;
+}();
+static_assert([] {
+  for (size_t i = 0; i < kHiddenStyles.size(); ++i) {
+    const size_t colon = kHiddenStyleColons[i];
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    if (kHiddenStyles[i].find(':', colon + 1) != std::string_view::npos) return false;
+  }
+  return true;
+}());
+
+// Whether the style value holds one of kHiddenStyles anywhere. An entry
+// found there has its ':' on one of the value's, so the value is searched
+// colon by colon, for the entries around each.
+bool hiding_style(std::string_view style) {
+  for (size_t colon = style.find(':'); colon != std::string_view::npos; colon = style.find(':', colon + 1)) {
+    for (size_t i = 0; i < kHiddenStyles.size(); ++i) {
+      const std::string_view entry = kHiddenStyles[i];
+      const size_t offset = kHiddenStyleColons[i];
+      if (colon < offset || style[colon - 1] != entry[offset - 1]) continue;
+      const size_t at = colon - offset;
+      if (style.size() - at >= entry.size() && style.compare(at, entry.size(), entry) == 0) return true;
     }
   }
+  return false;
+}
+
+bool hidden_by_attributes(const CommonAttributes& common) {
+  if (const std::string* style = common.style; style && hiding_style(*style)) return true;
   if (const std::string* hidden = common.hidden) return !ascii_iequals(*hidden, "until-found");
   return false;
 }
@@ -354,23 +412,43 @@ bool open_elements_match(ConversionState& state, const SelectorGroup& group, uin
   return matched;
 }
 
+// any_matches for the element being opened. A kTagTable element that kept
+// no attribute, as most do, can only match by its tag: tested here.
+bool own_match(const SelectorGroup& group, const ElementFrame& frame, const CommonAttributes& common) {
+  if (frame.known && !frame.hasName && frame.attributes.empty()) return !group.empty && group.tableTags[frame.tagId];
+  return any_matches(group, frame, &common);
+}
+
+// What the top frame knows of `scope` (kScopeNo for an empty stack): when
+// not kScopeUnknown, the answer of open_elements_match.
+uint8_t top_scope(const ConversionState& state, uint8_t ElementFrame::*scope) {
+  return state.elementStack.empty() ? kScopeNo : state.elementStack.top().*scope;
+}
+
 // Include/exclude selector tests against the element and its open
 // ancestors.
 bool filtered_out_by_selectors(ConversionState& state, ElementFrame& frame, const CommonAttributes& common) {
   const PluginSetup& setup = *state.pluginSetup;
   if (!setup.excludeSelectors.empty()) {
-    const bool excluded = any_matches(setup.excludeGroup, frame, &common) ||
-                          open_elements_match(state, setup.excludeGroup, &ElementFrame::excludeScope);
+    // The ancestors first: inside an excluded element they answer at once.
+    const uint8_t above = top_scope(state, &ElementFrame::excludeScope);
+    const bool excluded =
+        (above == kScopeUnknown ? open_elements_match(state, setup.excludeGroup, &ElementFrame::excludeScope)
+                                : above == kScopeYes) ||
+        own_match(setup.excludeGroup, frame, common);
     frame.excludeScope = excluded ? kScopeYes : kScopeNo;
     if (excluded) return true;
   }
   if (setup.includeSelectors.empty()) return false;
-  if (any_matches(setup.includeGroup, frame, &common)) {
+  if (own_match(setup.includeGroup, frame, common)) {
     frame.includeScope = kScopeYes;
     return false;
   }
   if (state.processChildren) {
-    const bool included = open_elements_match(state, setup.includeGroup, &ElementFrame::includeScope);
+    const uint8_t above = top_scope(state, &ElementFrame::includeScope);
+    const bool included = above == kScopeUnknown
+                              ? open_elements_match(state, setup.includeGroup, &ElementFrame::includeScope)
+                              : above == kScopeYes;
     frame.includeScope = included ? kScopeYes : kScopeNo;
     if (included) return false;
   }

@@ -96,6 +96,11 @@ TEST(plugins_hidden, AttributesDecideUnderAnyFilterObject) {
       {R"(style="DISPLAY:NONE")", false},
       {R"(style="display : none")", false},
       {R"(style="position:relative")", false},
+      // Found anywhere, inside longer words too, with one space at most.
+      {R"(style="xdisplay:nonex")", true},
+      {R"(style="a:b;c: d;position:fixedly")", true},
+      {R"(style="display:  none")", false},
+      {R"(style=":none;display:")", false},
       {"hidden", true},
       {R"(hidden="")", true},
       {R"(hidden="false")", true},
@@ -153,6 +158,30 @@ TEST(plugins_filter, AttributesSpelledAnyWayReachTheTests) {
                R"(<p Style="position: fixed">e</p><p class="adx AD" id="Comments" aria-hidden=TRUE>f</p>)",
                plugins),
             "f");
+}
+
+TEST(plugins_filter, ClassTokensAreSeparatedByAnyWhiteSpace) {
+  struct Case {
+    const char* classes;
+    bool excluded;
+  };
+  const Case cases[] = {
+      {"x\tad", true},
+      {"\nsidebar\r", true},
+      {"x\xC2\xA0" "ad", true},         // U+00A0
+      {"x\xE3\x80\x80sidebar", true},  // U+3000
+      {"\xC3\xA9 ad", true},
+      {"ad\xC3\xA9", false},
+      {"adx side-bar", false},
+      {"", false},
+      {" \t ", false},
+  };
+  for (const auto& c : cases) {
+    for (const char* tag : {"div", "a"}) {  // attributes screened, and parsed for the tag's rule
+      const std::string html = std::string("<p>a</p><") + tag + " class=\"" + c.classes + "\">b</" + tag + "><p>c</p>";
+      EXPECT_EQ(md(html, filter({}, {".ad", ".sidebar"})), c.excluded ? "a\n\nc" : "a\n\nb\n\nc") << html;
+    }
+  }
 }
 
 TEST(plugins_filter, TextOutsideEveryElementIsNotFiltered) {
