@@ -464,6 +464,12 @@ class ExtractedElements {
     attributes_.push_back({index, start, values_.size()});
   }
   uint32_t attributeCount() const { return static_cast<uint32_t>(attributes_.size()); }
+  // Room for a document whose Markdown is expected to take `bytes`.
+  void reserve(size_t bytes) {
+    values_.reserve(bytes / 4);
+    records_.reserve(bytes / 256);
+    attributes_.reserve(bytes / 128);
+  }
   void addRecord(const Record& record) { records_.push_back(record); }
 
  private:

@@ -44,6 +44,7 @@ std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std:
     if (c.urls) s.cleanUrls = true;
   }
   plugins_init(s);
+  if (s.extractionEnabled) s.extractedElements.reserve(capacity_hint);
   return state;
 }
 
