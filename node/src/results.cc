@@ -396,11 +396,12 @@ napi_value chunk_helper(napi_env env, uint32_t index) {
 
 // UTF-16 offsets of byte offsets (at character boundaries) into valid
 // UTF-8 text, from the Utf16Steps of its characters outside ASCII (given,
-// or found here); an offset is found from the last one asked for (the
-// splitter's offsets move forward, and back by an overlap at most).
+// or found here). Offsets mostly come in increasing order: the search
+// gallops forward from the last one asked for, and goes back by a binary
+// search.
 class Utf16Offsets {
  public:
-  Utf16Offsets(std::string_view text, bool ascii, std::vector<Utf16Step>* steps) {
+  Utf16Offsets(std::string_view text, bool ascii, std::vector<Utf16Step>* steps = nullptr) {
     if (ascii) return;
     if (steps != nullptr) {
       steps_.swap(*steps);
@@ -426,14 +427,30 @@ class Utf16Offsets {
   }
 
   uint32_t at(size_t byte) {
-    while (next_ < steps_.size() && steps_[next_].end <= byte) ++next_;
-    while (next_ > 0 && steps_[next_ - 1].end > byte) --next_;
+    const size_t n = steps_.size();
+    size_t lo = 0;  // the number of steps ending at or before `byte` lies in [lo, hi]
+    size_t hi = 0;
+    if (next_ > 0 && steps_[next_ - 1].end > byte) {
+      hi = next_ - 1;
+    } else {
+      lo = next_;
+      size_t reach = 1;
+      while (lo + reach <= n && steps_[lo + reach - 1].end <= byte) {
+        lo += reach;
+        reach *= 2;
+      }
+      hi = std::min(lo + reach - 1, n);
+    }
+    const auto first = steps_.begin();
+    const auto found = std::upper_bound(first + static_cast<std::ptrdiff_t>(lo), first + static_cast<std::ptrdiff_t>(hi),
+                                        byte, [](size_t b, const Utf16Step& step) { return b < step.end; });
+    next_ = static_cast<size_t>(found - first);
     return static_cast<uint32_t>(byte) - (next_ == 0 ? 0 : steps_[next_ - 1].saved);
   }
 
  private:
   std::vector<Utf16Step> steps_;
-  size_t next_ = 0;  // steps_[0, next_) end at or before the last offset asked for
+  size_t next_ = 0;  // steps ending at or before the last offset asked for
 };
 
 // A Uint32Array of at least `words` words for a plan, and its memory: the
@@ -615,58 +632,6 @@ namespace {
 constexpr uint32_t kHasExtracted = 1;
 constexpr uint32_t kHasFrontmatter = 2;
 
-// Byte offsets into valid UTF-8 text turned into UTF-16 offsets, in any
-// order: the Utf16Steps of the text's characters outside ASCII, searched.
-class Utf16Index {
- public:
-  explicit Utf16Index(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    uint32_t saved = 0;
-    size_t i = 0;
-    while (i < n) {
-      if (skip_ascii_block(p, i, n)) continue;
-      const unsigned c = p[i];
-      if (c < 0x80) {
-        ++i;
-        continue;
-      }
-      const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      saved += static_cast<uint32_t>(length == 4 ? 2 : length - 1);
-      i += length;
-      steps_.push_back({static_cast<uint32_t>(std::min(i, n)), saved});
-    }
-  }
-
-  // Offsets mostly come in increasing order: the search gallops forward
-  // from the last one, and goes back by a binary search.
-  uint32_t at(size_t byte) {
-    const size_t n = steps_.size();
-    size_t lo = 0;  // the number of steps ending at or before `byte` lies in [lo, hi]
-    size_t hi = 0;
-    if (next_ > 0 && steps_[next_ - 1].end > byte) {
-      hi = next_ - 1;
-    } else {
-      lo = next_;
-      size_t reach = 1;
-      while (lo + reach <= n && steps_[lo + reach - 1].end <= byte) {
-        lo += reach;
-        reach *= 2;
-      }
-      hi = std::min(lo + reach - 1, n);
-    }
-    const auto first = steps_.begin();
-    const auto found = std::upper_bound(first + static_cast<std::ptrdiff_t>(lo), first + static_cast<std::ptrdiff_t>(hi),
-                                        byte, [](size_t b, const Utf16Step& step) { return b < step.end; });
-    next_ = static_cast<size_t>(found - first);
-    return static_cast<uint32_t>(byte) - (next_ == 0 ? 0 : steps_[next_ - 1].saved);
-  }
-
- private:
-  std::vector<Utf16Step> steps_;
-  size_t next_ = 0;  // steps ending at or before the last offset asked for
-};
-
 // The plan of a result: the names (the record list's name table, then the
 // front matter's field names), the values (the record list's values, taken
 // from the result, then the front matter's values), and the words that
@@ -712,7 +677,7 @@ class ResultPlan {
     }
     names_ascii_ = is_ascii(names_);
     if (!names_ascii_) {
-      Utf16Index index(names_);
+      Utf16Offsets index(names_, false);
       for (uint32_t& end : name_ends_) end = index.at(end);
     }
     values_ascii_ = is_ascii(values_);
@@ -723,9 +688,8 @@ class ResultPlan {
   napi_value make_plan(napi_env env) {
     const ConversionResult& result = result_;
     const bool extracted = result.extracted && !result.extracted->empty();
-    std::optional<Utf16Index> index;
-    if (!values_ascii_) index.emplace(values_);
-    const auto unit = [&](size_t byte) { return index ? index->at(byte) : static_cast<uint32_t>(byte); };
+    Utf16Offsets index(values_, values_ascii_);
+    const auto unit = [&](size_t byte) { return index.at(byte); };
     size_t words = 2 + name_ends_.size();
     if (extracted) {
       // Records of one element under several selectors share its attributes.
