@@ -322,6 +322,32 @@ struct ConvertOptions {
 
 class ExtractedElements;
 
+// An input iterator over the elements owner[0], owner[1], ... of a list that
+// makes its elements on demand (views, returned by value).
+template <typename Owner, typename Value>
+class IndexIterator {
+ public:
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  IndexIterator() = default;
+  IndexIterator(const Owner* owner, size_t index) : owner_(owner), index_(index) {}
+  Value operator*() const { return (*owner_)[index_]; }
+  IndexIterator& operator++() {
+    ++index_;
+    return *this;
+  }
+  IndexIterator operator++(int) {
+    IndexIterator before = *this;
+    ++index_;
+    return before;
+  }
+  bool operator==(const IndexIterator& other) const { return index_ == other.index_; }
+
+ private:
+  const Owner* owner_ = nullptr;
+  size_t index_ = 0;
+};
+
 // (name, value) of an extracted attribute, viewing the record list's text.
 using ExtractedAttribute = std::pair<std::string_view, std::string_view>;
 
@@ -329,28 +355,7 @@ using ExtractedAttribute = std::pair<std::string_view, std::string_view>;
 // repeated name once, at its first place, with its last value).
 class ExtractedAttributes {
  public:
-  class iterator {
-   public:
-    using value_type = ExtractedAttribute;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(const ExtractedAttributes* owner, size_t index) : owner_(owner), index_(index) {}
-    ExtractedAttribute operator*() const { return (*owner_)[index_]; }
-    iterator& operator++() {
-      ++index_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator before = *this;
-      ++index_;
-      return before;
-    }
-    bool operator==(const iterator& other) const { return index_ == other.index_; }
-
-   private:
-    const ExtractedAttributes* owner_ = nullptr;
-    size_t index_ = 0;
-  };
+  using iterator = IndexIterator<ExtractedAttributes, ExtractedAttribute>;
 
   ExtractedAttributes(const ExtractedElements& owner, uint32_t begin, uint32_t end)
       : owner_(&owner), begin_(begin), end_(end) {}
@@ -398,28 +403,7 @@ class ExtractedElements {
     size_t valueEnd;
   };
 
-  class iterator {
-   public:
-    using value_type = ExtractedElement;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(const ExtractedElements* owner, size_t index) : owner_(owner), index_(index) {}
-    ExtractedElement operator*() const { return (*owner_)[index_]; }
-    iterator& operator++() {
-      ++index_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator before = *this;
-      ++index_;
-      return before;
-    }
-    bool operator==(const iterator& other) const { return index_ == other.index_; }
-
-   private:
-    const ExtractedElements* owner_ = nullptr;
-    size_t index_ = 0;
-  };
+  using iterator = IndexIterator<ExtractedElements, ExtractedElement>;
 
   size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
