@@ -114,12 +114,6 @@ void ElementFrame::reset() {
   attributesPartial = false;
 }
 
-std::string_view frame_name(const ElementFrame& frame) {
-  if (frame.hasName) return frame.name;
-  if (frame.known) return kTagTable[frame.tagId];
-  return {};
-}
-
 ElementFrame& ElementStack::prepare() {
   if (size_ == slots_.size()) slots_.emplace_back();
   ElementFrame& frame = slots_[size_];

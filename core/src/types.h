@@ -539,7 +539,11 @@ struct ElementFrame {
 };
 
 // frameName: the stored name, else the kTagTable name, else "".
-std::string_view frame_name(const ElementFrame& frame);
+inline std::string_view frame_name(const ElementFrame& frame) {
+  if (frame.hasName) return frame.name;
+  if (frame.known) return kTagTable[frame.tagId];
+  return {};
+}
 
 // The open-element stack. Slots past size() are the frame pool: a popped
 // frame keeps its storage (and stays readable as popped() until the next

@@ -188,7 +188,7 @@ bool any_matches(const SelectorGroup& group, const ElementFrame& frame, const Co
     if (group.tableTags[frame.tagId]) return true;
     return !frame.attributes.empty() && attributes_match(group, frame, kTagTable[frame.tagId], common);
   }
-  const std::string_view name = frame.hasName ? std::string_view(frame.name) : std::string_view();  // frame_name
+  const std::string_view name = frame_name(frame);
   for (const std::string& tag : group.tagNames) {
     if (tag == name) return true;
   }
