@@ -345,13 +345,15 @@ namespace {
 
 // Stores (name, value): a repeated name replaces the earlier value and keeps
 // its place. Long lists get an index so a tag with very many attributes
-// stays linear.
+// stays linear. With a record list, every attribute also goes there, the
+// names `only` leaves out included.
 class AttributeSink {
  public:
-  AttributeSink(AttributeList& out, AttributeList* pool, const AttributeNames* only)
-      : out_(out), pool_(pool), only_(only) {}
+  AttributeSink(AttributeList& out, AttributeList* pool, const AttributeNames* only, ExtractedElements* records)
+      : out_(out), pool_(pool), only_(only), records_(records) {}
 
   void store(std::string_view name, std::string_view value) {
+    if (records_) store_record(name, value);
     if (only_ && !wanted(name)) return;
     const std::string* existing = nullptr;
     size_t index = 0;
@@ -414,9 +416,21 @@ class AttributeSink {
     return false;
   }
 
+  void store_record(std::string_view name, std::string_view value) {
+    std::string& values = records_->values();
+    const size_t start = values.size();
+    if (value.find('&') != std::string_view::npos) {
+      decode_references(value, values);
+    } else {
+      values.append(value);
+    }
+    records_->setAttribute(name, start);
+  }
+
   AttributeList& out_;
   AttributeList* pool_;
   const AttributeNames* only_;
+  ExtractedElements* records_;
   std::unordered_map<std::string, size_t> index_;
 };
 
@@ -436,14 +450,15 @@ constexpr std::array<uint8_t, 256> kAttributeByte = make_attribute_bytes();
 
 }  // namespace
 
-void parse_attributes(std::string_view text, AttributeList& out, AttributeList* pool,
-                      const AttributeNames* only) {
+void parse_attributes(std::string_view text, AttributeList& out, AttributeList* pool, const AttributeNames* only,
+                      ExtractedElements* records) {
   if (pool) {
     recycle_attributes(out, *pool);
   } else {
     out.clear();
   }
-  AttributeSink sink(out, pool, only);
+  if (records) records->beginList();
+  AttributeSink sink(out, pool, only, records);
   std::string lowered;  // a name that holds upper case, lower-cased
   const char* const data = text.data();
   const size_t n = text.size();

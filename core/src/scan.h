@@ -44,8 +44,9 @@ struct AttributeNames {
 // Parses the attribute text of a start tag into `out` (cleared first).
 // Entries are taken from `pool` when it holds some (see recycle_attributes).
 // With `only`, just the attributes of those names are kept (each with the
-// value the whole list would give it).
+// value the whole list would give it). With `records`, all of them also go
+// to the record list as a new element's list (ExtractedElements::beginList).
 void parse_attributes(std::string_view text, AttributeList& out, AttributeList* pool = nullptr,
-                      const AttributeNames* only = nullptr);
+                      const AttributeNames* only = nullptr, ExtractedElements* records = nullptr);
 
 }  // namespace brivel

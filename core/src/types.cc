@@ -111,7 +111,6 @@ void ElementFrame::reset() {
   wroteLinkBracket = false;
   excludeScope = 0;
   includeScope = 0;
-  attributesPartial = false;
 }
 
 ElementFrame& ElementStack::prepare() {
@@ -148,6 +147,21 @@ uint32_t ExtractedElements::intern(std::string_view name) {
   slots_[slot] = index + 1;
   if (2 * nameEnds_.size() > slots_.size()) grow();
   return index;
+}
+
+void ExtractedElements::setAttribute(std::string_view name, size_t valueStart) {
+  const uint32_t index = intern(name);
+  listValuesEnd_ = values_.size();
+  if (index >= placeOfName_.size()) placeOfName_.resize(nameEnds_.size(), {0, 0});
+  auto& [serial, place] = placeOfName_[index];
+  if (serial == listSerial_) {
+    attributes_[place].valueStart = valueStart;
+    attributes_[place].valueEnd = values_.size();
+    return;
+  }
+  serial = listSerial_;
+  place = attributeCount();
+  attributes_.push_back({index, valueStart, values_.size()});
 }
 
 void ExtractedElements::grow() {

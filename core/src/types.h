@@ -448,6 +448,24 @@ class ExtractedElements {
     attributes_.push_back({index, start, values_.size()});
   }
   uint32_t attributeCount() const { return static_cast<uint32_t>(attributes_.size()); }
+  // One element's attribute list, read straight from its tag: after
+  // beginList, each setAttribute gives a name and the value appended to
+  // values() from `valueStart` on. A name already in the list takes the
+  // new value at its first place. dropList removes the list, and its
+  // values unless something was appended after them (the element turned
+  // out to make no record).
+  void beginList() {
+    listBegin_ = attributeCount();
+    listValues_ = values_.size();
+    listValuesEnd_ = listValues_;
+    ++listSerial_;
+  }
+  void setAttribute(std::string_view name, size_t valueStart);
+  void dropList() {
+    attributes_.resize(listBegin_);
+    if (values_.size() == listValuesEnd_) values_.resize(listValues_);
+  }
+  uint32_t listBegin() const { return listBegin_; }
   // Room for a document whose Markdown is expected to take `bytes`.
   void reserve(size_t bytes) {
     values_.reserve(bytes / 4);
@@ -466,6 +484,13 @@ class ExtractedElements {
   std::string values_;
   std::vector<Record> records_;
   std::vector<Attribute> attributes_;
+  // The list being read: where it starts, and per name the serial of the
+  // last list that used it and its place there.
+  uint32_t listBegin_ = 0;
+  size_t listValues_ = 0;
+  size_t listValuesEnd_ = 0;
+  uint32_t listSerial_ = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> placeOfName_;
 };
 
 inline ExtractedAttribute ExtractedAttributes::operator[](size_t i) const {
@@ -526,9 +551,6 @@ struct ElementFrame {
   // the frame nor the frames below it change while it is open.
   uint8_t excludeScope = 0;
   uint8_t includeScope = 0;
-  // Only the attributes something reads were kept: those the tag's rule
-  // names (TagHandler::attributeNames) and ConversionState::pluginAttributeNames.
-  bool attributesPartial = false;
   // For each search of the implied closes (parse.cc): the index of the
   // nearest frame from this one down that ends the search (a frame it looks
   // for or one that stops it), or UINT32_MAX; set when the frame is pushed.
@@ -751,7 +773,6 @@ struct ConversionState {
   size_t pendingCount = 0;
   ExtractedElements extractedElements;
   std::vector<uint32_t> extractionSelectorNames;  // name index + 1 of each selector, 0 until used
-  AttributeList extractionScratch;  // a record's attributes parsed from the tag text
   // Styles of closed elements, reused by the next styled element.
   std::vector<std::unique_ptr<TailwindStyle>> tailwindStylePool;
 

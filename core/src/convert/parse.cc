@@ -181,11 +181,9 @@ void copy_rule(ElementFrame& f, const TagResolution& res) {
 }
 
 // Element open after the tag has been read and its attributes parsed into
-// state.scratchAttributes (all of them, or with `attributes_partial` only
-// the names its rule and the plugins read); `attribute_text` is what they
-// were parsed from (empty when they were not).
-void open_parsed(ConversionState& s, std::string_view lower_name, const TagResolution& res, bool self_closing,
-                 std::string_view attribute_text, bool attributes_partial) {
+// state.scratchAttributes (all of them, or only the names its rule and the
+// plugins read).
+void open_parsed(ConversionState& s, std::string_view lower_name, const TagResolution& res, bool self_closing) {
   // A body element ends an open head.
   if (s.count(kHead) != 0 && !(res.known && kHeadContent.test(res.tagId))) {
     while (!s.elementStack.empty()) {
@@ -221,7 +219,6 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   const uint32_t sibling_index = has_parent ? s.elementStack.top().childCount : 0;
   ElementFrame& f = s.elementStack.prepare();
   f.attributes.swap(s.scratchAttributes);
-  f.attributesPartial = attributes_partial;
   if (!res.fromTable) {
     f.hasName = true;
     f.name.assign(lower_name);
@@ -245,7 +242,7 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   }
   s.elementStack.push();
 
-  if (s.extractionRecorded && s.extractionSelectorsPresent) plugins_open_pushed(s, attribute_text);
+  if (s.extractionRecorded && s.extractionSelectorsPresent) plugins_open_pushed(s);
   output_open(s, decision);
 
   s.runHasAmpersand = false;
@@ -320,41 +317,47 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   }
   // Attributes are parsed only when something reads them, and only those
   // names are kept: what the tag's own rule reads, and what the plugins test
-  // (some plugins read them all). With extraction on, an element whose rule
-  // parses its attributes anyway keeps them all when a record can want them.
+  // (some plugins read them all). An element that an extraction record can
+  // be made of also has its whole list read into the record list, in the
+  // same pass.
   const TagHandler* rule = res.known && tag_handler(res.tagId).present ? &tag_handler(res.tagId) : nullptr;
   const bool rule_needs = rule && rule->needsAttributes;
-  std::string_view attribute_text;
-  bool partial = false;
+  ExtractedElements* records = s.extractionRecorded && s.extractionSelectorsPresent &&
+                                       (s.extractionAnyTag || (res.fromTable && s.extractionTags.test(res.tagId)))
+                                   ? &s.extractedElements
+                                   : nullptr;
+  bool parsed = false;
   if (rule_needs || s.pluginAttributeNeed != kPluginsReadNone) {
     // The text mostly starts with the space after the name: HTML white
     // space is skipped here, the rest of the trim left to trim_unicode.
     const std::string_view raw = input.substr(after_name, end.lastMarkup - after_name);
     size_t lead = 0;
     while (lead < raw.size() && is_html_space(static_cast<unsigned char>(raw[lead]))) ++lead;
-    attribute_text = trim_unicode(raw.substr(lead));
-    if (!rule_needs && s.pluginAttributeNeed == kPluginsReadNamed && !s.pluginSetup->pluginAttributeScreen.may_match(attribute_text)) {
-      // Nothing the plugins test can be in the text: keep no attribute.
-      partial = true;
-      s.scratchAttributes.clear();
-    } else {
-      AttributeNames names;
-      if (s.pluginAttributeNeed != kPluginsReadAll &&
-          !(rule_needs && s.extractionEnabled && (s.extractionAnyTag || s.extractionTags.test(res.tagId)))) {
-        partial = true;
-        if (rule_needs) names.rule = rule->attributeNames;
-        if (s.pluginAttributeNeed == kPluginsReadNamed) names.plugins = &s.pluginSetup->pluginAttributeNames;
-      }
-      parse_attributes(attribute_text, s.scratchAttributes, &s.elementStack.attribute_pool(), partial ? &names : nullptr);
+    const std::string_view attribute_text = trim_unicode(raw.substr(lead));
+    AttributeNames names;  // as it stands, none
+    bool kept = true;      // some attribute can be kept
+    if (!rule_needs && s.pluginAttributeNeed == kPluginsReadNamed &&
+        !s.pluginSetup->pluginAttributeScreen.may_match(attribute_text)) {
+      kept = false;  // nothing the plugins test can be in the text
+    } else if (s.pluginAttributeNeed != kPluginsReadAll) {
+      if (rule_needs) names.rule = rule->attributeNames;
+      if (s.pluginAttributeNeed == kPluginsReadNamed) names.plugins = &s.pluginSetup->pluginAttributeNames;
     }
-  } else {
+    if (kept || records != nullptr) {
+      const AttributeNames* only = kept && s.pluginAttributeNeed == kPluginsReadAll ? nullptr : &names;
+      parse_attributes(attribute_text, s.scratchAttributes, &s.elementStack.attribute_pool(), only, records);
+      parsed = true;
+    }
+  }
+  if (!parsed) {
     s.scratchAttributes.clear();
+    if (records != nullptr) records->beginList();
   }
   const bool self_closing =
       end.selfClosing || (res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).isSelfClosing);
   // The name view may point into the scanner's scratch buffer, which the
   // implied closes leave alone.
-  open_parsed(s, lower_name, res, self_closing, attribute_text, partial);
+  open_parsed(s, lower_name, res, self_closing);
   result.finished = true;
   result.after = end.after;
   result.selfClosing = self_closing;
@@ -363,8 +366,9 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
 
 bool open_element_without_tag(ConversionState& s, std::string_view lower_name, const TagResolution& res) {
   s.scratchAttributes.clear();
+  if (s.extractionRecorded && s.extractionSelectorsPresent) s.extractedElements.beginList();
   const bool self_closing = res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).isSelfClosing;
-  open_parsed(s, lower_name, res, self_closing, {}, false);
+  open_parsed(s, lower_name, res, self_closing);
   if (self_closing) close_element(s);
   return self_closing;
 }

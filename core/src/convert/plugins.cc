@@ -745,7 +745,7 @@ OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
   return decision;
 }
 
-void plugins_open_pushed(ConversionState& state, std::string_view attribute_text) {
+void plugins_open_pushed(ConversionState& state) {
   if (!state.extractionSelectorsPresent || state.elementStack.empty()) return;
   const ElementFrame& frame = state.elementStack.top();
   // Without a selector for any element, only a kTagTable name can match.
@@ -755,25 +755,17 @@ void plugins_open_pushed(ConversionState& state, std::string_view attribute_text
   ExtractedElements& records = state.extractedElements;
   bool stored = false;
   uint32_t tag = 0;
-  uint32_t begin = 0;
-  uint32_t end = 0;
+  // The element's whole attribute list was read into the record list with
+  // its tag, for all the records it opens.
+  const uint32_t begin = records.listBegin();
+  const uint32_t end = records.attributeCount();
   const auto& selectors = state.pluginSetup->extractionSelectors;
   for (size_t i = 0; i < selectors.size(); ++i) {
     const SelectorEntry& entry = selectors[i];
     if (!selector_matches(entry.selector, subject)) continue;
     if (!stored) {
-      // The tag name and every attribute go into the record list once, for
-      // all the records this element opens.
       stored = true;
       tag = records.intern(name);
-      const AttributeList* list = &frame.attributes;
-      if (frame.attributesPartial) {
-        parse_attributes(attribute_text, state.extractionScratch, &state.elementStack.attribute_pool());
-        list = &state.extractionScratch;
-      }
-      begin = records.attributeCount();
-      for (const auto& [attribute, value] : *list) records.addAttribute(attribute, value);
-      end = records.attributeCount();
     }
     uint32_t& selector = state.extractionSelectorNames[i];
     if (selector == 0) selector = records.intern(entry.source) + 1;
@@ -784,6 +776,7 @@ void plugins_open_pushed(ConversionState& state, std::string_view attribute_text
     record.attributesEnd = end;
     record.depth = state.elementStack.size();
   }
+  if (!stored) records.dropList();
 }
 
 bool plugins_isolation_drops_text(const ConversionState& state) {

@@ -23,9 +23,9 @@ void plugins_init(ConversionState& state);
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame);
 
 // After the push: opens an extraction record for every extraction
-// selector that matches the new top element. `attribute_text` is the
-// attribute text of its start tag (a record holds every attribute).
-void plugins_open_pushed(ConversionState& state, std::string_view attribute_text);
+// selector that matches the new top element, whose whole attribute list
+// the record list holds as its last list (ExtractedElements::beginList).
+void plugins_open_pushed(ConversionState& state);
 
 // Whether main-content isolation drops a text run delivered now.
 bool plugins_isolation_drops_text(const ConversionState& state);

@@ -246,6 +246,15 @@ TEST(plugins_extraction, WholeListsOnlyWhereASelectorCanMatch) {
   EXPECT_EQ(records(result), (std::vector<std::string>{"a|a|t|href=/x,class=k", "[data-id]|div|t|data-id=7,class=k"}));
 }
 
+TEST(plugins_extraction, ListsOfElementsWithoutARecordAreDropped) {
+  EXPECT_EQ(extract("<p class=a>one<p class=b>two<p class=a id=x>three", extraction({"p.a"})),
+            (std::vector<std::string>{"p.a|p|one|class=a", "p.a|p|three|class=a,id=x"}));
+  // Opening the second item closes the first, whose text then follows the
+  // second item's attributes in the record list.
+  EXPECT_EQ(extract(R"(<ul><li class="a">first<li class="b">second</ul>)", extraction({"li.a"})),
+            (std::vector<std::string>{"li.a|li|first|class=a"}));
+}
+
 TEST(plugins_extraction, IgnoresEveryOtherPluginDecision) {
   PluginOptions plugins = filter({}, {".ad"});
   plugins.extraction = std::vector<std::string>{".ad", "[hidden]", "span"};
