@@ -773,6 +773,7 @@ struct ConversionState {
   size_t pendingCount = 0;
   ExtractedElements extractedElements;
   std::vector<uint32_t> extractionSelectorNames;  // name index + 1 of each selector, 0 until used
+  std::vector<uint32_t> extractionTagNames;       // the same, of each kTagTable name
   // Styles of closed elements, reused by the next styled element.
   std::vector<std::unique_ptr<TailwindStyle>> tailwindStylePool;
 

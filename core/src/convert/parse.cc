@@ -180,10 +180,17 @@ void copy_rule(ElementFrame& f, const TagResolution& res) {
   f.spacing[1] = rule.spacing[1];
 }
 
+// Whether an extraction record can be made of an element of this name.
+bool record_candidate(const ConversionState& s, const TagResolution& res) {
+  return s.extractionRecorded && s.extractionSelectorsPresent &&
+         (s.extractionAnyTag || (res.fromTable && s.extractionTags.test(res.tagId)));
+}
+
 // Element open after the tag has been read and its attributes parsed into
 // state.scratchAttributes (all of them, or only the names its rule and the
-// plugins read).
-void open_parsed(ConversionState& s, std::string_view lower_name, const TagResolution& res, bool self_closing) {
+// plugins read); for a record candidate, also into the record list.
+void open_parsed(ConversionState& s, std::string_view lower_name, const TagResolution& res, bool self_closing,
+                 bool candidate) {
   // A body element ends an open head.
   if (s.count(kHead) != 0 && !(res.known && kHeadContent.test(res.tagId))) {
     while (!s.elementStack.empty()) {
@@ -242,7 +249,7 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   }
   s.elementStack.push();
 
-  if (s.extractionRecorded && s.extractionSelectorsPresent) plugins_open_pushed(s);
+  if (candidate) plugins_open_pushed(s);
   output_open(s, decision);
 
   s.runHasAmpersand = false;
@@ -322,10 +329,8 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   // same pass.
   const TagHandler* rule = res.known && tag_handler(res.tagId).present ? &tag_handler(res.tagId) : nullptr;
   const bool rule_needs = rule && rule->needsAttributes;
-  ExtractedElements* records = s.extractionRecorded && s.extractionSelectorsPresent &&
-                                       (s.extractionAnyTag || (res.fromTable && s.extractionTags.test(res.tagId)))
-                                   ? &s.extractedElements
-                                   : nullptr;
+  const bool candidate = record_candidate(s, res);
+  ExtractedElements* records = candidate ? &s.extractedElements : nullptr;
   bool parsed = false;
   if (rule_needs || s.pluginAttributeNeed != kPluginsReadNone) {
     // The text mostly starts with the space after the name: HTML white
@@ -357,7 +362,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
       end.selfClosing || (res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).isSelfClosing);
   // The name view may point into the scanner's scratch buffer, which the
   // implied closes leave alone.
-  open_parsed(s, lower_name, res, self_closing);
+  open_parsed(s, lower_name, res, self_closing, candidate);
   result.finished = true;
   result.after = end.after;
   result.selfClosing = self_closing;
@@ -366,9 +371,10 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
 
 bool open_element_without_tag(ConversionState& s, std::string_view lower_name, const TagResolution& res) {
   s.scratchAttributes.clear();
-  if (s.extractionRecorded && s.extractionSelectorsPresent) s.extractedElements.beginList();
+  const bool candidate = record_candidate(s, res);
+  if (candidate) s.extractedElements.beginList();
   const bool self_closing = res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).isSelfClosing;
-  open_parsed(s, lower_name, res, self_closing);
+  open_parsed(s, lower_name, res, self_closing, candidate);
   if (self_closing) close_element(s);
   return self_closing;
 }

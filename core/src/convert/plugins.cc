@@ -709,6 +709,7 @@ void plugins_init(ConversionState& state) {
   state.extractionTags = setup.extractionTags;
   state.extractionSelectorsPresent = !setup.extractionSelectors.empty();
   state.extractionSelectorNames.assign(setup.extractionSelectors.size(), 0);
+  if (state.extractionSelectorsPresent) state.extractionTagNames.assign(kTagCount, 0);
 }
 
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
@@ -746,10 +747,7 @@ OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
 }
 
 void plugins_open_pushed(ConversionState& state) {
-  if (!state.extractionSelectorsPresent || state.elementStack.empty()) return;
   const ElementFrame& frame = state.elementStack.top();
-  // Without a selector for any element, only a kTagTable name can match.
-  if (!state.extractionAnyTag && !(frame.known && !frame.hasName && state.extractionTags.test(frame.tagId))) return;
   const std::string_view name = frame_name(frame);
   const SelectorSubject subject(name, frame.attributes);
   ExtractedElements& records = state.extractedElements;
@@ -765,7 +763,14 @@ void plugins_open_pushed(ConversionState& state) {
     if (!selector_matches(entry.selector, subject)) continue;
     if (!stored) {
       stored = true;
-      tag = records.intern(name);
+      // A kTagTable name is looked up once per conversion.
+      uint32_t* known = frame.hasName ? nullptr : &state.extractionTagNames[frame.tagId];
+      if (known == nullptr || *known == 0) {
+        tag = records.intern(name);
+        if (known != nullptr) *known = tag + 1;
+      } else {
+        tag = *known - 1;
+      }
     }
     uint32_t& selector = state.extractionSelectorNames[i];
     if (selector == 0) selector = records.intern(entry.source) + 1;

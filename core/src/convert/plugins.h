@@ -22,9 +22,10 @@ void plugins_init(ConversionState& state);
 // current top of the stack.
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame);
 
-// After the push: opens an extraction record for every extraction
-// selector that matches the new top element, whose whole attribute list
-// the record list holds as its last list (ExtractedElements::beginList).
+// After the push of an element a record can be made of: opens an
+// extraction record for every extraction selector that matches it. The
+// record list holds its whole attribute list as its last list
+// (ExtractedElements::beginList).
 void plugins_open_pushed(ConversionState& state);
 
 // Whether main-content isolation drops a text run delivered now.
