@@ -297,14 +297,6 @@ std::string chunk_builder_source() {
   function sliceString(text, start, end) {
     return apply(slice, text, [start, end]);
   }
-  // The engine's own copy of a property name: stores under it then skip
-  // looking the name up in the engine's table of names each time.
-  function internalized(name) {
-    const holder = { __proto__: null };
-    holder[name] = 0;
-    for (const key in holder) return key;
-    return name;
-  }
   // Whether storing `name` on a fresh object creates an own data property
   // exactly as defining it would: so unless Object.prototype has a setter
   // for it (as for "__proto__") or a read-only property of that name.
@@ -344,7 +336,7 @@ std::string chunk_builder_source() {
     const plain = [];
     for (let n = 0, start = 0; n < nameCount; n++) {
       const end = plan[i++];
-      names[n] = internalized(apply(slice, namesText, [start, end]));
+      names[n] = apply(slice, namesText, [start, end]);
       plain[n] = storable(names[n]);
       start = end;
     }
