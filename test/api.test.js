@@ -208,6 +208,14 @@ describe('option decoding', () => {
     assert.equal(typeof htmlToMarkdown('<main><p>x</p></main>', options).markdown, 'string');
     assert.equal(typeof new MarkdownStream(options).finish(), 'string');
   });
+
+  test('option strings of any length are read whole, lone surrogates as U+FFFD', () => {
+    // Lengths around the size that is read in one call.
+    for (const value of ['a\ud800b', 'é'.repeat(255) + 'x', 'x'.repeat(511), 'y'.repeat(512), '😀'.repeat(300)]) {
+      const { frontmatter } = htmlToMarkdown('x', { plugins: { frontmatter: { additionalFields: { v: value } } } });
+      assert.equal(frontmatter.v, value.replace(/[\ud800-\udfff](?![\udc00-\udfff])/gu, '\ufffd'), `${value.length} units`);
+    }
+  });
 });
 
 describe('string input', () => {

@@ -358,22 +358,18 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
 }  // namespace
 
 std::string read_string(napi_env env, napi_value value) {
-  size_t units = 0;
-  napi_status status = napi_get_value_string_utf16(env, value, nullptr, 0, &units);
+  // Option strings are short: the engine writes one as UTF-8 into a stack
+  // buffer in one call (lone surrogates become U+FFFD). It writes whole
+  // characters only, so a string that left less room than a character
+  // takes (four bytes) may have been cut, and goes again by
+  // read_string_input.
+  char buffer[512];
+  size_t copied = 0;
+  napi_status status = napi_get_value_string_utf8(env, value, buffer, sizeof buffer, &copied);
   if (status == napi_string_expected) fail_type(env, status, "a string", value);
   check(env, status, "Failed to read a string");
-  // Option strings are short: their UTF-16 copy goes on the stack and is
-  // transcoded straight into the result (lone surrogates become U+FFFD, as
-  // the engine's UTF-8 writer makes them). Longer ones go by read_string_input.
-  constexpr size_t kStackUnits = 256;
-  if (units > kStackUnits) return std::string(read_string_input(env, value).view());
-  char16_t wide[kStackUnits + 1];
-  size_t copied = 0;
-  check(env, napi_get_value_string_utf16(env, value, wide, units + 1, &copied), "Failed to read a string");
-  std::string out(3 * copied, '\0');
-  Utf8State state;
-  out.resize(utf16_to_utf8(wide, copied, out.data(), 0, state));
-  return out;
+  if (copied + 4 < sizeof buffer) return std::string(buffer, copied);
+  return std::string(read_string_input(env, value).view());
 }
 
 StringInput::StringInput(StringInput&& other) noexcept
