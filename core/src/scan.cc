@@ -353,30 +353,27 @@ class AttributeSink {
       : out_(out), pool_(pool), only_(only), records_(records) {}
 
   void store(std::string_view name, std::string_view value) {
-    if (records_) store_record(name, value);
+    // Whether the value holds a reference, found once for both lists.
+    int references = -1;
+    if (records_) {
+      references = value.find('&') != std::string_view::npos;
+      store_record(name, value, references != 0);
+    }
     if (only_ && !wanted(name)) return;
-    const std::string* existing = nullptr;
-    size_t index = 0;
-    if (!index_.empty() || out_.size() >= kIndexFrom) {
-      if (index_.empty()) {
-        for (size_t i = 0; i < out_.size(); ++i) index_.emplace(out_[i].first, i);
-      }
-      auto it = index_.find(std::string(name));
-      if (it != index_.end()) {
-        existing = &out_[it->second].first;
-        index = it->second;
-      }
+    size_t index = out_.size();
+    if (!index_.empty() || out_.size() >= kIndexFrom) [[unlikely]] {
+      index = indexed_place(name);
     } else {
       for (size_t i = 0; i < out_.size(); ++i) {
         if (out_[i].first == name) {
-          existing = &out_[i].first;
           index = i;
           break;
         }
       }
     }
-    std::string& target = existing ? out_[index].second : append(name);
-    if (value.find('&') != std::string_view::npos) {
+    std::string& target = index < out_.size() ? out_[index].second : append(name);
+    if (references < 0) references = value.find('&') != std::string_view::npos;
+    if (references != 0) {
       target.clear();
       decode_references(value, target);
     } else {
@@ -386,6 +383,16 @@ class AttributeSink {
 
  private:
   static constexpr size_t kIndexFrom = 32;
+
+  // The place of `name` in a long list (out_.size() when absent), by the
+  // index, built on first use.
+  [[gnu::noinline]] size_t indexed_place(std::string_view name) {
+    if (index_.empty()) {
+      for (size_t i = 0; i < out_.size(); ++i) index_.emplace(out_[i].first, i);
+    }
+    auto it = index_.find(std::string(name));
+    return it != index_.end() ? it->second : out_.size();
+  }
 
   std::string& append(std::string_view name) {
     if (pool_ && !pool_->empty()) {
@@ -416,10 +423,10 @@ class AttributeSink {
     return false;
   }
 
-  void store_record(std::string_view name, std::string_view value) {
+  void store_record(std::string_view name, std::string_view value, bool references) {
     std::string& values = records_->values();
     const size_t start = values.size();
-    if (value.find('&') != std::string_view::npos) {
+    if (references) {
       decode_references(value, values);
     } else {
       values.append(value);

@@ -369,18 +369,40 @@ void AttributeScreen::seal() {
   for (size_t k = 0; k < kPairBits; ++k) bitStarts_[k + 1] += bitStarts_[k];
 
   // Both raw bytes that fold to a folded byte get its bits.
-  masks_.assign(512, 0);
+  masks_.assign(4 * 256, 0);
   const auto mark = [this](size_t table, char folded, uint32_t bit) {
     const auto b = static_cast<unsigned char>(folded);
     masks_[table + b] |= bit;
     masks_[table + (b & ~static_cast<unsigned char>(kFoldBit))] |= bit;
   };
-  for (const char c : singles_) mark(0, c, kSingleBit);
-  std::fill(masks_.begin() + 256, masks_.end(), kSingleBit);
+  for (const char c : singles_) mark(kFirstMasks, c, kSingleBit);
+  std::fill(masks_.begin() + kSecondMasks, masks_.end(), kSingleBit);
   for (size_t k = 0; k < pairs.size(); ++k) {
     const uint32_t bit = 1u << (k % kPairBits);
-    mark(0, pairs[k].first, bit);
-    mark(256, pairs[k].second, bit);
+    mark(kFirstMasks, pairs[k].first, bit);
+    mark(kSecondMasks, pairs[k].second, bit);
+  }
+  // The bytes each pair's needles allow beside it: the needle's own byte
+  // there, or, at the needle's edge, any byte (only one that is not inner
+  // when the edge is bounded).
+  const auto mark_edge = [this](size_t table, bool bounded, uint32_t bit) {
+    for (size_t b = 0; b < 256; ++b) {
+      if (!bounded || !is_inner_byte(static_cast<char>(b))) masks_[table + b] |= bit;
+    }
+  };
+  for (const Needle& needle : needles_) {
+    const uint32_t bit = 1u << (needle.pair % kPairBits);
+    const char* text = texts_.data() + needle.start;
+    if (needle.window > 0) {
+      mark(kBeforeMasks, text[needle.window - 1], bit);
+    } else {
+      mark_edge(kBeforeMasks, needle.boundedBefore, bit);
+    }
+    if (needle.window + 2 < needle.size) {
+      mark(kAfterMasks, text[needle.window + 2], bit);
+    } else {
+      mark_edge(kAfterMasks, needle.boundedAfter, bit);
+    }
   }
 #if defined(__SSE2__)
   if (singles_.size() <= kVectorSingles && pairs.size() <= kVectorPairs) {
@@ -414,8 +436,18 @@ bool AttributeScreen::needle_at(const Needle& needle, const char* data, size_t n
 }
 
 uint32_t AttributeScreen::bits_at(const char* data, size_t n, size_t at) const {
-  const uint32_t first = masks_[static_cast<unsigned char>(data[at])];
-  return at + 1 < n ? first & masks_[256 + static_cast<unsigned char>(data[at + 1])] : first & kSingleBit;
+  const uint32_t* masks = masks_.data();
+  uint32_t bits = masks[kFirstMasks + static_cast<unsigned char>(data[at])];
+  if (at + 1 >= n) return bits & kSingleBit;
+  bits &= masks[kSecondMasks + static_cast<unsigned char>(data[at + 1])];
+  return bits & neighbour_bits(data, n, at);
+}
+
+uint32_t AttributeScreen::neighbour_bits(const char* data, size_t n, size_t at) const {
+  const uint32_t* masks = masks_.data();
+  const uint32_t before = at > 0 ? masks[kBeforeMasks + static_cast<unsigned char>(data[at - 1])] : ~0u;
+  const uint32_t after = at + 2 < n ? masks[kAfterMasks + static_cast<unsigned char>(data[at + 2])] : ~0u;
+  return before & after;
 }
 
 bool AttributeScreen::hit_at(const char* data, size_t n, size_t at, uint32_t bits) const {
@@ -434,12 +466,13 @@ bool AttributeScreen::search_bytes(const char* data, size_t n) const {
   if (masks_.empty()) return true;  // not sealed
   // A position is a candidate when its first mask and the next byte's
   // second mask share a bit.
-  const uint32_t* first = masks_.data();
-  const uint32_t* second = first + 256;
+  const uint32_t* first = masks_.data() + kFirstMasks;
+  const uint32_t* second = masks_.data() + kSecondMasks;
   uint32_t current = first[static_cast<unsigned char>(data[0])];
   for (size_t at = 0; at + 1 < n; ++at) {
     const auto next = static_cast<unsigned char>(data[at + 1]);
-    const uint32_t bits = current & second[next];
+    uint32_t bits = current & second[next];
+    if (bits != 0) bits &= neighbour_bits(data, n, at);
     if (bits != 0 && hit_at(data, n, at, bits)) return true;
     current = first[next];
   }
@@ -454,10 +487,39 @@ bool AttributeScreen::search_vectors_of(const char* data, size_t n) const {
   // Candidates are then checked whole.
   constexpr size_t kPairs = Kind % kManySingles;
   constexpr bool kMany = Kind >= kManySingles;
-  alignas(16) char padded[32] = {};
-  const char* base = data;
+  const __m128i fold_bits = _mm_set1_epi8(kFoldBit);
+  const auto candidates = [&](const char* q) {
+    const __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), fold_bits);
+    __m128i hits = _mm_cmpeq_epi8(x, singleVectors_[0]);
+    if constexpr (kMany) {
+      hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(x, singleVectors_[1]),
+                                              _mm_or_si128(_mm_cmpeq_epi8(x, singleVectors_[2]),
+                                                           _mm_cmpeq_epi8(x, singleVectors_[3]))));
+    }
+    if constexpr (kPairs > 0) {
+      const __m128i y = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1)), fold_bits);
+      for (size_t k = 0; k < kPairs; ++k) {
+        const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(x, firstVectors_[k]), _mm_cmpeq_epi8(y, secondVectors_[k]));
+        hits = _mm_or_si128(hits, pair);
+      }
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  // Most candidates fail on the bytes around them, looked up here; the
+  // needles themselves are compared only for the rest.
+  const auto check = [&](size_t p, unsigned mask) {
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t at = p + static_cast<size_t>(std::countr_zero(mask));
+      const uint32_t bits = bits_at(data, n, at);
+      if (bits != 0 && hit_at(data, n, at, bits)) return true;
+    }
+    return false;
+  };
   if (n < 17) {
-    // Fixed-size copies that overlap cover any length (no library call).
+    // The text, padded with zeros: the fixed-size copies overlap to cover
+    // any length without a library call. A pair that the padding seems to
+    // finish at the last position is dropped by the check.
+    alignas(16) char padded[32] = {};
     if (n >= 8) {
       std::memcpy(padded, data, 8);
       std::memcpy(padded + n - 8, data + n - 8, 8);
@@ -467,56 +529,28 @@ bool AttributeScreen::search_vectors_of(const char* data, size_t n) const {
     } else {
       for (size_t k = 0; k < n; ++k) padded[k] = data[k];
     }
-    base = padded;
+    // Positions past the text are dropped.
+    const unsigned mask = candidates(padded) & ((1u << n) - 1);
+    return mask != 0 && check(0, mask);
   }
-  const __m128i fold_bits = _mm_set1_epi8(kFoldBit);
-  const auto candidates = [&](size_t p) {
-    const __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p)), fold_bits);
-    __m128i hits = _mm_cmpeq_epi8(x, singleVectors_[0]);
-    if constexpr (kMany) {
-      hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(x, singleVectors_[1]),
-                                              _mm_or_si128(_mm_cmpeq_epi8(x, singleVectors_[2]),
-                                                           _mm_cmpeq_epi8(x, singleVectors_[3]))));
-    }
-    if constexpr (kPairs > 0) {
-      const __m128i y = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p + 1)), fold_bits);
-      for (size_t k = 0; k < kPairs; ++k) {
-        const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(x, firstVectors_[k]), _mm_cmpeq_epi8(y, secondVectors_[k]));
-        hits = _mm_or_si128(hits, pair);
-      }
-    }
-    return static_cast<unsigned>(_mm_movemask_epi8(hits));
-  };
-  const auto check = [&](size_t p, unsigned mask) {
-    for (; mask != 0; mask &= mask - 1) {
-      const size_t at = p + static_cast<size_t>(std::countr_zero(mask));
-      if (at >= n) break;
-      const uint32_t bits = bits_at(data, n, at);
-      if (bits != 0 && hit_at(data, n, at, bits)) return true;
-    }
-    return false;
-  };
-  if (n < 17) return check(0, candidates(0));
+  // Blocks of sixteen positions up to the last one, which starts seventeen
+  // bytes before the end (its second load ends there) and overlaps the
+  // block before it: of its positions, those from p on are new. The text's
+  // last position, which only a single-byte needle can take, comes after.
+  const size_t last = n - 17;
   size_t p = 0;
-  for (; p + 17 <= n; p += 16) {
-    if (check(p, candidates(p))) return true;
+  for (; p < last; p += 16) {
+    const unsigned mask = candidates(data + p);
+    if (mask != 0 && check(p, mask)) return true;
   }
-  // The last block overlaps the one before it: of its positions, those from
-  // p on are new, all but the text's last, which only a single-byte needle
-  // can take.
-  if (p < n - 1) {
-    const size_t tail = n - 17;
-    if (check(p, candidates(tail) >> (p - tail))) return true;
-  }
-  return (masks_[static_cast<unsigned char>(data[n - 1])] & kSingleBit) != 0;
+  const unsigned mask = candidates(data + last) >> (p - last);
+  if (mask != 0 && check(p, mask)) return true;
+  return (masks_[kFirstMasks + static_cast<unsigned char>(data[n - 1])] & kSingleBit) != 0;
 }
 #endif
 
-bool AttributeScreen::may_match(std::string_view text) const {
-  if (always_) return true;
-  if (singles_.empty() || text.empty()) return false;  // nothing to look for
-  const char* data = text.data();
-  const size_t n = text.size();
+bool AttributeScreen::search(const char* data, size_t n) const {
+  if (singles_.empty()) return false;  // nothing to look for
   switch (search_) {
 #if defined(__SSE2__)
     case 0: return search_vectors_of<0>(data, n);

@@ -121,7 +121,11 @@ class AttributeScreen {
   // may_match.
   void seal();
   // Whether `text` may hold an attribute that a test added here reads.
-  bool may_match(std::string_view text) const;
+  bool may_match(std::string_view text) const {
+    // Many start tags have no attribute text at all.
+    if (always_ || text.empty()) return always_;
+    return search(text.data(), text.size());
+  }
   // Whether it can ever say no (not after a test it cannot screen).
   bool screens() const { return !always_; }
 
@@ -161,8 +165,14 @@ class AttributeScreen {
   bool needle_at(const Needle& needle, const char* data, size_t n, size_t start) const;
   // Whether a needle occurs at `at`, whose bits are `bits` (not zero).
   bool hit_at(const char* data, size_t n, size_t at, uint32_t bits) const;
-  // The bits of position `at` (its byte and the next one).
+  // The bits of position `at` (its byte and the next one, and the bytes
+  // beside them).
   uint32_t bits_at(const char* data, size_t n, size_t at) const;
+  // The bits of the pairs whose needles allow the bytes before and after
+  // a pair at `at` (any at the text's ends), with kSingleBit.
+  uint32_t neighbour_bits(const char* data, size_t n, size_t at) const;
+  // may_match for a text that is not empty, by the kind in search_.
+  bool search(const char* data, size_t n) const;
   // Positions one by one, and sixteen at a time (for the kind in search_).
   bool search_bytes(const char* data, size_t n) const;
   template <uint8_t Kind>
@@ -174,10 +184,18 @@ class AttributeScreen {
   std::vector<Needle> needles_;  // none inside another; after seal, by pair bit
   // The needles of pair bit k: bitStarts_[k] .. bitStarts_[k + 1].
   std::array<uint32_t, kPairBits + 1> bitStarts_{};
-  // masks_[b]: the bits of the pairs whose first byte folds to fold(b),
-  // with kSingleBit when fold(b) is a single; masks_[256 + b]: those whose
-  // second byte does, all with kSingleBit. A position's bits are the first
-  // mask of its byte and the second mask of the next.
+  // masks_[kFirstMasks + b]: the bits of the pairs whose first byte folds
+  // to fold(b), with kSingleBit when fold(b) is a single;
+  // masks_[kSecondMasks + b]: those whose second byte does, all with
+  // kSingleBit. A position's bits are the first mask of its byte and the
+  // second mask of the next. masks_[kBeforeMasks + b] and
+  // masks_[kAfterMasks + b]: the pairs that some needle lets b stand just
+  // before and just after, all with kSingleBit; they weed out most
+  // candidates before any needle is compared.
+  static constexpr size_t kFirstMasks = 0;
+  static constexpr size_t kSecondMasks = 256;
+  static constexpr size_t kBeforeMasks = 512;
+  static constexpr size_t kAfterMasks = 768;
   std::vector<uint32_t> masks_;
   uint8_t search_ = kSearchBytes;
 #if defined(__SSE2__)
