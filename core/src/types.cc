@@ -137,8 +137,14 @@ uint32_t ExtractedElements::intern(std::string_view name) {
   size_t slot = hash(name) & mask;
   while (slots_[slot] != 0) {
     const uint32_t index = slots_[slot] - 1;
-    const std::string_view kept = this->name(index);
-    if (kept.size() == name.size() && std::memcmp(kept.data(), name.data(), name.size()) == 0) return index;
+    const uint32_t start = index == 0 ? 0 : nameEnds_[index - 1];
+    if (nameEnds_[index] - start == name.size()) {
+      // Names are a few bytes long: compared here rather than by a call.
+      const char* kept = names_.data() + start;
+      size_t i = 0;
+      while (i < name.size() && kept[i] == name[i]) ++i;
+      if (i == name.size()) return index;
+    }
     slot = (slot + 1) & mask;
   }
   const auto index = static_cast<uint32_t>(nameEnds_.size());
