@@ -157,7 +157,6 @@ uint32_t ExtractedElements::intern(std::string_view name) {
 
 void ExtractedElements::setAttribute(std::string_view name, size_t valueStart) {
   const uint32_t index = intern(name);
-  listValuesEnd_ = values_.size();
   if (index >= placeOfName_.size()) placeOfName_.resize(nameEnds_.size(), {0, 0});
   auto& [serial, place] = placeOfName_[index];
   if (serial == listSerial_) {

@@ -451,19 +451,19 @@ class ExtractedElements {
   // One element's attribute list, read straight from its tag: after
   // beginList, each setAttribute gives a name and the value appended to
   // values() from `valueStart` on. A name already in the list takes the
-  // new value at its first place. dropList removes the list, and its
-  // values unless something was appended after them (the element turned
-  // out to make no record).
+  // new value at its first place. dropList removes the list (the element
+  // turned out to make no record), and its values unless a record was
+  // completed since: its text, even an empty one, lies at or after them.
   void beginList() {
     listBegin_ = attributeCount();
     listValues_ = values_.size();
-    listValuesEnd_ = listValues_;
+    listRecords_ = records_.size();
     ++listSerial_;
   }
   void setAttribute(std::string_view name, size_t valueStart);
   void dropList() {
     attributes_.resize(listBegin_);
-    if (values_.size() == listValuesEnd_) values_.resize(listValues_);
+    if (records_.size() == listRecords_) values_.resize(listValues_);
   }
   uint32_t listBegin() const { return listBegin_; }
   // Room for a document whose Markdown is expected to take `bytes`.
@@ -488,7 +488,7 @@ class ExtractedElements {
   // last list that used it and its place there.
   uint32_t listBegin_ = 0;
   size_t listValues_ = 0;
-  size_t listValuesEnd_ = 0;
+  size_t listRecords_ = 0;
   uint32_t listSerial_ = 0;
   std::vector<std::pair<uint32_t, uint32_t>> placeOfName_;
 };

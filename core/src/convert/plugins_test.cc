@@ -253,6 +253,8 @@ TEST(plugins_extraction, ListsOfElementsWithoutARecordAreDropped) {
   // second item's attributes in the record list.
   EXPECT_EQ(extract(R"(<ul><li class="a">first<li class="b">second</ul>)", extraction({"li.a"})),
             (std::vector<std::string>{"li.a|li|first|class=a"}));
+  EXPECT_EQ(extract(R"(<ul><li class="a"><li class="b">second</ul>)", extraction({"li.a"})),
+            (std::vector<std::string>{"li.a|li||class=a"}));
 }
 
 TEST(plugins_extraction, IgnoresEveryOtherPluginDecision) {
