@@ -442,11 +442,6 @@ class ExtractedElements {
     values_.append(text);
     return start;
   }
-  void addAttribute(std::string_view name, std::string_view text) {
-    const uint32_t index = intern(name);
-    const size_t start = appendValue(text);
-    attributes_.push_back({index, start, values_.size()});
-  }
   uint32_t attributeCount() const { return static_cast<uint32_t>(attributes_.size()); }
   // One element's attribute list, read straight from its tag: after
   // beginList, each setAttribute gives a name and the value appended to
