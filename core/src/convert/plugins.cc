@@ -757,25 +757,22 @@ void plugins_open_pushed(ConversionState& state) {
   // its tag, for all the records it opens.
   const uint32_t begin = records.listBegin();
   const uint32_t end = records.attributeCount();
+  // Selectors and kTagTable names are interned once per conversion: `slot`
+  // keeps the index + 1.
+  const auto interned = [&records](uint32_t& slot, std::string_view text) {
+    if (slot == 0) slot = records.intern(text) + 1;
+    return slot - 1;
+  };
   const auto& selectors = state.pluginSetup->extractionSelectors;
   for (size_t i = 0; i < selectors.size(); ++i) {
     const SelectorEntry& entry = selectors[i];
     if (!selector_matches(entry.selector, subject)) continue;
     if (!stored) {
       stored = true;
-      // A kTagTable name is looked up once per conversion.
-      uint32_t* known = frame.hasName ? nullptr : &state.extractionTagNames[frame.tagId];
-      if (known == nullptr || *known == 0) {
-        tag = records.intern(name);
-        if (known != nullptr) *known = tag + 1;
-      } else {
-        tag = *known - 1;
-      }
+      tag = frame.hasName ? records.intern(name) : interned(state.extractionTagNames[frame.tagId], name);
     }
-    uint32_t& selector = state.extractionSelectorNames[i];
-    if (selector == 0) selector = records.intern(entry.source) + 1;
     PendingExtraction& record = add_pending(state);
-    record.selector = selector - 1;
+    record.selector = interned(state.extractionSelectorNames[i], entry.source);
     record.tagName = tag;
     record.attributesBegin = begin;
     record.attributesEnd = end;
