@@ -121,36 +121,38 @@ ElementFrame& ElementStack::prepare() {
   return frame;
 }
 
-// Names are short and few: the length and the two bytes at each end tell
-// most of them apart, and the table compares the rest.
-uint32_t ExtractedElements::hash(std::string_view text) {
-  const size_t n = text.size();
+uint64_t ExtractedElements::key_of(std::string_view name) {
+  const size_t n = name.size();
+  const char* p = name.data();
+  const auto load4 = [](const char* at) {
+    uint32_t word;
+    std::memcpy(&word, at, 4);
+    return uint64_t{word};
+  };
+  if (n >= 4) return load4(p) | load4(p + n - 4) << 32;  // overlapping for n < 8
   if (n == 0) return 0;
-  const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); };
-  const uint32_t ends = byte(0) | byte(n > 1 ? 1 : 0) << 8 | byte(n - 1) << 16 | byte(n > 1 ? n - 2 : 0) << 24;
-  return (ends ^ static_cast<uint32_t>(n) * 0x9E3779B1u) * 0x85EBCA6Bu >> 7;
+  const auto byte = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+  return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
 }
 
 uint32_t ExtractedElements::intern(std::string_view name) {
-  if (slots_.empty()) slots_.assign(32, 0);
+  if (slots_.empty()) slots_.resize(32);
   const size_t mask = slots_.size() - 1;
-  size_t slot = hash(name) & mask;
-  while (slots_[slot] != 0) {
-    const uint32_t index = slots_[slot] - 1;
-    const uint32_t start = index == 0 ? 0 : nameEnds_[index - 1];
-    if (nameEnds_[index] - start == name.size()) {
-      // Names are a few bytes long: compared here rather than by a call.
-      const char* kept = names_.data() + start;
-      size_t i = 0;
-      while (i < name.size() && kept[i] == name[i]) ++i;
-      if (i == name.size()) return index;
-    }
-    slot = (slot + 1) & mask;
+  const uint64_t key = key_of(name);
+  const size_t n = name.size();
+  size_t slot = slot_of(key, n, mask);
+  for (; slots_[slot].index != 0; slot = (slot + 1) & mask) {
+    const Slot& s = slots_[slot];
+    if (s.key != key || s.size != n) continue;
+    // Attribute names mostly have eight bytes or fewer: then the key says
+    // it all.
+    const uint32_t index = s.index - 1;
+    if (n <= 8 || std::memcmp(names_.data() + nameEnds_[index] - n, name.data(), n) == 0) return index;
   }
   const auto index = static_cast<uint32_t>(nameEnds_.size());
   names_.append(name);
   nameEnds_.push_back(static_cast<uint32_t>(names_.size()));
-  slots_[slot] = index + 1;
+  slots_[slot] = {key, static_cast<uint32_t>(n), index + 1};
   if (2 * nameEnds_.size() > slots_.size()) grow();
   return index;
 }
@@ -170,12 +172,13 @@ void ExtractedElements::setAttribute(std::string_view name, size_t valueStart) {
 }
 
 void ExtractedElements::grow() {
-  std::vector<uint32_t> slots(2 * slots_.size(), 0);
+  std::vector<Slot> slots(2 * slots_.size());
   const size_t mask = slots.size() - 1;
-  for (uint32_t index = 0; index < nameEnds_.size(); ++index) {
-    size_t slot = hash(name(index)) & mask;
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = index + 1;
+  for (const Slot& s : slots_) {
+    if (s.index == 0) continue;
+    size_t slot = slot_of(s.key, s.size, mask);
+    while (slots[slot].index != 0) slot = (slot + 1) & mask;
+    slots[slot] = s;
   }
   slots_.swap(slots);
 }

@@ -470,12 +470,23 @@ class ExtractedElements {
   void addRecord(const Record& record) { records_.push_back(record); }
 
  private:
-  static uint32_t hash(std::string_view text);
+  // A name's key: its bytes when it has eight or fewer (with its length,
+  // the key tells it apart from every other name), else its first and last
+  // four.
+  static uint64_t key_of(std::string_view name);
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t size = 0;
+    uint32_t index = 0;  // name index + 1; 0 for a free slot
+  };
+  static size_t slot_of(uint64_t key, size_t size, size_t mask) {
+    return static_cast<size_t>(((key ^ size) * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+  }
   void grow();
 
   std::string names_;
   std::vector<uint32_t> nameEnds_;
-  std::vector<uint32_t> slots_;  // open addressing: name index + 1, by hash
+  std::vector<Slot> slots_;  // open addressing, by slot_of
   std::string values_;
   std::vector<Record> records_;
   std::vector<Attribute> attributes_;

@@ -680,8 +680,6 @@ class ResultPlan {
   napi_value make_plan(napi_env env) {
     const ConversionResult& result = result_;
     const bool extracted = result.extracted && !result.extracted->empty();
-    Utf16Offsets index(values_, values_ascii_);
-    const auto unit = [&](size_t byte) { return index.at(byte); };
     size_t words = 2 + name_ends_.size();
     if (extracted) {
       // Records of one element under several selectors share its attributes.
@@ -693,7 +691,38 @@ class ResultPlan {
     if (result.frontmatter) words += 1 + 3 * field_values_.size();
     napi_value array;
     uint32_t* const first = plan_buffer(env, words, array);
-    uint32_t* out = first;
+    uint32_t* out = nullptr;
+    if (values_ascii_) {
+      // Byte offsets are UTF-16 offsets.
+      out = write_words(first, [](size_t byte) { return static_cast<uint32_t>(byte); });
+    } else {
+      Utf16Offsets index(values_, false);
+      out = write_words(first, [&index](size_t byte) { return index.at(byte); });
+    }
+    (void)out;
+    assert(static_cast<size_t>(out - first) == words);
+    return array;
+  }
+
+  // Returns the taken values to the result (for the fallback by calls).
+  void give_back() {
+    if (!result_.extracted) return;
+    values_.resize(taken_);
+    result_.extracted->values() = std::move(values_);
+  }
+
+  const std::string& names() const { return names_; }
+  const std::string& values() const { return values_; }
+  bool names_ascii() const { return names_ascii_; }
+  bool values_ascii() const { return values_ascii_; }
+
+ private:
+  // Writes the plan's words from `out` on, with `unit` giving the UTF-16
+  // offset of a byte offset into the values; returns their end.
+  template <typename Unit>
+  uint32_t* write_words(uint32_t* out, const Unit& unit) const {
+    const ConversionResult& result = result_;
+    const bool extracted = result.extracted && !result.extracted->empty();
     *out++ = static_cast<uint32_t>(name_ends_.size());
     if (!name_ends_.empty()) out = std::copy(name_ends_.begin(), name_ends_.end(), out);
     *out++ = (extracted ? kHasExtracted : 0) | (result.frontmatter ? kHasFrontmatter : 0);
@@ -724,24 +753,9 @@ class ResultPlan {
         out[2] = unit(field_values_[f].second);
       }
     }
-    (void)first;
-    assert(static_cast<size_t>(out - first) == words);
-    return array;
+    return out;
   }
 
-  // Returns the taken values to the result (for the fallback by calls).
-  void give_back() {
-    if (!result_.extracted) return;
-    values_.resize(taken_);
-    result_.extracted->values() = std::move(values_);
-  }
-
-  const std::string& names() const { return names_; }
-  const std::string& values() const { return values_; }
-  bool names_ascii() const { return names_ascii_; }
-  bool values_ascii() const { return values_ascii_; }
-
- private:
   ConversionResult& result_;
   size_t taken_ = 0;
   std::string names_;

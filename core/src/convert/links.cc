@@ -229,9 +229,11 @@ void heading_anchor_close(ConversionState& s) {
 
 void heading_anchor_name(std::string_view text, std::string& name) {
   // 1. Markup stripped: emphasis and code marks dropped, "[text](target)"
-  // reduced to its text, any other "[" dropped.
+  // reduced to its text, any other "[" dropped. Neither step makes the
+  // text longer, so both write through a pointer into room made first.
   std::string plain;
-  plain.reserve(text.size());
+  plain.resize(text.size());
+  char* kept = plain.data();
   ForwardFinder link_close_finder{"]("};
   ForwardFinder paren_finder{")"};
   size_t i = 0;
@@ -242,7 +244,7 @@ void heading_anchor_name(std::string_view text, std::string& name) {
       continue;
     }
     if (c != '[') {
-      plain += c;
+      *kept++ = c;
       ++i;
       continue;
     }
@@ -252,30 +254,35 @@ void heading_anchor_name(std::string_view text, std::string& name) {
       ++i;  // not a link: the "[" alone is dropped
       continue;
     }
-    plain.append(text.substr(i + 1, close - i - 1));
+    const std::string_view link_text = text.substr(i + 1, close - i - 1);
+    if (!link_text.empty()) kept = std::copy(link_text.begin(), link_text.end(), kept);
     i = paren + 1;
   }
+  plain.resize(static_cast<size_t>(kept - plain.data()));
 
   // 2. Trimmed; 3. the name itself.
   const std::string_view trimmed = trim_unicode(plain);
-  name.clear();
+  name.resize(trimmed.size());
+  char* const first = name.data();
+  char* out = first;
   bool in_dash_run = false;
   for (char ch : trimmed) {
     const auto c = static_cast<unsigned char>(ch);
     if (is_ascii_alpha(c)) {
-      name += static_cast<char>(ascii_lower(c));
+      *out++ = static_cast<char>(ascii_lower(c));
       in_dash_run = false;
     } else if (is_ascii_digit(c) || c == '_') {
-      name += ch;
+      *out++ = ch;
       in_dash_run = false;
     } else if (c == ' ' || c == '\t' || c == '-') {
-      if (!name.empty() && !in_dash_run) {
-        name += '-';
+      if (out != first && !in_dash_run) {
+        *out++ = '-';
         in_dash_run = true;
       }
     }
   }
-  if (!name.empty() && name.back() == '-') name.pop_back();
+  if (out != first && out[-1] == '-') --out;
+  name.resize(static_cast<size_t>(out - first));
 }
 
 void fragment_pass(ConversionState& s, size_t trimmed_at_start) {
