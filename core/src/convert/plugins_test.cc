@@ -257,6 +257,23 @@ TEST(plugins_extraction, ListsOfElementsWithoutARecordAreDropped) {
             (std::vector<std::string>{"li.a|li||class=a"}));
 }
 
+// Names are told apart by their bytes: short ones whole, longer ones by
+// their ends and then in full.
+TEST(plugins_extraction, AttributeNamesThatShareLengthAndEndsStayApart) {
+  EXPECT_EQ(extract(R"(<p data-aa-tail=1 data-bb-tail=2 abcd=3 abdd=4 ab=5 ba=6 data-aa-tail=7>x</p>)", extraction({"p"})),
+            (std::vector<std::string>{"p|p|x|data-aa-tail=7,data-bb-tail=2,abcd=3,abdd=4,ab=5,ba=6"}));
+  // Enough names to grow the table several times over.
+  std::string html = "<p";
+  std::string expected = "p|p|x|";
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "n" + std::to_string(i) + (i % 2 ? "-long-attribute" : "");
+    html += " " + name + "=" + std::to_string(i);
+    expected += (i ? "," : "") + name + "=" + std::to_string(i);
+  }
+  html += ">x</p>";
+  EXPECT_EQ(extract(html, extraction({"p"})), (std::vector<std::string>{expected}));
+}
+
 TEST(plugins_extraction, IgnoresEveryOtherPluginDecision) {
   PluginOptions plugins = filter({}, {".ad"});
   plugins.extraction = std::vector<std::string>{".ad", "[hidden]", "span"};
