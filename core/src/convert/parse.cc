@@ -186,6 +186,12 @@ bool record_candidate(const ConversionState& s, const TagResolution& res) {
          (s.extractionAnyTag || (res.fromTable && s.extractionTags.test(res.tagId)));
 }
 
+// Whether the element will be pushed right above the current top: no open
+// head ends and no implied close runs before its push (see open_parsed).
+bool pushed_on_top(const ConversionState& s, const TagResolution& res) {
+  return s.count(kHead) == 0 && !(res.known && kTriggers.test(res.tagId));
+}
+
 // Element open after the tag has been read and its attributes parsed into
 // state.scratchAttributes (all of them, or only the names its rule and the
 // plugins read); for a record candidate, also into the record list.
@@ -342,8 +348,11 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     AttributeNames names;  // as it stands, none
     bool kept = true;      // some attribute can be kept
     if (!rule_needs && s.pluginAttributeNeed == kPluginsReadNamed &&
-        !s.pluginSetup->pluginAttributeScreen.may_match(attribute_text)) {
-      kept = false;  // nothing the plugins test can be in the text
+        ((!candidate && pushed_on_top(s, res) && plugins_inside_filtered_out(s)) ||
+         !s.pluginSetup->pluginAttributeScreen.may_match(attribute_text))) {
+      // Nothing the plugins test can be in the text, or the filter drops
+      // the element whatever it holds (and no record can be made of it).
+      kept = false;
     } else if (s.pluginAttributeNeed != kPluginsReadAll) {
       if (rule_needs) names.rule = rule->attributeNames;
       if (s.pluginAttributeNeed == kPluginsReadNamed) names.plugins = &s.pluginSetup->pluginAttributeNames;

@@ -393,10 +393,6 @@ bool hidden_by_attributes(const CommonAttributes& common) {
   return false;
 }
 
-constexpr uint8_t kScopeUnknown = 0;
-constexpr uint8_t kScopeNo = 1;
-constexpr uint8_t kScopeYes = 2;
-
 // Whether a selector of `group` matches an open element. Every frame keeps the
 // answer for itself and its ancestors in `scope`, so the walk only visits
 // frames opened since the last question: each frame is tested once.

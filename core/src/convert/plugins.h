@@ -22,6 +22,19 @@ void plugins_init(ConversionState& state);
 // current top of the stack.
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame);
 
+// What an element's frame knows of the filter's selectors for itself and
+// its ancestors (ElementFrame::excludeScope and includeScope).
+inline constexpr uint8_t kScopeUnknown = 0;
+inline constexpr uint8_t kScopeNo = 1;
+inline constexpr uint8_t kScopeYes = 2;
+
+// Whether the filter drops an element opened now whatever its own
+// attributes say: it lies inside a hidden or an excluded element.
+inline bool plugins_inside_filtered_out(const ConversionState& state) {
+  return state.filterEnabled &&
+         (state.hiddenActive || (!state.elementStack.empty() && state.elementStack.top().excludeScope == kScopeYes));
+}
+
 // After the push of an element a record can be made of: opens an
 // extraction record for every extraction selector that matches it. The
 // record list holds its whole attribute list as its last list

@@ -151,6 +151,23 @@ TEST(plugins_filter, ExcludeWinsOverIncludeForTheWholeSubtree) {
             "z");
 }
 
+TEST(plugins_filter, ElementsLeftOutsideADroppedOneByImpliedClosesKeepTheirOwnTests) {
+  // Inside an excluded or hidden element nothing is read from the
+  // attributes of its descendants; an element whose opening first closes
+  // that element (an implied close, or the end of head) is tested on its own.
+  const PluginOptions plugins = filter({}, {".ad"});
+  EXPECT_EQ(md(R"(<ul><li class="ad">a<li class="ad">b<li>c</ul>)", plugins), "- c");
+  EXPECT_EQ(md(R"(<p hidden>a<p class="ad">b<p>c)", plugins), "c");
+  EXPECT_EQ(md(R"(<p class="ad">a<span class="x">b</span><p style="display:none">c<p>d)", plugins), "d");
+  EXPECT_EQ(md(R"(<html><head class="ad"><title>t</title><p class="ad">x</p><p>y</p>)", plugins), "y");
+  // A record can still be made of an element inside an excluded one.
+  PluginOptions extracting = plugins;
+  extracting.extraction = std::vector<std::string>{".k"};
+  const ConversionResult result = convert_document(R"(<div class="ad"><span class="k">s</span></div>t)", with(extracting));
+  EXPECT_EQ(result.markdown, "t");
+  EXPECT_EQ(records(result), (std::vector<std::string>{".k|span|s|class=k"}));
+}
+
 TEST(plugins_filter, AttributesSpelledAnyWayReachTheTests) {
   // Under a filter most elements' attributes are never parsed; these are.
   const PluginOptions plugins = filter({}, {".ad", "#comments", "[aria-hidden=true]"});
