@@ -356,7 +356,7 @@ class AttributeSink {
     // Whether the value holds a reference, found once for both lists.
     int references = -1;
     if (records_) {
-      references = value.find('&') != std::string_view::npos;
+      references = has_reference(value);
       store_record(name, value, references != 0);
     }
     if (only_ && !wanted(name)) return;
@@ -372,7 +372,7 @@ class AttributeSink {
       }
     }
     std::string& target = index < out_.size() ? out_[index].second : append(name);
-    if (references < 0) references = value.find('&') != std::string_view::npos;
+    if (references < 0) references = has_reference(value);
     if (references != 0) {
       target.clear();
       decode_references(value, target);
@@ -383,6 +383,11 @@ class AttributeSink {
 
  private:
   static constexpr size_t kIndexFrom = 32;
+
+  // Whether a value holds a '&' (values are short: no library call).
+  static bool has_reference(std::string_view value) {
+    return find_byte(value.data(), 0, value.size(), '&') != value.size();
+  }
 
   // The place of `name` in a long list (out_.size() when absent), by the
   // index, built on first use.
@@ -409,7 +414,7 @@ class AttributeSink {
   bool wanted(std::string_view name) const {
     // Length and first byte first: most names differ there.
     const auto same = [name](std::string_view kept) {
-      return kept.size() == name.size() && kept[0] == name[0] && std::memcmp(kept.data(), name.data(), name.size()) == 0;
+      return kept.size() == name.size() && kept[0] == name[0] && same_bytes(kept.data(), name.data(), name.size());
     };
     for (const std::string_view kept : only_->rule) {
       if (kept.empty()) break;

@@ -12,7 +12,7 @@ const std::string* find_attribute(const AttributeList& attributes, std::string_v
   // Length and first byte first: most names differ there.
   for (const auto& attribute : attributes) {
     const std::string& key = attribute.first;
-    if (key.size() == name.size() && key[0] == name[0] && std::memcmp(key.data(), name.data(), name.size()) == 0) {
+    if (key.size() == name.size() && key[0] == name[0] && same_bytes(key.data(), name.data(), name.size())) {
       return &attribute.second;
     }
   }

@@ -138,6 +138,25 @@ inline size_t skip_html_space(const char* data, size_t from, size_t end) {
   return i;
 }
 
+// Whether a[0, n) and b[0, n) hold the same bytes. Meant for names, mostly
+// of eight bytes or fewer: those are compared by two overlapping loads a
+// side rather than by a call.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  if (n > 8) return std::memcmp(a, b, n) == 0;
+  if (n >= 4) {
+    uint32_t a_head, b_head, a_tail, b_tail;
+    std::memcpy(&a_head, a, 4);
+    std::memcpy(&b_head, b, 4);
+    std::memcpy(&a_tail, a + n - 4, 4);
+    std::memcpy(&b_tail, b + n - 4, 4);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The position of the first `byte` in data[from, end), or `end`. Meant for
 // short distances (a quoted value), where a call to memchr costs more than
 // the search.

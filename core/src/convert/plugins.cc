@@ -140,7 +140,7 @@ CommonAttributes common_attributes(const AttributeList& attributes) {
 bool class_list_has_any(std::string_view classes, const std::vector<std::string>& names) {
   const auto is_name = [&names](std::string_view token) {
     for (const std::string& name : names) {
-      if (name.size() == token.size() && std::memcmp(name.data(), token.data(), token.size()) == 0) return true;
+      if (name.size() == token.size() && same_bytes(name.data(), token.data(), token.size())) return true;
     }
     return false;
   };
