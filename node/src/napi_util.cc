@@ -268,12 +268,16 @@ struct Utf8State {
 size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Utf8State& state) {
   char* o = out + written;
   size_t i = 0;
-  bool& exact = state.exact;
-  bool& ascii = state.ascii;
+  // Kept in locals while the bytes are written: stores through a char
+  // pointer may alias anything, and would make the compiler reload fields.
+  bool exact = state.exact;
+  bool ascii = state.ascii;
+  uint32_t saved = state.saved;
+  std::vector<Utf16Step>* const steps = state.steps;
   // Notes the character just written: `bytes` for `units`.
   auto step = [&](uint32_t bytes, uint32_t units) {
-    state.saved += bytes - units;
-    if (state.steps != nullptr) state.steps->push_back(Utf16Step{static_cast<uint32_t>(o - out), state.saved});
+    saved += bytes - units;
+    if (steps != nullptr) steps->push_back(Utf16Step{static_cast<uint32_t>(o - out), saved});
   };
   while (i < n) {
 #if defined(__SSE2__)
@@ -352,6 +356,9 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
       step(3, 1);
     }
   }
+  state.exact = exact;
+  state.ascii = ascii;
+  state.saved = saved;
   return static_cast<size_t>(o - out);
 }
 
