@@ -274,10 +274,21 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
   bool ascii = state.ascii;
   uint32_t saved = state.saved;
   std::vector<Utf16Step>* const steps = state.steps;
+  // Steps are gathered here and appended a block at a time, for the same
+  // reason.
+  constexpr size_t kBlock = 64;
+  Utf16Step block[kBlock];
+  size_t blocked = 0;
+  const auto flush = [&] {
+    steps->insert(steps->end(), block, block + blocked);
+    blocked = 0;
+  };
   // Notes the character just written: `bytes` for `units`.
   auto step = [&](uint32_t bytes, uint32_t units) {
     saved += bytes - units;
-    if (steps != nullptr) steps->push_back(Utf16Step{static_cast<uint32_t>(o - out), saved});
+    if (steps == nullptr) return;
+    block[blocked++] = Utf16Step{static_cast<uint32_t>(o - out), saved};
+    if (blocked == kBlock) flush();
   };
   while (i < n) {
 #if defined(__SSE2__)
@@ -356,6 +367,7 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
       step(3, 1);
     }
   }
+  if (blocked != 0) flush();
   state.exact = exact;
   state.ascii = ascii;
   state.saved = saved;
