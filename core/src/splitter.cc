@@ -143,8 +143,7 @@ size_t heading_level(std::string_view line) {
 // set to where the text starts in the line.
 std::string heading_text(std::string_view line, size_t level, size_t& offset) {
   const std::string_view rest = line.substr(level + 1);
-  bool marked = false;
-  for (char c : rest) marked |= c == '*' || c == '_' || c == '`';
+  const bool marked = find_first_of4(rest.data(), 0, rest.size(), '*', '_', '`', '`') != rest.size();
   if (!marked) {
     const std::string_view text = trim_unicode(rest);
     offset = static_cast<size_t>(text.data() - line.data());
