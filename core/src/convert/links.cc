@@ -255,7 +255,7 @@ void heading_anchor_name(std::string_view text, std::string& name) {
       continue;
     }
     const std::string_view link_text = text.substr(i + 1, close - i - 1);
-    if (!link_text.empty()) kept = std::copy(link_text.begin(), link_text.end(), kept);
+    kept = std::copy(link_text.begin(), link_text.end(), kept);
     i = paren + 1;
   }
   plain.resize(static_cast<size_t>(kept - plain.data()));
