@@ -104,6 +104,22 @@ describe('extracted elements and front matter', () => {
       assert.deepEqual(extracted[2 * i + 1], { selector: 'a[href]', tagName: 'a', textContent: `link ${i}`, attributes: { href: `/p/${i}`, class: `c${i % 4}` } });
     }
   });
+
+  test('href keeps its place among the other attributes, first or not', () => {
+    const cases = [
+      ['<a href="/a" title="t">x</a>', [['href', '/a'], ['title', 't']]],
+      ['<a title="t" href="/a" rel="r">x</a>', [['title', 't'], ['href', '/a'], ['rel', 'r']]],
+      // A repeated name keeps its last value at its first place.
+      ['<a class="c" href="/1" rel="r" href="/2">x</a>', [['class', 'c'], ['href', '/2'], ['rel', 'r']]],
+      ['<a name="n">x</a>', [['name', 'n']]],
+    ];
+    const head = '<head><meta name="href" content="m"></head>';
+    for (const [html, entries] of cases) {
+      const result = htmlToMarkdown(head + html, { plugins: { extraction: { selectors: ['a'] }, frontmatter: { metaFields: ['href'] } } });
+      assert.deepEqual(Object.entries(result.extracted[0].attributes), entries, html);
+      assert.equal(result.frontmatter.href, 'm');
+    }
+  });
 });
 
 describe('string input', () => {

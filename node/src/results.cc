@@ -310,12 +310,26 @@ std::string chunk_builder_source() {
   // the place of its first occurrence. Plain stores are by far the faster
   // way to add properties; names they would not define go through
   // defineProperty.
-  function mapOf(names, plain, values, plan, i, n) {
-    const object = {};
-    for (let j = 0; j < n; j++, i += 3) {
+  //
+  // "href" (name index `href`, or -1), which most record lists hold and
+  // mostly first, is stored by name: the engine caches a named store, but
+  // not one with a key read from an array.
+  function mapOf(names, plain, values, plan, i, n, href) {
+    let object;
+    let j = 0;
+    if (n !== 0 && plan[i] === href) {
+      object = { href: apply(slice, values, [plan[i + 1], plan[i + 2]]) };
+      j = 1;
+      i += 3;
+    } else {
+      object = {};
+    }
+    for (; j < n; j++, i += 3) {
       const name = plan[i];
       const value = apply(slice, values, [plan[i + 1], plan[i + 2]]);
-      if (plain[name]) {
+      if (name === href) {
+        object.href = value;
+      } else if (plain[name]) {
         object[names[name]] = value;
       } else {
         defineProperty(object, names[name], { __proto__: null, value, writable: true, enumerable: true, configurable: true });
@@ -334,10 +348,12 @@ std::string chunk_builder_source() {
     const nameCount = plan[i++];
     const names = [];
     const plain = [];
+    let href = -1;
     for (let n = 0, start = 0; n < nameCount; n++) {
       const end = plan[i++];
       names[n] = apply(slice, namesText, [start, end]);
       plain[n] = storable(names[n]);
+      if (href < 0 && plain[n] && names[n] === 'href') href = n;
       start = end;
     }
     const flags = plan[i++];
@@ -351,14 +367,14 @@ std::string chunk_builder_source() {
         const textContent = apply(slice, values, [plan[i + 2], plan[i + 3]]);
         const n = plan[i + 4];
         i += 5;
-        const attributes = mapOf(names, plain, values, plan, i, n);
+        const attributes = mapOf(names, plain, values, plan, i, n, href);
         i += 3 * n;
         extracted[e] = { selector, tagName, textContent, attributes };
       }
     }
     if ((flags & 2) === 0) return { markdown, extracted };
     const n = plan[i++];
-    const frontmatter = mapOf(names, plain, values, plan, i, n);
+    const frontmatter = mapOf(names, plain, values, plan, i, n, href);
     return (flags & 1) !== 0 ? { markdown, extracted, frontmatter } : { markdown, frontmatter };
   }
   return [buildChunks, sliceString, buildResult];
