@@ -212,8 +212,8 @@ function table(headers, rows) {
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   const settings = args.quick
-    ? { rounds: 3, budget: 2, smallBlock: 0.01, splitRounds: 3, splitBudget: 2, linearRounds: 3 }
-    : { rounds: 9, budget: 15, smallBlock: 0.04, splitRounds: 7, splitBudget: 8, linearRounds: 7 };
+    ? { rounds: 3, budget: 2, smallBlock: 0.01, splitRounds: 3, splitBudget: 2, splitBlock: 0.02, linearRounds: 3 }
+    : { rounds: 9, budget: 15, smallBlock: 0.04, splitRounds: 7, splitBudget: 8, splitBlock: 0.1, linearRounds: 7 };
   if (args.rounds) settings.rounds = settings.splitRounds = settings.linearRounds = args.rounds;
   const started = Date.now();
   const notes = [];
@@ -292,12 +292,24 @@ async function main() {
     const markdown = pages.map(toMarkdown);
     const mdBytes = markdown.reduce((s, m) => s + Buffer.byteLength(m), 0);
     log(`splitters on ${mb(mdBytes)} of Markdown, up to ${settings.splitRounds} rounds ...`);
-    for (const s of splits.loaded) for (const m of markdown.slice(0, 20)) await s.run(m);
+    // A round splits the whole Markdown as many times as make it last about
+    // splitBlock seconds (from a timed warm-up pass), as the small pages do:
+    // a single pass of a fast splitter lasts a few milliseconds, and would
+    // measure the caches the garbage collection before each round leaves.
+    const splitReps = new Map();
+    for (const s of splits.loaded) {
+      for (const m of markdown.slice(0, 20)) await s.run(m);
+      const t0 = now();
+      for (const m of markdown) await s.run(m);
+      const t = seconds(now() - t0);
+      splitReps.set(s.key, Math.max(1, Math.min(100, Math.ceil(settings.splitBlock / Math.max(t, 1e-6)))));
+    }
     const state = await roundRobin(splits.loaded, settings.splitRounds, settings.splitBudget, async (s) => {
+      const reps = splitReps.get(s.key);
       let chunks = 0;
       const t0 = now();
-      for (const m of markdown) chunks += await s.run(m);
-      return { seconds: seconds(now() - t0), chunks };
+      for (let r = 0; r < reps; r++) for (const m of markdown) chunks += await s.run(m);
+      return { seconds: seconds(now() - t0), chunks: chunks / reps, reps };
     });
     split = { bytes: mdBytes, state };
 
@@ -360,17 +372,17 @@ async function main() {
   if (split) {
     for (const s of splits.loaded) {
       const st = split.state.get(s.key);
-      const t = median(st.rounds.map((r) => r.seconds));
-      results.split[s.key] = { mbps: split.bytes / MB / t, seconds: t, rounds: st.rounds.length, chunks: st.rounds[0].chunks };
+      const t = median(st.rounds.map((r) => r.seconds / r.reps));
+      results.split[s.key] = { mbps: split.bytes / MB / t, seconds: t, rounds: st.rounds.length, reps: st.rounds[0].reps, chunks: st.rounds[0].chunks };
     }
     const peer = best(splits.loaded.filter((s) => s.group === 'peer').map((s) => results.split[s.key].mbps));
     out.push(`## Splitting the corpus's Markdown (${mb(split.bytes)}, page by page; chunkSize 1000, chunkOverlap 200)`);
     out.push('');
-    out.push(`Markdown from ${markdownSource}. LangChain counts chunk sizes in UTF-16 code units, brivel in bytes.`);
+    out.push(`Markdown from ${markdownSource}. LangChain counts chunk sizes in UTF-16 code units, brivel in bytes. A round splits the Markdown as many times over as make it last about ${settings.splitBlock} s ("passes"); the median round is shown.`);
     out.push('');
-    out.push(table(['splitter', 'MB/s', '× LangChain', 'chunks', 'rounds'], splits.loaded.map((s) => {
+    out.push(table(['splitter', 'MB/s', '× LangChain', 'chunks', 'rounds', 'passes'], splits.loaded.map((s) => {
       const r = results.split[s.key];
-      return [s.label, num(r.mbps), ratio(r.mbps / peer), String(r.chunks), String(r.rounds)];
+      return [s.label, num(r.mbps), ratio(r.mbps / peer), String(r.chunks), String(r.rounds), String(r.reps)];
     })));
     out.push('');
   }
