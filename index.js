@@ -16,4 +16,19 @@ try {
 
 native.createMarkdownStream = require('./lib/stream.js').bindMarkdownStream(native.MarkdownStream);
 
+// splitMarkdown reads its option fields here, in the order the native
+// function would, and hands over their values: a property read through
+// Node-API costs about as much as splitting a short page. Only the reads
+// move; every check, default and error stays native.
+const splitMarkdownFields = native.splitMarkdownFields;
+delete native.splitMarkdownFields;
+const splitMarkdownNative = native.splitMarkdown;
+native.splitMarkdown = function splitMarkdown(markdown, options) {
+  // Input that is not a string fails before any option is read.
+  if (typeof markdown !== 'string') return splitMarkdownNative(markdown, options);
+  if (options === undefined || options === null) return splitMarkdownFields(markdown);
+  const { headersToSplitOn, returnEachLine, stripHeaders, chunkSize, chunkOverlap } = options;
+  return splitMarkdownFields(markdown, headersToSplitOn, returnEachLine, stripHeaders, chunkSize, chunkOverlap);
+};
+
 module.exports = native;

@@ -266,6 +266,20 @@ describe('hostile values', () => {
     });
     assert.equal(htmlToMarkdown('<a href=/x>y</a>', options).markdown, '[y](https://example.com/x)');
     assert.deepEqual(reads, ['origin', 'cleanUrls', 'clean', 'plugins', 'wrapWidth']);
+    // The splitter's fields too, with values a getter made after calling
+    // back into the module.
+    const splitReads = [];
+    const splitOptions = new Proxy({}, {
+      get(target, key) {
+        splitReads.push(key);
+        if (key === 'chunkSize') return splitMarkdown('a b').length && 4;
+        return key === 'chunkOverlap' ? 0 : undefined;
+      },
+    });
+    assert.deepEqual(splitMarkdown('aa bb cc', splitOptions), splitMarkdown('aa bb cc', { chunkSize: 4, chunkOverlap: 0 }));
+    assert.deepEqual(splitReads, ['headersToSplitOn', 'returnEachLine', 'stripHeaders', 'chunkSize', 'chunkOverlap']);
+    // Input that is not a string fails before any option is read.
+    assert.throws(() => splitMarkdown(null, { get chunkSize() { throw sentinel; } }), { code: 'StringExpected' });
   });
 
   test('a getter that detaches the input bytes', () => {

@@ -22,6 +22,7 @@ constexpr ExportedFunction kExports[] = {
     {"htmlToMarkdownBytes", "html_to_markdown_bytes", html_to_markdown_bytes},
     {"htmlToMarkdownChunks", "html_to_markdown_chunks", html_to_markdown_chunks},
     {"splitMarkdown", "split_markdown", split_markdown},
+    {"splitMarkdownFields", "split_markdown_fields", split_markdown_fields},
 };
 
 napi_value init(napi_env env, napi_value exports) {

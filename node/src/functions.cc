@@ -1,5 +1,6 @@
 #include "functions.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,17 +67,39 @@ napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info) {
   });
 }
 
+namespace {
+
+// splitMarkdown's steps once its options are decoded by `decode`.
+template <typename Decode>
+napi_value split_markdown_with(napi_env env, napi_value text, Decode&& decode) {
+  std::vector<Utf16Step> steps;
+  steps.reserve(256);
+  StringInput markdown = read_string_input(env, text, &steps, string_slicer);
+  SplitterOptions options = build_splitter_options(decode());
+  // The argument itself serves as the source of the chunks' slices unless
+  // reading it replaced a lone surrogate.
+  return split_to_chunks(env, markdown.view(), markdown.exact ? text : nullptr, markdown.ascii, &steps, options);
+}
+
+}  // namespace
+
 napi_value split_markdown(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> napi_value {
     CallInfo call = get_call_info(env, info, 2);
-    std::vector<Utf16Step> steps;
-    steps.reserve(256);
-    StringInput markdown = read_string_input(env, call.args[0], &steps, string_slicer);
-    SplitterOptions options = build_splitter_options(decode_splitter_options(env, call.args[1]));
-    // The argument itself serves as the source of the chunks' slices unless
-    // reading it replaced a lone surrogate.
-    return split_to_chunks(env, markdown.view(), markdown.exact ? call.args[0] : nullptr, markdown.ascii, &steps,
-                           options);
+    return split_markdown_with(env, call.args[0], [&] { return decode_splitter_options(env, call.args[1]); });
+  });
+}
+
+napi_value split_markdown_fields(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> napi_value {
+    constexpr size_t kFields = kSplitterFields.size();
+    napi_value args[1 + kFields];
+    size_t count = 1 + kFields;
+    check(env, napi_get_cb_info(env, info, &count, args, nullptr, nullptr), "Failed to initialize napi function call.");
+    // Arguments not given are undefined (napi_get_cb_info fills them in).
+    napi_value fields[kFields];
+    std::copy(args + 1, args + 1 + kFields, fields);
+    return split_markdown_with(env, args[0], [&] { return std::optional(decode_splitter_values(env, fields)); });
   });
 }
 

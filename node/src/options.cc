@@ -15,8 +15,7 @@ namespace {
 // suffix " on <record>.<key>"; a failure of the lookup itself (a throwing
 // getter, a record that is not an object) belongs to the enclosing field.
 template <typename Read>
-void read_field(napi_env env, napi_value object, const char* record, const char* key, Read&& read) {
-  napi_value value = get_property(env, object, key);
+void read_value(napi_env env, napi_value value, const char* record, const char* key, Read&& read) {
   if (type_of(env, value) == napi_undefined) return;
   try {
     read(value);
@@ -27,6 +26,11 @@ void read_field(napi_env env, napi_value object, const char* record, const char*
     failure.message += key;
     throw;
   }
+}
+
+template <typename Read>
+void read_field(napi_env env, napi_value object, const char* record, const char* key, Read&& read) {
+  read_value(env, get_property(env, object, key), record, key, std::forward<Read>(read));
 }
 
 // A nested record must be able to hold properties: `null` (a present field)
@@ -207,17 +211,33 @@ ConvertOptions decode_convert_options(napi_env env, napi_value value) {
   return options;
 }
 
-std::optional<SplitterOptionsInput> decode_splitter_options(napi_env env, napi_value value) {
-  if (is_nullish(env, value)) return std::nullopt;
+namespace {
+
+// The splitter's fields in the order they are read, each value given by
+// `value_of(index, key)`.
+template <typename ValueOf>
+SplitterOptionsInput decode_splitter_fields(napi_env env, ValueOf&& value_of) {
   constexpr const char* kRecord = "SplitterOptionsNapi";
   SplitterOptionsInput input;
-  read_field(env, value, kRecord, "headersToSplitOn",
-             [&](napi_value v) { input.headersToSplitOn = read_array<uint32_t>(env, v, read_uint32); });
-  read_field(env, value, kRecord, "returnEachLine", [&](napi_value v) { input.returnEachLine = read_bool(env, v); });
-  read_field(env, value, kRecord, "stripHeaders", [&](napi_value v) { input.stripHeaders = read_bool(env, v); });
-  read_field(env, value, kRecord, "chunkSize", [&](napi_value v) { input.chunkSize = read_uint32(env, v); });
-  read_field(env, value, kRecord, "chunkOverlap", [&](napi_value v) { input.chunkOverlap = read_uint32(env, v); });
+  size_t index = 0;
+  const auto field = [&](const char* key, auto&& read) { read_value(env, value_of(index++, key), kRecord, key, read); };
+  field(kSplitterFields[0], [&](napi_value v) { input.headersToSplitOn = read_array<uint32_t>(env, v, read_uint32); });
+  field(kSplitterFields[1], [&](napi_value v) { input.returnEachLine = read_bool(env, v); });
+  field(kSplitterFields[2], [&](napi_value v) { input.stripHeaders = read_bool(env, v); });
+  field(kSplitterFields[3], [&](napi_value v) { input.chunkSize = read_uint32(env, v); });
+  field(kSplitterFields[4], [&](napi_value v) { input.chunkOverlap = read_uint32(env, v); });
   return input;
+}
+
+}  // namespace
+
+std::optional<SplitterOptionsInput> decode_splitter_options(napi_env env, napi_value value) {
+  if (is_nullish(env, value)) return std::nullopt;
+  return decode_splitter_fields(env, [&](size_t, const char* key) { return get_property(env, value, key); });
+}
+
+SplitterOptionsInput decode_splitter_values(napi_env env, const napi_value (&values)[kSplitterFields.size()]) {
+  return decode_splitter_fields(env, [&](size_t index, const char*) { return values[index]; });
 }
 
 SplitterOptions build_splitter_options(const std::optional<SplitterOptionsInput>& input) {

@@ -8,6 +8,7 @@
 
 #include <node_api.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -32,6 +33,14 @@ struct SplitterOptionsInput {
 
 // An `undefined` or `null` value gives nothing (every default applies).
 std::optional<SplitterOptionsInput> decode_splitter_options(napi_env env, napi_value value);
+
+// The fields of SplitterOptionsNapi in the order they are read.
+inline constexpr std::array<const char*, 5> kSplitterFields = {"headersToSplitOn", "returnEachLine", "stripHeaders",
+                                                                "chunkSize", "chunkOverlap"};
+
+// The same from the fields' values, read beforehand in that order (see
+// splitMarkdownFields); failures carry the same paths.
+SplitterOptionsInput decode_splitter_values(napi_env env, const napi_value (&values)[kSplitterFields.size()]);
 
 // Applies the defaults; fails with "InvalidArg" when a headersToSplitOn
 // value is above 255.
