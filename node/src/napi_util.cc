@@ -328,11 +328,13 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
     }
     if (i >= n) break;
 #endif
-    // One unit at a time from here, until a few units below 0x80 in a row
+    // One unit at a time from here, until two units below 0x80 in a row
     // make the blocks worth trying again: text outside ASCII mostly comes
     // in runs (words of Cyrillic or Greek between spaces, CJK), where each
-    // block would fail after one character.
-    for (size_t ascii_run = 0; i < n && ascii_run < 4;) {
+    // block would fail after one character. In Latin text, a lone
+    // character outside ASCII (a curly quote, an accent) is mostly followed
+    // by a run of ASCII, which the blocks take sooner this way.
+    for (size_t ascii_run = 0; i < n && ascii_run < 2;) {
       const char32_t c = in[i++];
       if (c < 0x80) {
         *o++ = static_cast<char>(c);
