@@ -414,23 +414,57 @@ async function main() {
     out.push('');
   }
 
-  // The targets, as ratios taken from this run.
+  // The targets, as ratios taken from this run: of the medians, and the
+  // median of the ratios within each round, where both entries ran a few
+  // moments apart (rounds line up: an entry over its budget drops out of
+  // the later ones). The second is the steadier on a machine whose speed
+  // drifts; a target counts as met by it.
   const targets = [];
   const get = (field, key) => results[field]?.[key]?.mbps;
-  const check = (label, value, want, cmp = '≥') => {
+  const check = (label, value, want, cmp = '≥', paired = NaN) => {
     if (!Number.isFinite(value)) return;
-    const ok = cmp === '≥' ? value >= want : value <= want;
-    targets.push([label, `${cmp} ${num(want)}`, num(value), ok ? 'yes' : 'no']);
+    const decisive = Number.isFinite(paired) ? paired : value;
+    const ok = cmp === '≥' ? decisive >= want : decisive <= want;
+    targets.push([label, `${cmp} ${num(want)}`, num(value), Number.isFinite(paired) ? num(paired) : '–', ok ? 'yes' : 'no']);
   };
-  check('htmlToMarkdown, whole corpus, × fastest peer', get('corpus', 'brivel') / bestPeer('corpus'), 15);
-  check('htmlToMarkdown, whole corpus, × string floor', get('corpus', 'brivel') / get('corpus', 'floor-string'), 0.6);
-  check('htmlToMarkdownBytes, whole corpus, × Buffer floor', get('corpus', 'brivel-bytes') / get('corpus', 'floor-bytes'), 0.5);
-  check('MarkdownStream (16 KiB) × one-shot', get('corpus', 'brivel-stream') / get('corpus', 'brivel'), 0.9);
-  check('50 smallest pages, × fastest peer', get('small', 'brivel') / bestPeer('small'), 10);
-  check('plugins on × plain one-shot', get('corpus', 'brivel-plugins') / get('corpus', 'brivel'), 0.7);
+  // Throughput of `a` over that of `b`, round by round (equal work, so the
+  // ratio of their times the other way round).
+  const pairedRatio = (a, b, secondsOf) => {
+    if (!a || !b) return NaN;
+    const n = Math.min(a.rounds.length, b.rounds.length);
+    const ratios = [];
+    for (let k = 0; k < n; k++) ratios.push(secondsOf(b.rounds[k]) / secondsOf(a.rounds[k]));
+    return ratios.length ? median(ratios) : NaN;
+  };
+  const fastestPeer = (field) => {
+    const peers = active.filter((c) => c.group === 'peer');
+    return peers.length ? peers.reduce((x, y) => (results[field][y.key].mbps > results[field][x.key].mbps ? y : x)).key : null;
+  };
+  const corpusSeconds = (r) => r.seconds;
+  const smallSeconds = (r) => r.seconds / r.reps;
+  const pairedCorpus = (a, b) => pairedRatio(corpus.get(a), corpus.get(b), corpusSeconds);
+  check('htmlToMarkdown, whole corpus, × fastest peer', get('corpus', 'brivel') / bestPeer('corpus'), 15, '≥',
+    pairedCorpus('brivel', fastestPeer('corpus')));
+  check('htmlToMarkdown, whole corpus, × string floor', get('corpus', 'brivel') / get('corpus', 'floor-string'), 0.6, '≥',
+    pairedCorpus('brivel', 'floor-string'));
+  check('htmlToMarkdownBytes, whole corpus, × Buffer floor', get('corpus', 'brivel-bytes') / get('corpus', 'floor-bytes'), 0.5, '≥',
+    pairedCorpus('brivel-bytes', 'floor-bytes'));
+  check('MarkdownStream (16 KiB) × one-shot', get('corpus', 'brivel-stream') / get('corpus', 'brivel'), 0.9, '≥',
+    pairedCorpus('brivel-stream', 'brivel'));
+  {
+    const peer = fastestPeer('small');
+    const smallPaired = peer ? pairedRatio(small.get('brivel'), small.get(peer), smallSeconds) : NaN;
+    check('50 smallest pages, × fastest peer', get('small', 'brivel') / bestPeer('small'), 10, '≥', smallPaired);
+  }
+  check('plugins on × plain one-shot', get('corpus', 'brivel-plugins') / get('corpus', 'brivel'), 0.7, '≥',
+    pairedCorpus('brivel-plugins', 'brivel'));
   if (split && results.split['brivel-split']) {
-    const lc = best(splits.loaded.filter((s) => s.group === 'peer').map((s) => results.split[s.key].mbps));
-    check('splitMarkdown × fastest LangChain splitter', results.split['brivel-split'].mbps / lc, 20);
+    const peers = splits.loaded.filter((s) => s.group === 'peer');
+    const lc = best(peers.map((s) => results.split[s.key].mbps));
+    const fastest = peers.find((s) => results.split[s.key].mbps === lc);
+    const splitSeconds = (r) => r.seconds / r.reps;
+    const paired = fastest ? pairedRatio(split.state.get('brivel-split'), split.state.get(fastest.key), splitSeconds) : NaN;
+    check('splitMarkdown × fastest LangChain splitter', results.split['brivel-split'].mbps / lc, 20, '≥', paired);
   }
   if (linear) check('splitMarkdown time, 4x input ÷ 1x (quadratic would give 16)', linear[2].seconds / linear[0].seconds, 5, '≤');
   if (rss && rss.get('brivel')?.peak && rss.get('kreuzberg')?.peak) check('peak RSS, htmlToMarkdown ÷ native peer', rss.get('brivel').peak / rss.get('kreuzberg').peak, 1, '≤');
@@ -439,7 +473,9 @@ async function main() {
   if (targets.length) {
     out.push('## Targets');
     out.push('');
-    out.push(table(['measure', 'target', 'this run', 'met'], targets));
+    out.push('"of medians": the ratio of the figures above; "paired": the median of the ratios within each round, which decides.');
+    out.push('');
+    out.push(table(['measure', 'target', 'of medians', 'paired', 'met'], targets));
     out.push('');
   }
   if (notes.length) {
