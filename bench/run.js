@@ -334,7 +334,7 @@ async function main() {
   out.push('Medians of interleaved rounds; MB/s of input HTML. "× peer": against the fastest of turndown, node-html-markdown and @kreuzberg/html-to-markdown-node; "× floor": against the Node-API floor for the same input type (string or Buffer); "output ÷ input": characters of Markdown written per byte of HTML read.');
   out.push('');
 
-  const results = { corpus: {}, large: {}, small: {}, split: {}, linear, rss: {} };
+  const results = { corpus: {}, large: {}, small: {}, split: {}, linear, rss: {}, targets: [] };
   const bestPeer = (field) => best(active.filter((c) => c.group === 'peer').map((c) => results[field][c.key].mbps));
   for (const c of active) {
     const s = corpus.get(c.key);
@@ -426,6 +426,7 @@ async function main() {
     const decisive = Number.isFinite(paired) ? paired : value;
     const ok = cmp === '≥' ? decisive >= want : decisive <= want;
     targets.push([label, `${cmp} ${num(want)}`, num(value), Number.isFinite(paired) ? num(paired) : '–', ok ? 'yes' : 'no']);
+    results.targets.push({ label, target: want, cmp, ofMedians: value, paired: Number.isFinite(paired) ? paired : null, met: ok });
   };
   // Throughput of `a` over that of `b`, round by round (equal work, so the
   // ratio of their times the other way round).
