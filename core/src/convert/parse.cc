@@ -338,7 +338,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   const bool candidate = record_candidate(s, res);
   ExtractedElements* records = candidate ? &s.extractedElements : nullptr;
   bool parsed = false;
-  if (rule_needs || s.pluginAttributeNeed != kPluginsReadNone) {
+  if (rule_needs || s.pluginAttributeNeed != kPluginsReadNone || records != nullptr) {
     // The text mostly starts with the space after the name: HTML white
     // space is skipped here, the rest of the trim left to trim_unicode.
     const std::string_view raw = input.substr(after_name, end.lastMarkup - after_name);

@@ -656,6 +656,10 @@ std::shared_ptr<const PluginSetup> compile_plugins(const PluginOptions& plugins)
       screen.add_needle("hidden", true, true);
     }
     screen.seal();
+    // Selectors that test tag names only read no attribute: no start tag
+    // needs its attributes looked at for them (a record candidate still
+    // has its whole list read).
+    if (names.empty()) c.pluginAttributeNeed = kPluginsReadNone;
   }
   return setup;
 }
