@@ -105,6 +105,23 @@ describe('extracted elements and front matter', () => {
     }
   });
 
+  test('selectors without a tag name, or naming one outside the table, find their elements', () => {
+    // Such selectors are screened on the attribute text before a record is
+    // begun: upper-case names, character references, custom and aliased
+    // elements must still be found, and a near miss must not.
+    const html = '<span class="a price">1</span><span CLASS="price">2</span><span class="&#112;rice">3</span>' +
+      '<div data-id="x">4</div><MY-WIDGET>5</MY-WIDGET><p id="main">6</p><span class="pricey">no</span>' +
+      '<my-box class="price">7</my-box><my-widget class="price">8</my-widget>';
+    const selectors = ['.price', '[data-id]', 'my-widget', '#main'];
+    const found = [['.price', 'span', '1'], ['.price', 'span', '2'], ['.price', 'span', '3'], ['[data-id]', 'div', '4'],
+      ['my-widget', 'my-widget', '5'], ['#main', 'p', '6'], ['.price', 'my-box', '7'], ['.price', 'my-widget', '8'],
+      ['my-widget', 'my-widget', '8']];
+    for (const tagOverrides of [undefined, { 'my-box': { alias: 'div' } }]) {
+      const { extracted } = htmlToMarkdown(html, { plugins: { extraction: { selectors }, tagOverrides } });
+      assert.deepEqual(extracted.map((e) => [e.selector, e.tagName, e.textContent]), found);
+    }
+  });
+
   test('href keeps its place among the other attributes, first or not', () => {
     const cases = [
       ['<a href="/a" title="t">x</a>', [['href', '/a'], ['title', 't']]],

@@ -665,10 +665,14 @@ struct PluginSetup {
   SelectorGroup includeGroup;  // built from includeSelectors
   SelectorGroup excludeGroup;  // built from excludeSelectors
   std::vector<SelectorEntry> extractionSelectors;
-  // The kTagTable tags an extraction selector can match, unless one can
-  // match any element (extractionAnyTag).
+  // The kTagTable tags an extraction selector names, and the names outside
+  // the table that one names: only elements of those names can match them.
   std::bitset<kTagCount> extractionTags;
-  bool extractionAnyTag = false;
+  std::vector<std::string> extractionOtherTags;
+  // Whether an extraction selector names no tag (".price", "[data-id]"): it
+  // can only match an element whose attribute text passes this screen.
+  bool extractionUntagged = false;
+  AttributeScreen extractionScreen;
 };
 
 struct ConversionState {
@@ -691,7 +695,8 @@ struct ConversionState {
   // read on every element.
   std::shared_ptr<const PluginSetup> pluginSetup;
   uint8_t pluginAttributeNeed = 0;
-  bool extractionAnyTag = false;
+  bool extractionOtherTags = false;  // the setup's extractionOtherTags is not empty
+  bool extractionUntagged = false;
   bool extractionSelectorsPresent = false;
   std::bitset<kTagCount> extractionTags;
   // Whether extraction records are made: not in a stream, which never

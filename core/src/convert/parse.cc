@@ -180,10 +180,21 @@ void copy_rule(ElementFrame& f, const TagResolution& res) {
   f.spacing[1] = rule.spacing[1];
 }
 
-// Whether an extraction record can be made of an element of this name.
-bool record_candidate(const ConversionState& s, const TagResolution& res) {
-  return s.extractionRecorded && s.extractionSelectorsPresent &&
-         (s.extractionAnyTag || (res.fromTable && s.extractionTags.test(res.tagId)));
+// Whether an extraction record can be made of an element of this name
+// (lower-cased) and attribute text (trimmed; `attribute_text()` gives it):
+// a selector names its tag, or names none and the text may hold what it
+// tests. Elements that match no selector have no record list made.
+template <typename AttributeText>
+bool record_candidate(const ConversionState& s, const TagResolution& res, std::string_view lower_name,
+                      const AttributeText& attribute_text) {
+  if (!s.extractionRecorded || !s.extractionSelectorsPresent) return false;
+  if (res.fromTable) {
+    if (s.extractionTags.test(res.tagId)) return true;
+  } else if (s.extractionOtherTags) {
+    const auto& names = s.pluginSetup->extractionOtherTags;
+    if (std::find(names.begin(), names.end(), lower_name) != names.end()) return true;
+  }
+  return s.extractionUntagged && s.pluginSetup->extractionScreen.may_match(attribute_text());
 }
 
 // Whether the element will be pushed right above the current top: no open
@@ -335,16 +346,26 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   // same pass.
   const TagHandler* rule = res.known && tag_handler(res.tagId).present ? &tag_handler(res.tagId) : nullptr;
   const bool rule_needs = rule && rule->needsAttributes;
-  const bool candidate = record_candidate(s, res);
+  // The attribute text, trimmed, made once when first asked for. It mostly
+  // starts with the space after the name: HTML white space is skipped here,
+  // the rest of the trim left to trim_unicode.
+  std::string_view trimmed_text;
+  bool trimmed = false;
+  const auto text = [&]() -> std::string_view {
+    if (!trimmed) {
+      const std::string_view raw = input.substr(after_name, end.lastMarkup - after_name);
+      size_t lead = 0;
+      while (lead < raw.size() && is_html_space(static_cast<unsigned char>(raw[lead]))) ++lead;
+      trimmed_text = trim_unicode(raw.substr(lead));
+      trimmed = true;
+    }
+    return trimmed_text;
+  };
+  const bool candidate = record_candidate(s, res, lower_name, text);
   ExtractedElements* records = candidate ? &s.extractedElements : nullptr;
   bool parsed = false;
   if (rule_needs || s.pluginAttributeNeed != kPluginsReadNone || records != nullptr) {
-    // The text mostly starts with the space after the name: HTML white
-    // space is skipped here, the rest of the trim left to trim_unicode.
-    const std::string_view raw = input.substr(after_name, end.lastMarkup - after_name);
-    size_t lead = 0;
-    while (lead < raw.size() && is_html_space(static_cast<unsigned char>(raw[lead]))) ++lead;
-    const std::string_view attribute_text = trim_unicode(raw.substr(lead));
+    const std::string_view attribute_text = text();
     AttributeNames names;  // as it stands, none
     bool kept = true;      // some attribute can be kept
     if (!rule_needs && s.pluginAttributeNeed == kPluginsReadNamed &&
@@ -380,7 +401,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
 
 bool open_element_without_tag(ConversionState& s, std::string_view lower_name, const TagResolution& res) {
   s.scratchAttributes.clear();
-  const bool candidate = record_candidate(s, res);
+  const bool candidate = record_candidate(s, res, lower_name, [] { return std::string_view(); });
   if (candidate) s.extractedElements.beginList();
   const bool self_closing = res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).isSelfClosing;
   open_parsed(s, lower_name, res, self_closing, candidate);

@@ -616,13 +616,20 @@ std::shared_ptr<const PluginSetup> compile_plugins(const PluginOptions& plugins)
     c.extractionSelectors = parse_entries(*plugins.extraction);
     for (const SelectorEntry& entry : c.extractionSelectors) {
       const SimpleSelector* part = tag_part(entry.selector);
-      const int id = part ? lookup_tag(part->name) : kTagUnknown;
-      if (id == kTagUnknown) {
-        c.extractionAnyTag = true;  // no tag name, or one outside the table
-      } else {
+      if (part == nullptr) {
+        c.extractionUntagged = true;
+        c.extractionScreen.add_selector(entry.selector);
+        continue;
+      }
+      const int id = lookup_tag(part->name);
+      if (id != kTagUnknown) {
         c.extractionTags.set(static_cast<size_t>(id));
+      } else if (std::find(c.extractionOtherTags.begin(), c.extractionOtherTags.end(), part->name) ==
+                 c.extractionOtherTags.end()) {
+        c.extractionOtherTags.push_back(part->name);
       }
     }
+    c.extractionScreen.seal();
   }
   if (plugins.filter) {
     if (plugins.filter->include) c.includeSelectors = parse_entries(*plugins.filter->include);
@@ -705,7 +712,8 @@ void plugins_init(ConversionState& state) {
   state.pluginSetup = plugin_setup(plugins);
   const PluginSetup& setup = *state.pluginSetup;
   state.pluginAttributeNeed = setup.pluginAttributeNeed;
-  state.extractionAnyTag = setup.extractionAnyTag;
+  state.extractionOtherTags = !setup.extractionOtherTags.empty();
+  state.extractionUntagged = setup.extractionUntagged;
   state.extractionTags = setup.extractionTags;
   state.extractionSelectorsPresent = !setup.extractionSelectors.empty();
   state.extractionSelectorNames.assign(setup.extractionSelectors.size(), 0);
