@@ -716,6 +716,8 @@ void plugins_init(ConversionState& state) {
   state.extractionUntagged = setup.extractionUntagged;
   state.extractionTags = setup.extractionTags;
   state.extractionSelectorsPresent = !setup.extractionSelectors.empty();
+  state.excludeOnlyFilter = state.filterEnabled && !state.tailwindEnabled && !state.isolateMainEnabled &&
+                            !setup.excludeSelectors.empty() && setup.includeSelectors.empty();
   state.extractionSelectorNames.assign(setup.extractionSelectors.size(), 0);
   if (state.extractionSelectorsPresent) state.extractionTagNames.assign(kTagCount, 0);
 }
@@ -723,6 +725,21 @@ void plugins_init(ConversionState& state) {
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
   OpenDecision decision;
   if (!state.pluginsActive) return decision;
+
+  // Most elements are of the table and kept no attribute: with a filter
+  // that only excludes, an ancestor or the tag name alone decides them.
+  if (state.excludeOnlyFilter && !state.hiddenActive && frame.known && !frame.hasName && frame.attributes.empty()) {
+    const SelectorGroup& group = state.pluginSetup->excludeGroup;
+    const uint8_t above = top_scope(state, &ElementFrame::excludeScope);
+    const bool excluded = (above == kScopeUnknown ? open_elements_match(state, group, &ElementFrame::excludeScope)
+                                                  : above == kScopeYes) ||
+                          (!group.empty && group.tableTags[frame.tagId]);
+    frame.excludeScope = excluded ? kScopeYes : kScopeNo;
+    decision.filteredOut = decision.skipMarkup = excluded;
+    if (state.frontmatterEnabled) frontmatter_open(state, frame);
+    frame.suppressed = excluded;
+    return decision;
+  }
 
   if (state.tailwindEnabled) decision.skipMarkup = tailwind_open(state, frame);
 
