@@ -353,11 +353,13 @@ class AttributeSink {
       : out_(out), pool_(pool), only_(only), records_(records) {}
 
   void store(std::string_view name, std::string_view value) {
-    // Whether the value holds a reference, found once for both lists.
+    // Whether the value holds a reference, found once for both lists; a
+    // value decoded for the record list is copied from there.
     int references = -1;
+    size_t record_start = 0;
     if (records_) {
       references = has_reference(value);
-      store_record(name, value, references != 0);
+      record_start = store_record(name, value, references != 0);
     }
     if (only_ && !wanted(name)) return;
     size_t index = out_.size();
@@ -373,11 +375,14 @@ class AttributeSink {
     }
     std::string& target = index < out_.size() ? out_[index].second : append(name);
     if (references < 0) references = has_reference(value);
-    if (references != 0) {
+    if (references == 0) {
+      target.assign(value);
+    } else if (records_) {
+      const std::string& values = records_->values();
+      target.assign(values, record_start, values.size() - record_start);
+    } else {
       target.clear();
       decode_references(value, target);
-    } else {
-      target.assign(value);
     }
   }
 
@@ -428,7 +433,8 @@ class AttributeSink {
     return false;
   }
 
-  void store_record(std::string_view name, std::string_view value, bool references) {
+  // Appends the value to the record list's values; returns where it starts.
+  size_t store_record(std::string_view name, std::string_view value, bool references) {
     std::string& values = records_->values();
     const size_t start = values.size();
     if (references) {
@@ -437,6 +443,7 @@ class AttributeSink {
       values.append(value);
     }
     records_->setAttribute(name, start);
+    return start;
   }
 
   AttributeList& out_;

@@ -241,6 +241,22 @@ TEST(plugins_extraction, CopiesTheParsedAttributeListAndTheSourceText) {
             (std::vector<std::string>{"br|br||class=k", "img|img||src=/i.png,alt=A", "p|p|ab|"}));
 }
 
+TEST(plugins_extraction, ValuesWithReferencesReachTheRecordAndTheElementDecoded) {
+  // A value decoded for the record list serves the element's own list too:
+  // the link's target, and the filter's attribute test (records are made of
+  // excluded elements as well).
+  PluginOptions plugins = filter({}, {"[data-k=\"x&y\"]"});
+  plugins.extraction = std::vector<std::string>{"a"};
+  const ConversionResult result = convert_document(
+      R"(<a href="/p?a=1&amp;b=2" data-k="x&amp;y">t</a> <a href="/q?a=1&amp;b=2" data-k="x&amp;z">u</a>)",
+      with(plugins));
+  EXPECT_EQ(result.markdown, "[u](/q?a=1&b=2)");
+  ASSERT_TRUE(result.extracted.has_value());
+  ASSERT_EQ(result.extracted->size(), 2u);
+  EXPECT_EQ((*result.extracted)[0].attributes.find("href"), std::optional<std::string_view>("/p?a=1&b=2"));
+  EXPECT_EQ((*result.extracted)[1].attributes.find("data-k"), std::optional<std::string_view>("x&z"));
+}
+
 TEST(plugins_extraction, LinkRecordsTakeTheListTheLinkWasRenderedFrom) {
   // The link's frame holds its whole list: one record takes it over once
   // the link is written, the others of the same element copy it.
