@@ -688,8 +688,9 @@ struct ConversionState {
   bool isolateMainEnabled = false;
   bool frontmatterEnabled = false;
   bool filterEnabled = false;
-  // The filter excludes and includes nothing by itself, and no other plugin
-  // decides an element's markup (see plugins_open).
+  // The filter has exclusions and no inclusions, and neither Tailwind
+  // classes nor main-content isolation decide an element's markup (see
+  // plugins_open).
   bool excludeOnlyFilter = false;
   bool extractionEnabled = false;
   bool tagOverridesPresent = false;

@@ -10,10 +10,9 @@ namespace brivel {
 
 namespace {
 
-// Reads field `key` of the record `record` held in `object` and hands a
-// present value to `read`. A failure while reading the value gets the
-// suffix " on <record>.<key>"; a failure of the lookup itself (a throwing
-// getter, a record that is not an object) belongs to the enclosing field.
+// Hands `value`, field `key` of the record `record`, to `read` unless it is
+// undefined. A failure while reading it gets the suffix " on
+// <record>.<key>".
 template <typename Read>
 void read_value(napi_env env, napi_value value, const char* record, const char* key, Read&& read) {
   if (type_of(env, value) == napi_undefined) return;
@@ -28,6 +27,9 @@ void read_value(napi_env env, napi_value value, const char* record, const char* 
   }
 }
 
+// read_value for field `key` of the record held in `object`, looked up by
+// name; a failure of the lookup itself (a throwing getter, a record that is
+// not an object) belongs to the enclosing field.
 template <typename Read>
 void read_field(napi_env env, napi_value object, const char* record, const char* key, Read&& read) {
   read_value(env, get_property(env, object, key), record, key, std::forward<Read>(read));
