@@ -692,6 +692,9 @@ struct ConversionState {
   // classes nor main-content isolation decide an element's markup (see
   // plugins_open).
   bool excludeOnlyFilter = false;
+  // No plugin decides an element's markup: no filter, Tailwind classes or
+  // main-content isolation.
+  bool markupUndecided = false;
   bool extractionEnabled = false;
   bool tagOverridesPresent = false;
   bool processChildren = true;

@@ -718,6 +718,7 @@ void plugins_init(ConversionState& state) {
   state.extractionSelectorsPresent = !setup.extractionSelectors.empty();
   state.excludeOnlyFilter = state.filterEnabled && !state.tailwindEnabled && !state.isolateMainEnabled &&
                             !setup.excludeSelectors.empty() && setup.includeSelectors.empty();
+  state.markupUndecided = !state.filterEnabled && !state.tailwindEnabled && !state.isolateMainEnabled;
   state.extractionSelectorNames.assign(setup.extractionSelectors.size(), 0);
   if (state.extractionSelectorsPresent) state.extractionTagNames.assign(kTagCount, 0);
 }
@@ -725,6 +726,13 @@ void plugins_init(ConversionState& state) {
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
   OpenDecision decision;
   if (!state.pluginsActive) return decision;
+
+  // With extraction or front matter alone, every element keeps its markup.
+  if (state.markupUndecided) {
+    if (state.frontmatterEnabled) frontmatter_open(state, frame);
+    frame.suppressed = false;
+    return decision;
+  }
 
   // Most elements are of the table and kept no attribute: with a filter
   // that only excludes, an ancestor or the tag name alone decides them.
