@@ -148,6 +148,23 @@ describe('option decoding', () => {
     const stopLog = [];
     assert.throws(() => htmlToMarkdown('x', recorder(stopLog, '', { cleanUrls: 1 })), { code: 'BooleanExpected' });
     assert.deepEqual(stopLog, ['origin', 'cleanUrls']);
+
+    // The splitter's fields stop at the first failure too, and the headings'
+    // elements are read before the next field.
+    for (const [values, code, reads] of [
+      [{ stripHeaders: 'no' }, 'BooleanExpected', ['headersToSplitOn', 'returnEachLine', 'stripHeaders']],
+      [{ chunkSize: '9' }, 'NumberExpected', ['headersToSplitOn', 'returnEachLine', 'stripHeaders', 'chunkSize']],
+      [{ headersToSplitOn: ['h1'] }, 'NumberExpected', ['headersToSplitOn']],
+    ]) {
+      const splitStop = [];
+      assert.throws(() => splitMarkdown('x', recorder(splitStop, '', values)), { code }, JSON.stringify(values));
+      assert.deepEqual(splitStop, reads);
+    }
+    const order = [];
+    const headings = [0];
+    Object.defineProperty(headings, 0, { get: () => (order.push('heading 0'), 1) });
+    splitMarkdown('# a', recorder(order, '', { headersToSplitOn: headings }));
+    assert.deepEqual(order, ['headersToSplitOn', 'heading 0', 'returnEachLine', 'stripHeaders', 'chunkSize', 'chunkOverlap']);
   });
 
   test('an exception thrown by a getter is rethrown unchanged', () => {

@@ -93,13 +93,16 @@ napi_value split_markdown(napi_env env, napi_callback_info info) {
 napi_value split_markdown_fields(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> napi_value {
     constexpr size_t kFields = kSplitterFields.size();
-    napi_value args[1 + kFields];
-    size_t count = 1 + kFields;
+    napi_value args[2 + kFields];
+    size_t count = 2 + kFields;
     check(env, napi_get_cb_info(env, info, &count, args, nullptr, nullptr), "Failed to initialize napi function call.");
-    // Arguments not given are undefined (napi_get_cb_info fills them in).
+    // The values given after the options are those read (napi_get_cb_info
+    // counts them, and fills in the rest as undefined).
+    const size_t read = std::min(count, 2 + kFields) - std::min<size_t>(count, 2);
     napi_value fields[kFields];
-    std::copy(args + 1, args + 1 + kFields, fields);
-    return split_markdown_with(env, args[0], [&] { return std::optional(decode_splitter_values(env, fields)); });
+    std::copy(args + 2, args + 2 + kFields, fields);
+    return split_markdown_with(env, args[0],
+                               [&] { return std::optional(decode_splitter_values(env, args[1], read, fields)); });
   });
 }
 

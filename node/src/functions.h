@@ -15,10 +15,11 @@ napi_value html_to_markdown_bytes(napi_env env, napi_callback_info info);
 napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info);
 // splitMarkdown(markdown, options?) -> chunk objects
 napi_value split_markdown(napi_env env, napi_callback_info info);
-// splitMarkdownFields(markdown, headersToSplitOn, returnEachLine,
-// stripHeaders, chunkSize, chunkOverlap) -> chunk objects: splitMarkdown
-// with the option fields read in JavaScript (index.js), where a property
-// read costs far less than through Node-API.
+// splitMarkdownFields(markdown, options, headersToSplitOn?, returnEachLine?,
+// stripHeaders?, chunkSize?, chunkOverlap?) -> chunk objects: splitMarkdown
+// with the option fields given after `options` already read in JavaScript
+// (index.js), where a property read costs far less than through Node-API;
+// the fields not given are looked up in `options` as splitMarkdown does.
 napi_value split_markdown_fields(napi_env env, napi_callback_info info);
 
 }  // namespace brivel

@@ -238,8 +238,11 @@ std::optional<SplitterOptionsInput> decode_splitter_options(napi_env env, napi_v
   return decode_splitter_fields(env, [&](size_t, const char* key) { return get_property(env, value, key); });
 }
 
-SplitterOptionsInput decode_splitter_values(napi_env env, const napi_value (&values)[kSplitterFields.size()]) {
-  return decode_splitter_fields(env, [&](size_t index, const char*) { return values[index]; });
+SplitterOptionsInput decode_splitter_values(napi_env env, napi_value object, size_t read,
+                                            const napi_value (&values)[kSplitterFields.size()]) {
+  return decode_splitter_fields(env, [&](size_t index, const char* key) {
+    return index < read ? values[index] : get_property(env, object, key);
+  });
 }
 
 SplitterOptions build_splitter_options(const std::optional<SplitterOptionsInput>& input) {

@@ -38,9 +38,11 @@ std::optional<SplitterOptionsInput> decode_splitter_options(napi_env env, napi_v
 inline constexpr std::array<const char*, 5> kSplitterFields = {"headersToSplitOn", "returnEachLine", "stripHeaders",
                                                                 "chunkSize", "chunkOverlap"};
 
-// The same from the fields' values, read beforehand in that order (see
-// splitMarkdownFields); failures carry the same paths.
-SplitterOptionsInput decode_splitter_values(napi_env env, const napi_value (&values)[kSplitterFields.size()]);
+// The same when the first `read` fields' values were read beforehand, in
+// that order (see splitMarkdownFields), and the others are still to be
+// looked up in `object`; failures carry the same paths.
+SplitterOptionsInput decode_splitter_values(napi_env env, napi_value object, size_t read,
+                                            const napi_value (&values)[kSplitterFields.size()]);
 
 // Applies the defaults; fails with "InvalidArg" when a headersToSplitOn
 // value is above 255.
