@@ -688,10 +688,9 @@ struct ConversionState {
   bool isolateMainEnabled = false;
   bool frontmatterEnabled = false;
   bool filterEnabled = false;
-  // The filter has exclusions and no inclusions, and neither Tailwind
-  // classes nor main-content isolation decide an element's markup (see
-  // plugins_open).
-  bool excludeOnlyFilter = false;
+  // The filter is on, and neither Tailwind classes nor main-content
+  // isolation decide an element's markup (see plugins_open).
+  bool filterAlone = false;
   // No plugin decides an element's markup: no filter, Tailwind classes or
   // main-content isolation.
   bool markupUndecided = false;

@@ -716,8 +716,7 @@ void plugins_init(ConversionState& state) {
   state.extractionUntagged = setup.extractionUntagged;
   state.extractionTags = setup.extractionTags;
   state.extractionSelectorsPresent = !setup.extractionSelectors.empty();
-  state.excludeOnlyFilter = state.filterEnabled && !state.tailwindEnabled && !state.isolateMainEnabled &&
-                            !setup.excludeSelectors.empty() && setup.includeSelectors.empty();
+  state.filterAlone = state.filterEnabled && !state.tailwindEnabled && !state.isolateMainEnabled;
   state.markupUndecided = !state.filterEnabled && !state.tailwindEnabled && !state.isolateMainEnabled;
   state.extractionSelectorNames.assign(setup.extractionSelectors.size(), 0);
   if (state.extractionSelectorsPresent) state.extractionTagNames.assign(kTagCount, 0);
@@ -734,18 +733,13 @@ OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
     return decision;
   }
 
-  // Most elements are of the table and kept no attribute: with a filter
-  // that only excludes, an ancestor or the tag name alone decides them.
-  if (state.excludeOnlyFilter && !state.hiddenActive && frame.known && !frame.hasName && frame.attributes.empty()) {
-    const SelectorGroup& group = state.pluginSetup->excludeGroup;
-    const uint8_t above = top_scope(state, &ElementFrame::excludeScope);
-    const bool excluded = (above == kScopeUnknown ? open_elements_match(state, group, &ElementFrame::excludeScope)
-                                                  : above == kScopeYes) ||
-                          (!group.empty && group.tableTags[frame.tagId]);
-    frame.excludeScope = excluded ? kScopeYes : kScopeNo;
-    decision.filteredOut = decision.skipMarkup = excluded;
+  // Most elements kept no attribute: when the filter alone decides markup,
+  // its selectors do, by the element's name and its ancestors.
+  if (state.filterAlone && !state.hiddenActive && frame.attributes.empty()) {
+    const bool filtered_out = filtered_out_by_selectors(state, frame, CommonAttributes{});
+    decision.filteredOut = decision.skipMarkup = filtered_out;
     if (state.frontmatterEnabled) frontmatter_open(state, frame);
-    frame.suppressed = excluded;
+    frame.suppressed = filtered_out;
     return decision;
   }
 
