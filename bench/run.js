@@ -335,7 +335,15 @@ async function main() {
   out.push('');
 
   const results = { corpus: {}, large: {}, small: {}, split: {}, linear, rss: {}, targets: [] };
-  const bestPeer = (field) => best(active.filter((c) => c.group === 'peer').map((c) => results[field][c.key].mbps));
+  // The key of the fastest peer for a field (null without peers), and its MB/s.
+  const fastestPeer = (field) => {
+    const peers = active.filter((c) => c.group === 'peer');
+    return peers.length ? peers.reduce((x, y) => (results[field][y.key].mbps > results[field][x.key].mbps ? y : x)).key : null;
+  };
+  const bestPeer = (field) => {
+    const key = fastestPeer(field);
+    return key ? results[field][key].mbps : NaN;
+  };
   for (const c of active) {
     const s = corpus.get(c.key);
     const t = median(s.rounds.map((r) => r.seconds));
@@ -436,10 +444,6 @@ async function main() {
     const ratios = [];
     for (let k = 0; k < n; k++) ratios.push(secondsOf(b.rounds[k]) / secondsOf(a.rounds[k]));
     return ratios.length ? median(ratios) : NaN;
-  };
-  const fastestPeer = (field) => {
-    const peers = active.filter((c) => c.group === 'peer');
-    return peers.length ? peers.reduce((x, y) => (results[field][y.key].mbps > results[field][x.key].mbps ? y : x)).key : null;
   };
   const corpusSeconds = (r) => r.seconds;
   const smallSeconds = (r) => r.seconds / r.reps;
