@@ -79,13 +79,18 @@ function median(values) {
 // Runs `measure(entry)` (which returns the seconds of one round, or a record
 // with them) for every entry, round-robin, rotating the order each round.
 // An entry takes at least one round and stops once another round would take
-// it past `budget` seconds.
+// it past `budget` seconds. Each round runs brivel's entries and the floors
+// one after another, then the peers: the targets set brivel's entries
+// against each other and against the floors, round by round, and a peer's
+// seconds-long round between two of them would let the machine's speed
+// drift in between.
 async function roundRobin(entries, rounds, budget, measure) {
   const state = new Map(entries.map((e) => [e.key, { spent: 0, last: 0, rounds: [] }]));
+  const groups = [entries.filter((e) => e.group !== 'peer'), entries.filter((e) => e.group === 'peer')];
   for (let r = 0; r < rounds; r++) {
     let ran = false;
-    for (let i = 0; i < entries.length; i++) {
-      const entry = entries[(i + r) % entries.length];
+    const order = groups.flatMap((g) => g.map((_, i) => g[(i + r) % g.length]));
+    for (const entry of order) {
       const s = state.get(entry.key);
       if (s.rounds.length > 0 && s.spent + s.last > budget) continue;
       gc();
