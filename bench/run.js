@@ -65,11 +65,6 @@ const now = () => process.hrtime.bigint();
 const seconds = (ns) => Number(ns) / 1e9;
 const gc = global.gc || (() => {});
 
-// The largest of `values`, or NaN when there are none (no peer loaded).
-function best(values) {
-  return values.length ? Math.max(...values) : NaN;
-}
-
 function median(values) {
   const v = [...values].sort((a, b) => a - b);
   const mid = v.length >> 1;
@@ -340,13 +335,14 @@ async function main() {
   out.push('');
 
   const results = { corpus: {}, large: {}, small: {}, split: {}, linear, rss: {}, targets: [] };
-  // The key of the fastest peer for a field (null without peers), and its MB/s.
-  const fastestPeer = (field) => {
-    const peers = active.filter((c) => c.group === 'peer');
+  // The key of the fastest peer among `entries` for a field (null without
+  // peers), and its MB/s.
+  const fastestPeer = (field, entries = active) => {
+    const peers = entries.filter((c) => c.group === 'peer');
     return peers.length ? peers.reduce((x, y) => (results[field][y.key].mbps > results[field][x.key].mbps ? y : x)).key : null;
   };
-  const bestPeer = (field) => {
-    const key = fastestPeer(field);
+  const bestPeer = (field, entries = active) => {
+    const key = fastestPeer(field, entries);
     return key ? results[field][key].mbps : NaN;
   };
   for (const c of active) {
@@ -388,7 +384,7 @@ async function main() {
       const t = median(st.rounds.map((r) => r.seconds / r.reps));
       results.split[s.key] = { mbps: split.bytes / MB / t, seconds: t, rounds: st.rounds.length, reps: st.rounds[0].reps, chunks: st.rounds[0].chunks };
     }
-    const peer = best(splits.loaded.filter((s) => s.group === 'peer').map((s) => results.split[s.key].mbps));
+    const peer = bestPeer('split', splits.loaded);
     out.push(`## Splitting the corpus's Markdown (${mb(split.bytes)}, page by page; chunkSize 1000, chunkOverlap 200)`);
     out.push('');
     out.push(`Markdown from ${markdownSource}. LangChain counts chunk sizes in UTF-16 code units, brivel in bytes. A round splits the Markdown as many times over as make it last about ${settings.splitBlock} s ("passes"); the median round is shown.`);
@@ -469,12 +465,10 @@ async function main() {
   check('plugins on × plain one-shot', get('corpus', 'brivel-plugins') / get('corpus', 'brivel'), 0.7, '≥',
     pairedCorpus('brivel-plugins', 'brivel'));
   if (split && results.split['brivel-split']) {
-    const peers = splits.loaded.filter((s) => s.group === 'peer');
-    const lc = best(peers.map((s) => results.split[s.key].mbps));
-    const fastest = peers.find((s) => results.split[s.key].mbps === lc);
+    const fastest = fastestPeer('split', splits.loaded);
     const splitSeconds = (r) => r.seconds / r.reps;
-    const paired = fastest ? pairedRatio(split.state.get('brivel-split'), split.state.get(fastest.key), splitSeconds) : NaN;
-    check('splitMarkdown × fastest LangChain splitter', results.split['brivel-split'].mbps / lc, 20, '≥', paired);
+    const paired = fastest ? pairedRatio(split.state.get('brivel-split'), split.state.get(fastest), splitSeconds) : NaN;
+    check('splitMarkdown × fastest LangChain splitter', results.split['brivel-split'].mbps / bestPeer('split', splits.loaded), 20, '≥', paired);
   }
   if (linear) check('splitMarkdown time, 4x input ÷ 1x (quadratic would give 16)', linear[2].seconds / linear[0].seconds, 5, '≤');
   if (rss && rss.get('brivel')?.peak && rss.get('kreuzberg')?.peak) check('peak RSS, htmlToMarkdown ÷ native peer', rss.get('brivel').peak / rss.get('kreuzberg').peak, 1, '≤');
