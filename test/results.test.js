@@ -34,6 +34,19 @@ describe('extracted elements and front matter', () => {
     assert.deepEqual(htmlToMarkdownBytes(bytes, extract(['p'])).extracted, extracted);
   });
 
+  test('ASCII and other values alternate in records and front matter of one call', () => {
+    const html =
+      '<head><title>Über 😀</title><meta name="description" content="plain"><meta name="keywords" content="中文, b"></head>' +
+      '<a href="/x" title="é">ü</a><a href="/y">y</a><a href="/z" title="末">z</a>';
+    const result = htmlToMarkdown(html, { plugins: { extraction: { selectors: ['a'] }, frontmatter: {} } });
+    assert.deepEqual(result.extracted, [
+      { selector: 'a', tagName: 'a', textContent: 'ü', attributes: { href: '/x', title: 'é' } },
+      { selector: 'a', tagName: 'a', textContent: 'y', attributes: { href: '/y' } },
+      { selector: 'a', tagName: 'a', textContent: 'z', attributes: { href: '/z', title: '末' } },
+    ]);
+    assert.deepEqual(result.frontmatter, { title: 'Über 😀', description: 'plain', keywords: '中文, b' });
+  });
+
   test('nested records, and records of one element under two selectors, outside ASCII', () => {
     // Inner records complete first, while the outer ones' attributes were
     // read before any of their text.

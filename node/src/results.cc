@@ -314,11 +314,11 @@ std::string chunk_builder_source() {
   // "href" (name index `href`, or -1), which most record lists hold and
   // mostly first, is stored by name: the engine caches a named store, but
   // not one with a key read from an array.
-  function mapOf(names, plain, values, plan, i, n, href) {
+  function mapOf(names, plain, values, wide, plan, i, n, href) {
     let object;
     let j = 0;
     if (n !== 0 && plan[i] === href) {
-      object = { href: apply(slice, values, [plan[i + 1], plan[i + 2]]) };
+      object = { href: valueAt(values, wide, plan[i + 1], plan[i + 2]) };
       j = 1;
       i += 3;
     } else {
@@ -326,7 +326,7 @@ std::string chunk_builder_source() {
     }
     for (; j < n; j++, i += 3) {
       const name = plan[i];
-      const value = apply(slice, values, [plan[i + 1], plan[i + 2]]);
+      const value = valueAt(values, wide, plan[i + 1], plan[i + 2]);
       if (name === href) {
         object.href = value;
       } else if (plain[name]) {
@@ -337,13 +337,18 @@ std::string chunk_builder_source() {
     }
     return object;
   }
+  // A value: a slice of `wide` when its start has the top bit, else of
+  // `values`.
+  function valueAt(values, wide, start, end) {
+    return start < 0x80000000 ? apply(slice, values, [start, end]) : apply(slice, wide, [start - 0x80000000, end]);
+  }
   // Plan layout: name count N and N name ends (the names are consecutive
   // slices of `namesText`), flags (1 extracted, 2 frontmatter); with
   // extracted, its count E and per element: selector name, tag name, text
   // start and end, attribute count A and A triples (name, value start,
   // value end); with frontmatter, its count F and F triples. Texts and
-  // values are slices of `values`.
-  function buildResult(markdown, namesText, values, plan) {
+  // values are slices of `values` or `wide` (see valueAt).
+  function buildResult(markdown, namesText, values, wide, plan) {
     let i = 0;
     const nameCount = plan[i++];
     const names = [];
@@ -364,17 +369,17 @@ std::string chunk_builder_source() {
       for (let e = 0; e < count; e++) {
         const selector = names[plan[i]];
         const tagName = names[plan[i + 1]];
-        const textContent = apply(slice, values, [plan[i + 2], plan[i + 3]]);
+        const textContent = valueAt(values, wide, plan[i + 2], plan[i + 3]);
         const n = plan[i + 4];
         i += 5;
-        const attributes = mapOf(names, plain, values, plan, i, n, href);
+        const attributes = mapOf(names, plain, values, wide, plan, i, n, href);
         i += 3 * n;
         extracted[e] = { selector, tagName, textContent, attributes };
       }
     }
     if ((flags & 2) === 0) return { markdown, extracted };
     const n = plan[i++];
-    const frontmatter = mapOf(names, plain, values, plan, i, n, href);
+    const frontmatter = mapOf(names, plain, values, wide, plan, i, n, href);
     return (flags & 1) !== 0 ? { markdown, extracted, frontmatter } : { markdown, frontmatter };
   }
   return [buildChunks, sliceString, buildResult];
@@ -639,11 +644,15 @@ namespace {
 
 constexpr uint32_t kHasExtracted = 1;
 constexpr uint32_t kHasFrontmatter = 2;
+// On a value's start: the value is a slice of the wide text.
+constexpr uint32_t kInWide = uint32_t{1} << 31;
+static_assert(kMaxExtraUnits < kInWide);
 
 // The plan of a result: the names (the record list's name table, then the
 // front matter's field names), the values (the record list's values, taken
-// from the result, then the front matter's values), and the words that
-// tell how to cut them (see buildResult).
+// from the result, then the front matter's values), the wide text (the
+// values outside ASCII, once the plan is made), and the words that tell
+// how to cut them (see buildResult).
 class ResultPlan {
  public:
   // Whether the result's texts fit the engine's longest string (2^29 - 24
@@ -710,10 +719,26 @@ class ResultPlan {
     uint32_t* out = nullptr;
     if (values_ascii_) {
       // Byte offsets are UTF-16 offsets.
-      out = write_words(first, [](size_t byte) { return static_cast<uint32_t>(byte); });
+      out = write_words(first, [](size_t start, size_t end, uint32_t* at) {
+        at[0] = static_cast<uint32_t>(start);
+        at[1] = static_cast<uint32_t>(end);
+      });
     } else {
-      Utf16Offsets index(values_, false);
-      out = write_words(first, [&index](size_t byte) { return index.at(byte); });
+      // Most values are ASCII even on pages with other text: they stay
+      // slices of the values read as Latin-1, at their byte offsets, and
+      // only the others are copied to the wide text.
+      out = write_words(first, [this](size_t start, size_t end, uint32_t* at) {
+        const std::string_view value = std::string_view(values_).substr(start, end - start);
+        if (is_ascii(value)) {
+          at[0] = static_cast<uint32_t>(start);
+          at[1] = static_cast<uint32_t>(end);
+          return;
+        }
+        at[0] = kInWide | static_cast<uint32_t>(wide_units_);
+        wide_units_ += utf16_length(value);
+        at[1] = static_cast<uint32_t>(wide_units_);
+        wide_.append(value);
+      });
     }
     (void)out;
     assert(static_cast<size_t>(out - first) == words);
@@ -729,14 +754,14 @@ class ResultPlan {
 
   const std::string& names() const { return names_; }
   const std::string& values() const { return values_; }
+  const std::string& wide() const { return wide_; }
   bool names_ascii() const { return names_ascii_; }
-  bool values_ascii() const { return values_ascii_; }
 
  private:
-  // Writes the plan's words from `out` on, with `unit` giving the UTF-16
-  // offset of a byte offset into the values; returns their end.
-  template <typename Unit>
-  uint32_t* write_words(uint32_t* out, const Unit& unit) const {
+  // Writes the plan's words from `out` on, with `range` writing the two
+  // words of a value's byte range in the values; returns their end.
+  template <typename Range>
+  uint32_t* write_words(uint32_t* out, const Range& range) const {
     const ConversionResult& result = result_;
     const bool extracted = result.extracted && !result.extracted->empty();
     *out++ = static_cast<uint32_t>(name_ends_.size());
@@ -749,15 +774,13 @@ class ResultPlan {
       for (const ExtractedElements::Record& r : elements.records()) {
         out[0] = r.selector;
         out[1] = r.tagName;
-        out[2] = unit(r.textStart);
-        out[3] = unit(r.textEnd);
+        range(r.textStart, r.textEnd, out + 2);
         out[4] = r.attributesEnd - r.attributesBegin;
         out += 5;
         for (uint32_t a = r.attributesBegin; a < r.attributesEnd; ++a, out += 3) {
           const ExtractedElements::Attribute& attribute = attributes[a];
           out[0] = attribute.name;
-          out[1] = unit(attribute.valueStart);
-          out[2] = unit(attribute.valueEnd);
+          range(attribute.valueStart, attribute.valueEnd, out + 1);
         }
       }
     }
@@ -765,8 +788,7 @@ class ResultPlan {
       *out++ = static_cast<uint32_t>(field_values_.size());
       for (uint32_t f = 0; f < field_values_.size(); ++f, out += 3) {
         out[0] = field_names_ + f;
-        out[1] = unit(field_values_[f].first);
-        out[2] = unit(field_values_[f].second);
+        range(field_values_[f].first, field_values_[f].second, out + 1);
       }
     }
     return out;
@@ -778,6 +800,8 @@ class ResultPlan {
   std::string values_;
   bool names_ascii_ = true;
   bool values_ascii_ = true;
+  std::string wide_;  // the values outside ASCII, one after another
+  size_t wide_units_ = 0;
   std::vector<uint32_t> name_ends_;  // end of each name (UTF-16 once converted)
   std::vector<std::pair<size_t, size_t>> field_values_;  // front matter values in values_
   uint32_t field_names_ = 0;  // index of the first front matter name
@@ -794,18 +818,24 @@ napi_value make_conversion_result(napi_env env, ConversionResult&& result) {
   }
   if (!ResultPlan::fits(result)) return make_conversion_result_by_calls(env, result);
   ResultPlan plan(result);
-  napi_value args[4] = {make_string(env, result.markdown), nullptr, nullptr, nullptr};
+  napi_value args[5] = {make_string(env, result.markdown), nullptr, nullptr, nullptr, nullptr};
   args[1] = make_string_from_valid_utf8(env, plan.names(), plan.names_ascii());
-  args[2] = args[1] == nullptr ? nullptr : make_string_from_valid_utf8(env, plan.values(), plan.values_ascii());
-  if (args[2] == nullptr) {
+  if (args[1] != nullptr) {
+    args[4] = plan.make_plan(env);
+    // The values' bytes as Latin-1: their ASCII slices are what they say.
+    check(env, napi_create_string_latin1(env, plan.values().data(), plan.values().size(), &args[2]),
+          "Failed to create a string");
+    // No wide text: the values stand in.
+    args[3] = plan.wide().empty() ? args[2] : make_string_from_valid_utf8(env, plan.wide(), false);
+  }
+  if (args[3] == nullptr) {
     plan.give_back();
     return make_conversion_result_by_calls(env, result);
   }
-  args[3] = plan.make_plan(env);
   napi_value undefined;
   check(env, napi_get_undefined(env, &undefined), "Failed to get undefined");
   napi_value object;
-  check(env, napi_call_function(env, undefined, chunk_helper(env, 2), 4, args, &object), "Failed to build the result");
+  check(env, napi_call_function(env, undefined, chunk_helper(env, 2), 5, args, &object), "Failed to build the result");
   return object;
 }
 
