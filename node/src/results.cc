@@ -648,6 +648,21 @@ constexpr uint32_t kHasFrontmatter = 2;
 constexpr uint32_t kInWide = uint32_t{1} << 31;
 static_assert(kMaxExtraUnits < kInWide);
 
+// Whether `text` is ASCII, eight bytes at a time: for the many short
+// values of a result, where a call to is_ascii costs more than its test.
+inline bool short_ascii(std::string_view text) {
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t high = 0;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    high |= word;
+  }
+  for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080u) == 0;
+}
+
 // The plan of a result: the names (the record list's name table, then the
 // front matter's field names), the values (the record list's values, taken
 // from the result, then the front matter's values), the wide text (the
@@ -729,7 +744,7 @@ class ResultPlan {
       // only the others are copied to the wide text.
       out = write_words(first, [this](size_t start, size_t end, uint32_t* at) {
         const std::string_view value = std::string_view(values_).substr(start, end - start);
-        if (is_ascii(value)) {
+        if (short_ascii(value)) {
           at[0] = static_cast<uint32_t>(start);
           at[1] = static_cast<uint32_t>(end);
           return;
