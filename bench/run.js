@@ -30,7 +30,7 @@ const usage = `usage: npm run bench -- [options]
   --rounds N        rounds per measurement (default 9, quick 3)
   --no-build        do not run scripts/build.js --bench first
   --no-rss          skip the peak-memory children
-  --json FILE       also write every measurement to FILE
+  --json FILE       also write every measurement to FILE (its folder is made if needed)
 BRIVEL_FLOOR=FILE loads the floor module from FILE instead of build/Release.
 keys: ${[...converters, ...splitters].map((c) => c.key).join(', ')}`;
 
@@ -491,6 +491,7 @@ async function main() {
   process.stdout.write(out.join('\n'));
 
   if (args.json) {
+    fs.mkdirSync(path.dirname(args.json), { recursive: true });
     fs.writeFileSync(args.json, JSON.stringify({ node: process.version, cpus: os.cpus().length, commit: rev, quick: args.quick, corpus: { dir: args.corpus, pages: pages.length, sizes }, floor: floorPath, results, notes }, null, 2) + '\n');
     log(`wrote ${args.json}`);
   }
