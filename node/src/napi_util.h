@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -155,6 +156,22 @@ uint32_t read_uint32(napi_env env, napi_value value);
 
 // True when every byte of `text` is below 0x80.
 bool is_ascii(std::string_view text);
+
+// is_ascii inline, eight bytes at a time: for the many short texts of a
+// result (attribute values, record texts), where a call costs more than
+// the test.
+inline bool is_short_ascii(std::string_view text) {
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t high = 0;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    high |= word;
+  }
+  for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080u) == 0;
+}
 
 // With 16 bytes or more left from i: moves i past the ASCII bytes that start
 // the 16 at p + i and returns true when all 16 were ASCII. Else leaves i.

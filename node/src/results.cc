@@ -637,31 +637,17 @@ namespace {
 // ---------------------------------------------------------------------------
 // Conversion results built in one call into JavaScript, as the chunks are:
 // with extraction and front matter on, a page gives hundreds of objects of
-// four properties and an attributes map each. The plan holds two strings,
-// the names (selectors, tag names, attribute and field names, each once)
-// and the values (texts and attribute and field values, in the order read),
-// and a Uint32Array that tells how to cut them (see buildResult).
+// four properties and an attributes map each. The plan holds the names
+// (selectors, tag names, attribute and field names, each once), the values
+// (texts and attribute and field values, in the order read), the values
+// outside ASCII once more as a wide text, and a Uint32Array that tells how
+// to cut them (see buildResult).
 
 constexpr uint32_t kHasExtracted = 1;
 constexpr uint32_t kHasFrontmatter = 2;
 // On a value's start: the value is a slice of the wide text.
 constexpr uint32_t kInWide = uint32_t{1} << 31;
 static_assert(kMaxExtraUnits < kInWide);
-
-// Whether `text` is ASCII, eight bytes at a time: for the many short
-// values of a result, where a call to is_ascii costs more than its test.
-inline bool short_ascii(std::string_view text) {
-  const char* p = text.data();
-  size_t n = text.size();
-  uint64_t high = 0;
-  for (; n >= 8; n -= 8, p += 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    high |= word;
-  }
-  for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
-  return (high & 0x8080808080808080u) == 0;
-}
 
 // The plan of a result: the names (the record list's name table, then the
 // front matter's field names), the values (the record list's values, taken
@@ -744,7 +730,7 @@ class ResultPlan {
       // only the others are copied to the wide text.
       out = write_words(first, [this](size_t start, size_t end, uint32_t* at) {
         const std::string_view value = std::string_view(values_).substr(start, end - start);
-        if (short_ascii(value)) {
+        if (is_short_ascii(value)) {
           at[0] = static_cast<uint32_t>(start);
           at[1] = static_cast<uint32_t>(end);
           return;
