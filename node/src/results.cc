@@ -717,30 +717,21 @@ class ResultPlan {
     if (result.frontmatter) words += 1 + 3 * field_values_.size();
     napi_value array;
     uint32_t* const first = plan_buffer(env, words, array);
-    uint32_t* out = nullptr;
-    if (values_ascii_) {
-      // Byte offsets are UTF-16 offsets.
-      out = write_words(first, [](size_t start, size_t end, uint32_t* at) {
+    // Most values are ASCII even on pages with other text: they stay slices
+    // of the values read as Latin-1, at their byte offsets (which are their
+    // UTF-16 offsets), and only the others are copied to the wide text.
+    uint32_t* const out = write_words(first, [this](size_t start, size_t end, uint32_t* at) {
+      const std::string_view value = std::string_view(values_).substr(start, end - start);
+      if (values_ascii_ || is_short_ascii(value)) {
         at[0] = static_cast<uint32_t>(start);
         at[1] = static_cast<uint32_t>(end);
-      });
-    } else {
-      // Most values are ASCII even on pages with other text: they stay
-      // slices of the values read as Latin-1, at their byte offsets, and
-      // only the others are copied to the wide text.
-      out = write_words(first, [this](size_t start, size_t end, uint32_t* at) {
-        const std::string_view value = std::string_view(values_).substr(start, end - start);
-        if (is_short_ascii(value)) {
-          at[0] = static_cast<uint32_t>(start);
-          at[1] = static_cast<uint32_t>(end);
-          return;
-        }
-        at[0] = kInWide | static_cast<uint32_t>(wide_units_);
-        wide_units_ += utf16_length(value);
-        at[1] = static_cast<uint32_t>(wide_units_);
-        wide_.append(value);
-      });
-    }
+        return;
+      }
+      at[0] = kInWide | static_cast<uint32_t>(wide_units_);
+      wide_units_ += utf16_length(value);
+      at[1] = static_cast<uint32_t>(wide_units_);
+      wide_.append(value);
+    });
     (void)out;
     assert(static_cast<size_t>(out - first) == words);
     return array;
