@@ -8,7 +8,7 @@ const path = require('node:path');
 const { pieces } = require('./corpus');
 
 const root = path.resolve(__dirname, '..');
-const floorPath = process.env.BRIVEL_FLOOR || path.join(root, 'build', 'Release', 'brivel_floor.node');
+const floorPath = process.env.BRIVEL_FLOOR || path.join(root, 'build', 'bench', 'brivel_floor.node');
 
 const STREAM_CHUNK = 16 * 1024;
 
