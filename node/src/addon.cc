@@ -30,11 +30,15 @@ napi_value init(napi_env env, napi_value exports) {
     for (const ExportedFunction& entry : kExports) {
       const std::string failure = std::string("Failed to register function `") + entry.internal_name + "`";
       napi_value fn;
-      check(env, napi_create_function(env, entry.js_name, NAPI_AUTO_LENGTH, entry.callback, nullptr, &fn),
-            failure.c_str());
-      check(env, napi_set_named_property(env, exports, entry.js_name, fn), failure.c_str());
+      if (!check(env, napi_create_function(env, entry.js_name, NAPI_AUTO_LENGTH, entry.callback, nullptr, &fn),
+                 failure.c_str()) ||
+          !check(env, napi_set_named_property(env, exports, entry.js_name, fn), failure.c_str())) {
+        return nullptr;
+      }
     }
-    check(env, napi_set_named_property(env, exports, "MarkdownStream", define_markdown_stream(env)),
+    napi_value stream_class = define_markdown_stream(env);
+    if (stream_class == nullptr) return nullptr;
+    check(env, napi_set_named_property(env, exports, "MarkdownStream", stream_class),
           "Failed to register class `MarkdownStream`");
     return exports;
   });

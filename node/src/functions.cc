@@ -26,6 +26,7 @@ napi_value split_to_chunks(napi_env env, std::string_view markdown, napi_value s
   if (!status.ok()) {
     const std::string& text = *status.error;
     fail(napi_generic_failure, "brivel internal error: " + (text.empty() ? std::string("unknown panic") : text));
+    return nullptr;
   }
   return chunks;
 }
@@ -37,6 +38,7 @@ napi_value html_to_markdown(napi_env env, napi_callback_info info) {
     CallInfo call = get_call_info(env, info, 2);
     StringInput html = read_string_input(env, call.args[0], nullptr, string_slicer);
     ConvertOptions options = decode_convert_options(env, call.args[1]);
+    if (failed()) return nullptr;
     return make_conversion_result(env, convert_document(html.view(), options));
   });
 }
@@ -51,6 +53,7 @@ napi_value html_to_markdown_bytes(napi_env env, napi_callback_info info) {
     // before the conversion is done with it.
     std::string_view html = read_uint8_view(env, call.args[0]);
     check_utf8(html);
+    if (failed()) return nullptr;
     return make_conversion_result(env, convert_document(html, options));
   });
 }
@@ -62,6 +65,7 @@ napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info) {
     ConvertOptions options = decode_convert_options(env, call.args[1]);
     std::optional<SplitterOptionsInput> splitter_input = decode_splitter_options(env, call.args[2]);
     SplitterOptions splitter = build_splitter_options(splitter_input);
+    if (failed()) return nullptr;
     ConversionResult result = convert_document(html.view(), options);
     return split_to_chunks(env, result.markdown, nullptr, is_ascii(result.markdown), nullptr, splitter);
   });
@@ -76,6 +80,7 @@ napi_value split_markdown_with(napi_env env, napi_value text, Decode&& decode) {
   steps.reserve(256);
   StringInput markdown = read_string_input(env, text, &steps, string_slicer);
   SplitterOptions options = build_splitter_options(decode());
+  if (failed()) return nullptr;
   // The argument itself serves as the source of the chunks' slices unless
   // reading it replaced a lone surrogate.
   return split_to_chunks(env, markdown.view(), markdown.exact ? text : nullptr, markdown.ascii, &steps, options);
@@ -95,7 +100,10 @@ napi_value split_markdown_fields(napi_env env, napi_callback_info info) {
     constexpr size_t kFields = kSplitterFields.size();
     napi_value args[2 + kFields];
     size_t count = 2 + kFields;
-    check(env, napi_get_cb_info(env, info, &count, args, nullptr, nullptr), "Failed to initialize napi function call.");
+    if (!check(env, napi_get_cb_info(env, info, &count, args, nullptr, nullptr),
+               "Failed to initialize napi function call.")) {
+      return nullptr;
+    }
     // The values given after the options are those read (napi_get_cb_info
     // counts them, and fills in the rest as undefined).
     const size_t read = std::min(count, 2 + kFields) - std::min<size_t>(count, 2);

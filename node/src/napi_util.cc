@@ -178,16 +178,41 @@ void throw_internal_error(napi_env env, const char* what) noexcept {
     throw_failure(env, napi_generic_failure, kUnknownPanic);
     return;
   }
-  try {
-    std::string message = "brivel internal error: ";
-    message += what;
-    throw_failure(env, napi_generic_failure, message);
-  } catch (...) {
-    throw_failure(env, napi_generic_failure, kUnknownPanic);
-  }
+  // Composed without allocating: this may follow a failed allocation.
+  constexpr std::string_view kPrefix = "brivel internal error: ";
+  char message[256];
+  std::memcpy(message, kPrefix.data(), kPrefix.size());
+  const size_t length = std::min(std::strlen(what), sizeof message - kPrefix.size());
+  std::memcpy(message + kPrefix.size(), what, length);
+  throw_failure(env, napi_generic_failure, std::string_view(message, kPrefix.size() + length));
+}
+
+NapiFailure& recorded_failure() {
+  thread_local NapiFailure failure{napi_ok, {}};
+  return failure;
+}
+
+void fail(napi_status status, std::string message) {
+  if (t_failed) return;
+  NapiFailure& failure = recorded_failure();
+  failure.status = status;
+  failure.message = std::move(message);
+  t_failed = true;
+}
+
+napi_value finish_call(napi_env env, napi_value result) noexcept {
+  if (!t_failed) return result;
+  NapiFailure& failure = recorded_failure();
+  throw_failure(env, failure.status, failure.message);
+  t_failed = false;
+  failure.message.clear();
+  return nullptr;
 }
 
 void fail_type(napi_env env, napi_status status, const char* expected, napi_value value) {
+  // Describing the value may run JavaScript (toJSON, getters): not after a
+  // failure.
+  if (t_failed) return;
   const napi_extended_error_info* info = nullptr;
   if (napi_get_last_error_info(env, &info) == napi_ok && info != nullptr && info->error_code != napi_ok) {
     status = info->error_code;
@@ -200,6 +225,7 @@ void fail_type(napi_env env, napi_status status, const char* expected, napi_valu
 }
 
 void fail_call(napi_env env, napi_status status, std::string message) {
+  if (t_failed) return;
   const napi_extended_error_info* info = nullptr;
   if (napi_get_last_error_info(env, &info) == napi_ok && info != nullptr && info->error_code != napi_ok) {
     status = info->error_code;
@@ -218,7 +244,9 @@ CallInfo get_call_info(napi_env env, napi_callback_info info, size_t argc) {
 std::string describe_value(napi_env env, napi_value value) noexcept {
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) != napi_ok || pending) return "a value";
+#if defined(__cpp_exceptions)
   try {
+#endif
     napi_valuetype type;
     if (napi_typeof(env, value, &type) != napi_ok) return "a value";
     std::string out;
@@ -236,15 +264,19 @@ std::string describe_value(napi_env env, napi_value value) noexcept {
     }
     clear_pending(env);
     return out;
+#if defined(__cpp_exceptions)
   } catch (...) {
     clear_pending(env);
     return "a value";
   }
+#endif
 }
 
 napi_valuetype type_of(napi_env env, napi_value value) {
-  napi_valuetype type;
-  check(env, napi_typeof(env, value, &type), "Failed to get the type of a value");
+  napi_valuetype type = napi_undefined;
+  if (t_failed || !check(env, napi_typeof(env, value, &type), "Failed to get the type of a value")) {
+    return napi_undefined;
+  }
   return type;
 }
 
@@ -384,11 +416,12 @@ std::string read_string(napi_env env, napi_value value) {
   // characters only, so a string that left less room than a character
   // takes (four bytes) may have been cut, and goes again by
   // read_string_input.
+  if (t_failed) return {};
   char buffer[512];
   size_t copied = 0;
   napi_status status = napi_get_value_string_utf8(env, value, buffer, sizeof buffer, &copied);
   if (status == napi_string_expected) fail_type(env, status, "a string", value);
-  check(env, status, "Failed to read a string");
+  if (!check(env, status, "Failed to read a string")) return {};
   if (copied + 4 < sizeof buffer) return std::string(buffer, copied);
   return std::string(read_string_input(env, value).view());
 }
@@ -441,14 +474,17 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
   // Strings longer than this are read a piece at a time when a slicer is
   // given.
   constexpr size_t kPieceUnits = ReadBuffers::kPieceUnits;
+  if (t_failed) return {};
   size_t units = 0;
   napi_status status = napi_get_value_string_utf16(env, value, nullptr, 0, &units);
   if (status == napi_string_expected) fail_type(env, status, "a string", value);
-  check(env, status, "Failed to read a string");
+  if (!check(env, status, "Failed to read a string")) return {};
   // The environment's buffers serve one read at a time: a read made while
   // another's result is still in use (from an option getter, say) gets
   // buffers of its own.
-  ReadBuffers* buffers = &module_data(env).read_buffers;
+  ModuleData* data = module_data(env);
+  if (data == nullptr) return {};
+  ReadBuffers* buffers = &data->read_buffers;
   if (buffers->lent) buffers = nullptr;
   std::unique_ptr<char16_t[]> own_wide;
   auto wide_buffer = [&](size_t length) {
@@ -468,7 +504,9 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
     input.reserve(buffers, 3 * units + 1);
     char16_t* wide = wide_buffer(units + 1);
     size_t copied = 0;
-    check(env, napi_get_value_string_utf16(env, value, wide, units + 1, &copied), "Failed to read a string");
+    if (!check(env, napi_get_value_string_utf16(env, value, wide, units + 1, &copied), "Failed to read a string")) {
+      return {};
+    }
     input.size = utf16_to_utf8(wide, copied, input.data(), 0, state);
   } else {
     // A piece at a time: the UTF-16 copy stays small (and in cache), and a
@@ -482,19 +520,23 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
     input.reserve(buffers, capacity);
     if (input.borrowed()) capacity = buffers->bytes_capacity;
     napi_value undefined;
-    check(env, napi_get_undefined(env, &undefined), "Failed to read a string");
+    if (!check(env, napi_get_undefined(env, &undefined), "Failed to read a string")) return {};
     const napi_value slice = slicer(env);
+    if (t_failed) return {};
     size_t start = 0;
     while (start < units) {
       HandleScope scope(env);
       const size_t end = std::min(start + kPieceUnits, units);
       napi_value args[3] = {value, nullptr, nullptr};
-      check(env, napi_create_uint32(env, static_cast<uint32_t>(start), &args[1]), "Failed to read a string");
-      check(env, napi_create_uint32(env, static_cast<uint32_t>(end), &args[2]), "Failed to read a string");
       napi_value piece;
-      check(env, napi_call_function(env, undefined, slice, 3, args, &piece), "Failed to read a string");
       size_t copied = 0;
-      check(env, napi_get_value_string_utf16(env, piece, wide, kPieceUnits + 1, &copied), "Failed to read a string");
+      if (!check(env, napi_create_uint32(env, static_cast<uint32_t>(start), &args[1]), "Failed to read a string") ||
+          !check(env, napi_create_uint32(env, static_cast<uint32_t>(end), &args[2]), "Failed to read a string") ||
+          !check(env, napi_call_function(env, undefined, slice, 3, args, &piece), "Failed to read a string") ||
+          !check(env, napi_get_value_string_utf16(env, piece, wide, kPieceUnits + 1, &copied),
+                 "Failed to read a string")) {
+        return {};
+      }
       // A high surrogate at the end of a piece waits for its pair.
       if (end < units && copied > 1 && wide[copied - 1] >= 0xD800 && wide[copied - 1] < 0xDC00) --copied;
       if (input.size + 3 * copied > capacity) {
@@ -511,47 +553,60 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
 }
 
 bool read_bool(napi_env env, napi_value value) {
+  if (t_failed) return false;
   bool result = false;
   napi_status status = napi_get_value_bool(env, value, &result);
   if (status == napi_boolean_expected) fail_type(env, status, "a boolean", value);
-  check(env, status, "Failed to read a boolean");
+  if (!check(env, status, "Failed to read a boolean")) return false;
   return result;
 }
 
 uint32_t read_uint32(napi_env env, napi_value value) {
+  if (t_failed) return 0;
   uint32_t result = 0;
   napi_status status = napi_get_value_uint32(env, value, &result);
   if (status == napi_number_expected) fail_type(env, status, "a number", value);
-  check(env, status, "Failed to read a number");
+  if (!check(env, status, "Failed to read a number")) return 0;
   return result;
 }
 
 uint32_t read_array_length(napi_env env, napi_value value) {
+  if (t_failed) return 0;
   uint32_t length = 0;
-  check(env, napi_get_array_length(env, value, &length), "Failed to get Array length");
+  if (!check(env, napi_get_array_length(env, value, &length), "Failed to get Array length")) return 0;
   return length;
 }
 
 napi_value read_element(napi_env env, napi_value array, uint32_t index) {
-  napi_value element;
+  if (t_failed) return nullptr;
+  napi_value element = nullptr;
   napi_status status = napi_get_element(env, array, index, &element);
-  if (status != napi_ok) fail_call(env, status, "Failed to get element with index `" + std::to_string(index) + "`");
+  if (status != napi_ok) {
+    fail_call(env, status, "Failed to get element with index `" + std::to_string(index) + "`");
+    return nullptr;
+  }
   return element;
 }
 
 napi_value get_property(napi_env env, napi_value object, const char* key) {
-  napi_value result;
+  if (t_failed) return nullptr;
+  napi_value result = nullptr;
   napi_status status = napi_get_named_property(env, object, key, &result);
   if (status == napi_object_expected) fail_type(env, status, "an object", object);
-  if (status != napi_ok) fail_call(env, status, std::string("Failed to get property `") + key + "`");
+  if (status != napi_ok) {
+    fail_call(env, status, std::string("Failed to get property `") + key + "`");
+    return nullptr;
+  }
   return result;
 }
 
 std::vector<std::string> read_property_names(napi_env env, napi_value object, std::vector<napi_value>& keys) {
+  keys.clear();
+  if (t_failed) return {};
   napi_value names;
   napi_status status = napi_get_property_names(env, object, &names);
   if (status == napi_object_expected) fail_type(env, status, "an object", object);
-  check(env, status, "Failed to get property names");
+  if (!check(env, status, "Failed to get property names")) return {};
   const uint32_t count = read_array_length(env, names);
   std::vector<std::string> result;
   result.reserve(count);
@@ -559,24 +614,34 @@ std::vector<std::string> read_property_names(napi_env env, napi_value object, st
   keys.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     napi_value key = read_element(env, names, i);
-    result.push_back(read_string(env, key));
+    std::string name = read_string(env, key);
+    if (t_failed) {
+      keys.clear();
+      return {};
+    }
+    result.push_back(std::move(name));
     keys.push_back(key);
   }
   return result;
 }
 
 std::string_view read_uint8_view(napi_env env, napi_value value) {
+  if (t_failed) return {};
   napi_typedarray_type type;
   size_t length = 0;
   void* data = nullptr;
   napi_value buffer;
   size_t offset = 0;
   napi_status status = napi_get_typedarray_info(env, value, &type, &length, &data, &buffer, &offset);
-  if (status != napi_ok) fail_type(env, status, "a Uint8Array", value);
+  if (status != napi_ok) {
+    fail_type(env, status, "a Uint8Array", value);
+    return {};
+  }
   if (type != napi_uint8_array) {
     std::string message = "Expected a Uint8Array, received ";
     message += typedarray_name(type);
     fail(napi_invalid_arg, std::move(message));
+    return {};
   }
   // `data` already points at the view's first byte (byte offset applied).
   if (data == nullptr || length == 0) return {};
@@ -762,7 +827,7 @@ size_t utf8_to_utf16(std::string_view text, char16_t* out) {
 }
 
 napi_value make_string_from_valid_utf8(napi_env env, std::string_view text, bool ascii) {
-  napi_value result;
+  napi_value result = nullptr;
   if (ascii) {
     check(env, napi_create_string_latin1(env, text.data(), text.size(), &result), "Failed to create a string");
     return result;
@@ -784,14 +849,15 @@ napi_value make_string_from_valid_utf8(napi_env env, std::string_view text, bool
 
 napi_value make_string(napi_env env, std::string_view text) {
   if (napi_value result = make_string_from_valid_utf8(env, text, is_ascii(text))) return result;
+  if (t_failed) return nullptr;
   // Not valid UTF-8: the engine's decoder replaces what is not.
-  napi_value result;
+  napi_value result = nullptr;
   check(env, napi_create_string_utf8(env, text.data(), text.size(), &result), "Failed to create a string");
   return result;
 }
 
 napi_value make_object(napi_env env) {
-  napi_value result;
+  napi_value result = nullptr;
   check(env, napi_create_object(env, &result), "Failed to create an object");
   return result;
 }
@@ -805,10 +871,10 @@ void set_property(napi_env env, napi_value object, const char* key, napi_value v
   if (status != napi_ok) fail_call(env, status, std::string("Failed to set property `") + key + "`");
 }
 
-ModuleData& module_data(napi_env env) {
+ModuleData* module_data(napi_env env) {
   void* data = nullptr;
-  check(env, napi_get_instance_data(env, &data), "Failed to get the module's instance data");
-  if (data != nullptr) return *static_cast<ModuleData*>(data);
+  if (!check(env, napi_get_instance_data(env, &data), "Failed to get the module's instance data")) return nullptr;
+  if (data != nullptr) return static_cast<ModuleData*>(data);
   auto record = std::make_unique<ModuleData>();
   auto finalize = [](napi_env finalize_env, void* finalize_data, void*) {
     auto* owned = static_cast<ModuleData*>(finalize_data);
@@ -817,8 +883,11 @@ ModuleData& module_data(napi_env env) {
     }
     delete owned;
   };
-  check(env, napi_set_instance_data(env, record.get(), finalize, nullptr), "Failed to set the module's instance data");
-  return *record.release();
+  if (!check(env, napi_set_instance_data(env, record.get(), finalize, nullptr),
+             "Failed to set the module's instance data")) {
+    return nullptr;
+  }
+  return record.release();
 }
 
 HandleScope::HandleScope(napi_env env) : env_(env) {

@@ -24,13 +24,30 @@
 
 namespace brivel {
 
-// A failure on its way to JavaScript: the Node-API status names the error's
-// `code`, `message` is its text. A status of napi_pending_exception means a
-// JavaScript exception is already pending and is what the caller sees.
+// Failures are recorded, not thrown: the module is also built for
+// WebAssembly, which has no C++ exceptions, and both builds take the same
+// path. A failing step records its Node-API status (the error's `code`)
+// and message in the current call's failure record (the first failure
+// wins) and returns an empty value; its callers check failed() and return
+// in turn, up to guard(), which throws the recorded failure to JavaScript.
+// Once a failure is recorded, no step runs JavaScript any more (no getter,
+// no function call): every reader that could returns at once, so what the
+// caller observes is exactly what an unwinding throw would have shown.
+//
+// One call runs at a time on a thread; a call made from JavaScript that a
+// call runs (an option getter) starts and ends while nothing has failed,
+// so the record is per thread.
+inline thread_local bool t_failed = false;
+inline bool failed() { return t_failed; }
+
+// The recorded failure: its status and message. A status of
+// napi_pending_exception means a JavaScript exception is already pending
+// and is what the caller sees.
 struct NapiFailure {
   napi_status status;
   std::string message;
 };
+NapiFailure& recorded_failure();
 
 // The name of a Node-API status as JavaScript sees it in `error.code`
 // ("InvalidArg", "StringExpected", ...); "Unknown" for values outside the
@@ -39,50 +56,63 @@ std::string_view status_name(napi_status status);
 
 // Throws `failure` to JavaScript. A pending JavaScript exception wins: it is
 // taken and thrown again unchanged and `failure` is dropped. Otherwise an
-// Error is made with napi_create_error (code = status name). Never throws.
+// Error is made with napi_create_error (code = status name).
 void throw_failure(napi_env env, napi_status status, std::string_view message) noexcept;
 
-// Throws a NapiFailure for a Node-API call that returned `status`. The
-// runtime's last-error record is read first, before any other Node-API call
-// can overwrite it; its status is the one reported.
-[[noreturn]] void fail_call(napi_env env, napi_status status, std::string message);
+// Records a failure of a Node-API call that returned `status`. The
+// runtime's last-error record is read first, before any other Node-API
+// call can overwrite it; its status is the one reported.
+void fail_call(napi_env env, napi_status status, std::string message);
 
 // As fail_call, for a value of the wrong type: the message is "Expected " +
 // `expected` + ", received " + a description of `value`.
-[[noreturn]] void fail_type(napi_env env, napi_status status, const char* expected, napi_value value);
+void fail_type(napi_env env, napi_status status, const char* expected, napi_value value);
 
-// Checks the result of a Node-API call; fails with `message` when it is not
-// napi_ok.
-inline void check(napi_env env, napi_status status, const char* message) {
-  if (status != napi_ok) fail_call(env, status, message);
+// Records `message` with `status` unless a failure is recorded already.
+void fail(napi_status status, std::string message);
+
+// Checks the result of a Node-API call: records a failure with `message`
+// and returns false when it is not napi_ok.
+inline bool check(napi_env env, napi_status status, const char* message) {
+  if (status == napi_ok) return true;
+  fail_call(env, status, message);
+  return false;
 }
 
-[[noreturn]] inline void fail(napi_status status, std::string message) {
-  throw NapiFailure{status, std::move(message)};
-}
+// Turns the recorded failure, if any, into a thrown JavaScript Error and
+// clears the record. Returns `result`, or nullptr after a throw.
+napi_value finish_call(napi_env env, napi_value result) noexcept;
 
-// Runs the body of a Node-API callback. A NapiFailure becomes a thrown
-// Error; a C++ exception becomes "brivel internal error: " + what() with code
-// "GenericFailure" ("... unknown panic" when it carries no text). Nothing
-// propagates out. Returns the body's value, or nullptr after a throw.
+// A C++ exception from the standard library (where the build has them: an
+// allocation that failed, say) becomes "brivel internal error: " + what()
+// with code "GenericFailure" ("... unknown panic" when it carries no text).
 void throw_internal_error(napi_env env, const char* what) noexcept;
 
+// Runs the body of a Node-API callback and throws whatever failure it
+// recorded. Nothing propagates out. Returns the body's value, or nullptr
+// after a throw.
 template <typename Body>
 napi_value guard(napi_env env, Body&& body) noexcept {
+#if defined(__cpp_exceptions)
   try {
-    return body();
-  } catch (const NapiFailure& failure) {
-    throw_failure(env, failure.status, failure.message);
+    return finish_call(env, body());
   } catch (const std::exception& e) {
+    // A failure recorded before the exception came first, and wins.
+    if (failed()) return finish_call(env, nullptr);
     throw_internal_error(env, e.what());
   } catch (...) {
+    if (failed()) return finish_call(env, nullptr);
     throw_internal_error(env, nullptr);
   }
   return nullptr;
+#else
+  return finish_call(env, body());
+#endif
 }
 
 // The arguments and receiver of a callback. Missing arguments are
 // `undefined`. Fails with "Failed to initialize napi function call.".
+// Readers return an empty value once a failure is recorded.
 struct CallInfo {
   napi_value self = nullptr;
   napi_value args[3] = {nullptr, nullptr, nullptr};
@@ -274,7 +304,8 @@ struct ModuleData {
   napi_ref chunk_plan = nullptr;
   size_t chunk_plan_words = 0;
 };
-ModuleData& module_data(napi_env env);
+// nullptr after a failure.
+ModuleData* module_data(napi_env env);
 
 // A handle scope for the values made in one turn of a loop.
 class HandleScope {

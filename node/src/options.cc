@@ -11,19 +11,19 @@ namespace brivel {
 namespace {
 
 // Hands `value`, field `key` of the record `record`, to `read` unless it is
-// undefined. A failure while reading it gets the suffix " on
-// <record>.<key>".
+// undefined (or a failure is recorded already). A failure while reading it
+// gets the suffix " on <record>.<key>", and each enclosing field adds its
+// own on the way out.
 template <typename Read>
 void read_value(napi_env env, napi_value value, const char* record, const char* key, Read&& read) {
   if (type_of(env, value) == napi_undefined) return;
-  try {
-    read(value);
-  } catch (NapiFailure& failure) {
-    failure.message += " on ";
-    failure.message += record;
-    failure.message += '.';
-    failure.message += key;
-    throw;
+  read(value);
+  if (failed()) {
+    std::string& message = recorded_failure().message;
+    message += " on ";
+    message += record;
+    message += '.';
+    message += key;
   }
 }
 
@@ -55,7 +55,11 @@ std::vector<Element> read_array(napi_env env, napi_value array, Element (*read)(
   // A sparse array can claim a length it has no elements for; its first
   // element then fails the type check, so reserve only a bounded amount.
   result.reserve(std::min<uint32_t>(length, 1024));
-  for (uint32_t i = 0; i < length; ++i) result.push_back(read(env, read_element(env, array, i)));
+  for (uint32_t i = 0; i < length; ++i) {
+    Element element = read(env, read_element(env, array, i));
+    if (failed()) return {};
+    result.push_back(std::move(element));
+  }
   return result;
 }
 
@@ -80,7 +84,9 @@ std::vector<std::pair<std::string, std::string>> read_string_map(napi_env env, n
     napi_value value;
     napi_status status = napi_get_property(env, object, keys[i], &value);
     if (status != napi_ok) fail_call(env, status, "Failed to get property `" + names[i] + "`");
-    result.emplace_back(std::move(names[i]), read_string(env, value));
+    std::string text = read_string(env, value);
+    if (failed()) return {};
+    result.emplace_back(std::move(names[i]), std::move(text));
   }
   return result;
 }
@@ -99,8 +105,11 @@ CleanOptions read_clean(napi_env env, napi_value object) {
       {"emptyImages", &clean.emptyImages},
       {"emptyLinkText", &clean.emptyLinkText},
   };
-  for (const auto& [key, flag] : fields) {
-    read_field(env, object, kRecord, key, [&](napi_value v) { *flag = read_bool(env, v); });
+  // Named members rather than a structured binding: clang before 16 cannot
+  // capture a binding in a lambda.
+  for (const auto& field : fields) {
+    bool* flag = field.second;
+    read_field(env, object, kRecord, field.first, [&](napi_value v) { *flag = read_bool(env, v); });
   }
   return clean;
 }
@@ -132,7 +141,11 @@ std::vector<std::string> read_extraction(napi_env env, napi_value object) {
   std::optional<std::vector<std::string>> selectors;
   read_field(env, object, "ExtractionOptions", "selectors",
              [&](napi_value v) { selectors = read_string_array(env, v); });
-  if (!selectors) fail(napi_invalid_arg, "Missing field `selectors`");
+  if (failed()) return {};
+  if (!selectors) {
+    fail(napi_invalid_arg, "Missing field `selectors`");
+    return {};
+  }
   return std::move(*selectors);
 }
 
@@ -178,7 +191,9 @@ std::vector<TagOverride> read_tag_overrides(napi_env env, napi_value object) {
     napi_value value;
     napi_status status = napi_get_property(env, object, keys[i], &value);
     if (status != napi_ok) fail_call(env, status, "Failed to get property `" + names[i] + "`");
-    result.push_back(read_tag_override(env, value, std::move(names[i])));
+    TagOverride entry = read_tag_override(env, value, std::move(names[i]));
+    if (failed()) return {};
+    result.push_back(std::move(entry));
   }
   return result;
 }
@@ -254,6 +269,7 @@ SplitterOptions build_splitter_options(const std::optional<SplitterOptionsInput>
     for (uint32_t value : *input->headersToSplitOn) {
       if (value > 255) {
         fail(napi_invalid_arg, "headersToSplitOn value " + std::to_string(value) + " exceeds the range 0-255");
+        return options;
       }
       options.headersToSplitOn.push_back(static_cast<uint8_t>(value));
     }

@@ -56,13 +56,14 @@ napi_value make_string_map(napi_env env, const Pairs& pairs) {
     d.value = make_string(env, value);
     d.attributes = kDataProperty;
   }
+  if (failed()) return nullptr;
   check(env, napi_define_properties(env, object, descriptors.size(), descriptors.data()),
         "Failed to define object properties");
   return object;
 }
 
 napi_value make_array(napi_env env, size_t length) {
-  napi_value array;
+  napi_value array = nullptr;
   check(env, napi_create_array_with_length(env, length, &array), "Failed to create an array");
   return array;
 }
@@ -389,20 +390,25 @@ std::string chunk_builder_source() {
 // The builder's functions, [buildChunks, sliceString], compiled on first
 // use in an environment.
 napi_value chunk_helper(napi_env env, uint32_t index) {
-  ModuleData& data = module_data(env);
+  if (failed()) return nullptr;
+  ModuleData* data = module_data(env);
+  if (data == nullptr) return nullptr;
   napi_value helpers = nullptr;
-  if (data.chunk_helpers != nullptr) {
-    check(env, napi_get_reference_value(env, data.chunk_helpers, &helpers), "Failed to get the chunk builder");
+  if (data->chunk_helpers != nullptr &&
+      !check(env, napi_get_reference_value(env, data->chunk_helpers, &helpers), "Failed to get the chunk builder")) {
+    return nullptr;
   }
   if (helpers == nullptr) {
     napi_value script = make_string(env, chunk_builder_source());
-    check(env, napi_run_script(env, script, &helpers), "Failed to compile the chunk builder");
     napi_ref reference;
-    check(env, napi_create_reference(env, helpers, 1, &reference), "Failed to keep the chunk builder");
-    if (data.chunk_helpers != nullptr) napi_delete_reference(env, data.chunk_helpers);
-    data.chunk_helpers = reference;
+    if (script == nullptr || !check(env, napi_run_script(env, script, &helpers), "Failed to compile the chunk builder") ||
+        !check(env, napi_create_reference(env, helpers, 1, &reference), "Failed to keep the chunk builder")) {
+      return nullptr;
+    }
+    if (data->chunk_helpers != nullptr) napi_delete_reference(env, data->chunk_helpers);
+    data->chunk_helpers = reference;
   }
-  napi_value helper;
+  napi_value helper = nullptr;
   check(env, napi_get_element(env, helpers, index, &helper), "Failed to get the chunk builder");
   return helper;
 }
@@ -469,29 +475,40 @@ class Utf16Offsets {
 // A Uint32Array of at least `words` words for a plan, and its memory: the
 // one kept for the environment, grown when needed, for plans up to
 // kKeptPlanWords; a new one for larger plans.
+//
+// nullptr (and no array) after a failure: callers write no plan then.
 uint32_t* plan_buffer(napi_env env, size_t words, napi_value& array) {
-  ModuleData& data = module_data(env);
   array = nullptr;
+  if (failed()) return nullptr;
+  ModuleData* data = module_data(env);
+  if (data == nullptr) return nullptr;
   void* bytes = nullptr;
-  if (words <= data.chunk_plan_words && data.chunk_plan != nullptr) {
-    check(env, napi_get_reference_value(env, data.chunk_plan, &array), "Failed to get the chunk plan");
-    if (array != nullptr) {
-      check(env, napi_get_typedarray_info(env, array, nullptr, nullptr, &bytes, nullptr, nullptr),
-            "Failed to get the chunk plan");
+  if (words <= data->chunk_plan_words && data->chunk_plan != nullptr) {
+    if (!check(env, napi_get_reference_value(env, data->chunk_plan, &array), "Failed to get the chunk plan")) {
+      return nullptr;
+    }
+    if (array != nullptr && !check(env, napi_get_typedarray_info(env, array, nullptr, nullptr, &bytes, nullptr, nullptr),
+                                   "Failed to get the chunk plan")) {
+      array = nullptr;
+      return nullptr;
     }
   }
   if (bytes == nullptr) {
     const bool keep = words <= kKeptPlanWords;
-    const size_t length = keep ? std::min(std::max({words, 2 * data.chunk_plan_words, size_t{4096}}), kKeptPlanWords) : words;
+    const size_t length = keep ? std::min(std::max({words, 2 * data->chunk_plan_words, size_t{4096}}), kKeptPlanWords) : words;
     napi_value buffer;
-    check(env, napi_create_arraybuffer(env, length * sizeof(uint32_t), &bytes, &buffer), "Failed to create an ArrayBuffer");
-    check(env, napi_create_typedarray(env, napi_uint32_array, length, buffer, 0, &array), "Failed to create a Uint32Array");
-    if (keep) {
-      napi_ref reference;
-      check(env, napi_create_reference(env, array, 1, &reference), "Failed to keep the chunk plan");
-      if (data.chunk_plan != nullptr) napi_delete_reference(env, data.chunk_plan);
-      data.chunk_plan = reference;
-      data.chunk_plan_words = length;
+    if (!check(env, napi_create_arraybuffer(env, length * sizeof(uint32_t), &bytes, &buffer),
+               "Failed to create an ArrayBuffer") ||
+        !check(env, napi_create_typedarray(env, napi_uint32_array, length, buffer, 0, &array),
+               "Failed to create a Uint32Array")) {
+      array = nullptr;
+      return nullptr;
+    }
+    napi_ref reference;
+    if (keep && check(env, napi_create_reference(env, array, 1, &reference), "Failed to keep the chunk plan")) {
+      if (data->chunk_plan != nullptr) napi_delete_reference(env, data->chunk_plan);
+      data->chunk_plan = reference;
+      data->chunk_plan_words = length;
     }
   }
   return static_cast<uint32_t*>(bytes);
@@ -503,6 +520,7 @@ napi_value plan_array(napi_env env, std::initializer_list<std::span<const uint32
   for (std::span<const uint32_t> part : parts) words += part.size();
   napi_value array;
   uint32_t* out = plan_buffer(env, words, array);
+  if (out == nullptr) return nullptr;
   for (std::span<const uint32_t> part : parts) {
     if (!part.empty()) std::memcpy(out, part.data(), part.size() * sizeof(uint32_t));
     out += part.size();
@@ -623,8 +641,10 @@ SplitStatus split_to_chunk_array(napi_env env, std::string_view text, napi_value
   if (extra == nullptr) fail(napi_generic_failure, "brivel internal error: a chunk text is not valid UTF-8");
   napi_value args[3] = {source, extra, plan.make_plan(env)};
   napi_value undefined;
-  check(env, napi_get_undefined(env, &undefined), "Failed to get undefined");
-  check(env, napi_call_function(env, undefined, chunk_helper(env, 0), 3, args, &result), "Failed to build the chunks");
+  const napi_value build = chunk_helper(env, 0);
+  // No call with a missing argument: the engine would take it for a value.
+  if (failed() || !check(env, napi_get_undefined(env, &undefined), "Failed to get undefined")) return {};
+  check(env, napi_call_function(env, undefined, build, 3, args, &result), "Failed to build the chunks");
   return {};
 }
 
@@ -717,6 +737,7 @@ class ResultPlan {
     if (result.frontmatter) words += 1 + 3 * field_values_.size();
     napi_value array;
     uint32_t* const first = plan_buffer(env, words, array);
+    if (first == nullptr) return nullptr;
     // Most values are ASCII even on pages with other text: they stay slices
     // of the values read as Latin-1, at their byte offsets (which are their
     // UTF-16 offsets), and only the others are copied to the wide text.
@@ -825,9 +846,11 @@ napi_value make_conversion_result(napi_env env, ConversionResult&& result) {
     return make_conversion_result_by_calls(env, result);
   }
   napi_value undefined;
-  check(env, napi_get_undefined(env, &undefined), "Failed to get undefined");
-  napi_value object;
-  check(env, napi_call_function(env, undefined, chunk_helper(env, 2), 5, args, &object), "Failed to build the result");
+  const napi_value build = chunk_helper(env, 2);
+  // No call with a missing argument: the engine would take it for a value.
+  if (failed() || !check(env, napi_get_undefined(env, &undefined), "Failed to get undefined")) return nullptr;
+  napi_value object = nullptr;
+  check(env, napi_call_function(env, undefined, build, 5, args, &object), "Failed to build the result");
   return object;
 }
 
