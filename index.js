@@ -1,46 +1,8 @@
 'use strict';
-// Loads the native module built by `npm install` (scripts/build.js).
-const path = require('node:path');
+// The package's Node.js entry: the native module where one loads, else the
+// WebAssembly build (see lib/backend.js), under the same JavaScript layer.
+const { loadBinding } = require('./lib/backend.js');
+const { nodeExports } = require('./lib/node-api.js');
 
-let native;
-try {
-  native = require(path.join(__dirname, 'build', 'Release', 'brivel.node'));
-} catch (e) {
-  const err = new Error(
-    `brivel: the native module could not be loaded (${e.message}). ` +
-      'Run `npm install` (or `npm run build`) in the package folder to build it; it needs CMake and a C++20 compiler.'
-  );
-  err.cause = e;
-  throw err;
-}
-
-native.createMarkdownStream = require('./lib/stream.js').bindMarkdownStream(native.MarkdownStream);
-
-// splitMarkdown reads its option fields here, in the order the native
-// function would, and hands over their values: a property read through
-// Node-API costs about as much as splitting a short page. Every check,
-// default and error stays native. A field that is present but not plainly
-// of its type (and the headings' array, whose elements the native side
-// reads before the next field) stops the reads here: the native side
-// looks up the rest, after its check of that field, as it always does.
-const splitMarkdownFields = native.splitMarkdownFields;
-delete native.splitMarkdownFields;
-const splitMarkdownNative = native.splitMarkdown;
-native.splitMarkdown = function splitMarkdown(markdown, options) {
-  // Input that is not a string fails before any option is read.
-  if (typeof markdown !== 'string') return splitMarkdownNative(markdown, options);
-  if (options === undefined || options === null) {
-    return splitMarkdownFields(markdown, undefined, undefined, undefined, undefined, undefined, undefined);
-  }
-  const headers = options.headersToSplitOn;
-  if (headers !== undefined) return splitMarkdownFields(markdown, options, headers);
-  const eachLine = options.returnEachLine;
-  if (eachLine !== undefined && typeof eachLine !== 'boolean') return splitMarkdownFields(markdown, options, headers, eachLine);
-  const strip = options.stripHeaders;
-  if (strip !== undefined && typeof strip !== 'boolean') return splitMarkdownFields(markdown, options, headers, eachLine, strip);
-  const size = options.chunkSize;
-  if (size !== undefined && typeof size !== 'number') return splitMarkdownFields(markdown, options, headers, eachLine, strip, size);
-  return splitMarkdownFields(markdown, options, headers, eachLine, strip, size, options.chunkOverlap);
-};
-
-module.exports = native;
+const loaded = loadBinding();
+module.exports = nodeExports(loaded.binding, loaded.backend);

@@ -33,7 +33,11 @@ test('100,000 dropped streams do not accumulate native memory', () => {
   assert.equal(rss.length, 20);
   const mib = (n) => Math.round(n / 1048576);
   // Measured from the second sample on, once the heap has reached its
-  // working size; a leak grows linearly to the last sample.
-  const growth = Math.max(...rss.slice(1)) - rss[1];
+  // working size; a leak grows linearly to the last sample. The
+  // WebAssembly build's memory keeps its high-water mark, and emnapi runs
+  // finalizers later than Node.js does, so its working size is reached
+  // later: from the middle on.
+  const from = require('..').backend === 'wasm' ? 10 : 1;
+  const growth = Math.max(...rss.slice(from)) - rss[from];
   assert.ok(growth < 64 * 1048576, `RSS grew by ${mib(growth)} MiB: ${rss.map(mib).join(' ')}`);
 });

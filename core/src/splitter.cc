@@ -203,8 +203,10 @@ class LineFeedFinder {
 
  private:
   std::string_view text_;
+#if defined(__SSE2__)
   size_t block_ = std::string_view::npos;  // start of the 64 bytes in mask_
   uint64_t mask_ = 0;
+#endif
 };
 
 class Splitter {

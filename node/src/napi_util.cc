@@ -417,6 +417,12 @@ std::string read_string(napi_env env, napi_value value) {
   // takes (four bytes) may have been cut, and goes again by
   // read_string_input.
   if (t_failed) return {};
+#if defined(__wasm__)
+  // emnapi's UTF-8 writer pairs a lone high surrogate with whatever unit
+  // follows it; the UTF-16 read replaces it with U+FFFD, as the engine's
+  // writer does natively.
+  return std::string(read_string_input(env, value).view());
+#endif
   char buffer[512];
   size_t copied = 0;
   napi_status status = napi_get_value_string_utf8(env, value, buffer, sizeof buffer, &copied);
@@ -627,6 +633,14 @@ std::vector<std::string> read_property_names(napi_env env, napi_value object, st
 
 std::string_view read_uint8_view(napi_env env, napi_value value) {
   if (t_failed) return {};
+  // Anything but a typed array fails here, with the same status whichever
+  // Node-API runtime serves the call (they differ on what
+  // napi_get_typedarray_info reports for it).
+  bool typed = false;
+  if (napi_is_typedarray(env, value, &typed) != napi_ok || !typed) {
+    fail_type(env, napi_invalid_arg, "a Uint8Array", value);
+    return {};
+  }
   napi_typedarray_type type;
   size_t length = 0;
   void* data = nullptr;

@@ -218,6 +218,7 @@ inline bool skip_ascii_block(const unsigned char* p, size_t& i, size_t n) {
   }
 #else
   (void)p;
+  (void)i;
   (void)n;
 #endif
   return false;

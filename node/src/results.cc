@@ -21,6 +21,10 @@
 
 #include "napi_util.h"
 
+#if defined(__wasm__)
+#include <emnapi.h>
+#endif
+
 namespace brivel {
 
 namespace {
@@ -514,6 +518,23 @@ uint32_t* plan_buffer(napi_env env, size_t words, napi_value& array) {
   return static_cast<uint32_t*>(bytes);
 }
 
+// Makes the words written to a plan buffer visible to JavaScript. In
+// WebAssembly an ArrayBuffer's bytes live outside the module's memory, and
+// `bytes` points at a copy in it that emnapi keeps for the buffer: it is
+// copied over once the plan is written. Natively they are the same bytes.
+napi_value publish_plan(napi_env env, napi_value array, size_t words) {
+#if defined(__wasm__)
+  if (array != nullptr &&
+      !check(env, emnapi_sync_memory(env, false, &array, 0, words * sizeof(uint32_t)), "Failed to write the chunk plan")) {
+    return nullptr;
+  }
+#else
+  (void)env;
+  (void)words;
+#endif
+  return array;
+}
+
 // A plan's words, the given parts one after another, in a plan buffer.
 napi_value plan_array(napi_env env, std::initializer_list<std::span<const uint32_t>> parts) {
   size_t words = 0;
@@ -525,7 +546,7 @@ napi_value plan_array(napi_env env, std::initializer_list<std::span<const uint32
     if (!part.empty()) std::memcpy(out, part.data(), part.size() * sizeof(uint32_t));
     out += part.size();
   }
-  return array;
+  return publish_plan(env, array, words);
 }
 
 class ChunkPlan final : public ChunkSink {
@@ -755,7 +776,7 @@ class ResultPlan {
     });
     (void)out;
     assert(static_cast<size_t>(out - first) == words);
-    return array;
+    return publish_plan(env, array, words);
   }
 
   // Returns the taken values to the result (for the fallback by calls).

@@ -1,0 +1,46 @@
+'use strict';
+// The JavaScript layer over a binding (the native module or the WebAssembly
+// build: both export the same functions and MarkdownStream), shared by the
+// Node.js entry and the browser entry. It requires nothing, so that the
+// browser entry can embed it (scripts/build-wasm.js writes wasm/api.mjs).
+
+// splitMarkdown reads its option fields here, in the order the native
+// function would, and hands over their values: a property read through
+// Node-API costs about as much as splitting a short page. Every check,
+// default and error stays native. A field that is present but not plainly
+// of its type (and the headings' array, whose elements the native side
+// reads before the next field) stops the reads here: the native side
+// looks up the rest, after its check of that field, as it always does.
+function wrapSplitMarkdown(binding) {
+  const splitMarkdownFields = binding.splitMarkdownFields;
+  const splitMarkdownNative = binding.splitMarkdown;
+  return function splitMarkdown(markdown, options) {
+    // Input that is not a string fails before any option is read.
+    if (typeof markdown !== 'string') return splitMarkdownNative(markdown, options);
+    if (options === undefined || options === null) {
+      return splitMarkdownFields(markdown, undefined, undefined, undefined, undefined, undefined, undefined);
+    }
+    const headers = options.headersToSplitOn;
+    if (headers !== undefined) return splitMarkdownFields(markdown, options, headers);
+    const eachLine = options.returnEachLine;
+    if (eachLine !== undefined && typeof eachLine !== 'boolean') return splitMarkdownFields(markdown, options, headers, eachLine);
+    const strip = options.stripHeaders;
+    if (strip !== undefined && typeof strip !== 'boolean') return splitMarkdownFields(markdown, options, headers, eachLine, strip);
+    const size = options.chunkSize;
+    if (size !== undefined && typeof size !== 'number') return splitMarkdownFields(markdown, options, headers, eachLine, strip, size);
+    return splitMarkdownFields(markdown, options, headers, eachLine, strip, size, options.chunkOverlap);
+  };
+}
+
+// The package's exports over `binding`.
+function wrapBinding(binding) {
+  return {
+    htmlToMarkdown: binding.htmlToMarkdown,
+    htmlToMarkdownBytes: binding.htmlToMarkdownBytes,
+    htmlToMarkdownChunks: binding.htmlToMarkdownChunks,
+    splitMarkdown: wrapSplitMarkdown(binding),
+    MarkdownStream: binding.MarkdownStream,
+  };
+}
+
+module.exports = { wrapBinding };

@@ -1,0 +1,82 @@
+'use strict';
+// Finds the binding for this process: a local build (build/Release, from
+// `npm install` or `npm run build`), then the prebuilt binary that matches
+// the platform (prebuilds/<platform>-<arch>/, by node-gyp-build's
+// conventions: libc and Node-API tags), then the WebAssembly build, which
+// runs everywhere. BRIVEL_BACKEND=native or =wasm takes that one only.
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const localBuild = path.join(root, 'build', 'Release', 'brivel.node');
+
+// The prebuilt binary for this platform: its path (or null) and whether it
+// loads here (a binary built against a newer glibc does not).
+function findPrebuild() {
+  let file = null;
+  try {
+    // Without a local build, node-gyp-build resolves to the matching
+    // prebuild, and throws when there is none.
+    const resolved = require('node-gyp-build').resolve(root);
+    if (path.relative(path.join(root, 'prebuilds'), resolved).startsWith('..')) return { path: null, loaded: false, error: null };
+    file = resolved;
+    return { path: file, loaded: true, binding: require(file), error: null };
+  } catch (error) {
+    return { path: file, loaded: false, error };
+  }
+}
+
+function loadNative() {
+  const errors = [];
+  if (fs.existsSync(localBuild)) {
+    try {
+      return { binding: require(localBuild), from: localBuild };
+    } catch (error) {
+      errors.push(error);
+    }
+  }
+  const prebuild = findPrebuild();
+  if (prebuild.loaded) return { binding: prebuild.binding, from: prebuild.path };
+  if (prebuild.path) errors.push(prebuild.error);
+  return { binding: null, errors };
+}
+
+function loadWasm() {
+  const { loadWasmBinding, wasmPath } = require('./wasm-node.js');
+  return { binding: loadWasmBinding(), from: wasmPath };
+}
+
+// { binding, backend: 'native' | 'wasm', from }.
+function loadBinding() {
+  const wanted = process.env.BRIVEL_BACKEND || '';
+  if (wanted !== '' && wanted !== 'native' && wanted !== 'wasm') {
+    throw new Error(`brivel: BRIVEL_BACKEND is ${JSON.stringify(wanted)}; it must be "native", "wasm" or unset.`);
+  }
+  if (wanted !== 'wasm') {
+    const native = loadNative();
+    if (native.binding) return { binding: native.binding, backend: 'native', from: native.from };
+    if (wanted === 'native' || native.errors.length > 0) {
+      // A native module that is there but does not load is a fault worth
+      // showing (a build for another Node.js, a missing library), even when
+      // the WebAssembly build can stand in.
+      const reasons = native.errors.map((e) => e.message).join('; ');
+      if (wanted === 'native') {
+        const err = new Error(`brivel: the native module could not be loaded (${reasons || 'none was built and no prebuilt binary matches'}). ` +
+          'Run `npm install` (or `npm run build`) in the package folder to build it; it needs CMake and a C++20 compiler.');
+        err.cause = native.errors[0];
+        throw err;
+      }
+      process.emitWarning(`brivel: the native module could not be loaded (${reasons}); using the WebAssembly build.`);
+    }
+  }
+  try {
+    return { ...loadWasm(), backend: 'wasm' };
+  } catch (cause) {
+    const err = new Error(`brivel: no native module was found and the WebAssembly build could not be loaded (${cause.message}). ` +
+      'Run `npm install` (or `npm run build`, or `npm run build:wasm`) in the package folder.');
+    err.cause = cause;
+    throw err;
+  }
+}
+
+module.exports = { loadBinding, findPrebuild };
