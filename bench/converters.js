@@ -99,6 +99,30 @@ const converters = [
     },
   },
   {
+    // The WebAssembly build (brivel/wasm) in this Node.js: what runs where
+    // no native module loads, and in browsers.
+    key: 'brivel-wasm',
+    label: 'brivel WebAssembly htmlToMarkdown',
+    group: 'brivel',
+    input: 'text',
+    floor: 'floor-string',
+    load() {
+      const { htmlToMarkdown } = require(path.join(root, 'wasm.js'));
+      return (page) => htmlToMarkdown(page.text).markdown.length;
+    },
+  },
+  {
+    key: 'brivel-wasm-plugins',
+    label: 'brivel WebAssembly htmlToMarkdown, plugins on',
+    group: 'brivel',
+    input: 'text',
+    floor: 'floor-string',
+    load() {
+      const { htmlToMarkdown } = require(path.join(root, 'wasm.js'));
+      return (page) => htmlToMarkdown(page.text, pluginOptions).markdown.length;
+    },
+  },
+  {
     key: 'turndown',
     label: 'turndown',
     group: 'peer',

@@ -105,6 +105,14 @@ function build() {
   log('building (node scripts/build.js --bench) ...');
   const r = spawnSync(process.execPath, [path.join(root, 'scripts', 'build.js'), '--bench'], { cwd: root, stdio: ['ignore', 'ignore', 'inherit'] });
   if (r.status !== 0) log(`warning: the build failed (exit ${r.status}); measuring the modules already built`);
+  // The WebAssembly build, where a compiler for it is there (else the one
+  // already built, if any, is measured, or the entry is left out).
+  const wasm = path.join(root, 'scripts', 'build-wasm.js');
+  if (spawnSync(process.execPath, [wasm, '--check'], { stdio: 'ignore' }).status === 0) {
+    log('building (node scripts/build-wasm.js) ...');
+    const w = spawnSync(process.execPath, [wasm], { cwd: root, stdio: ['ignore', 'ignore', 'inherit'] });
+    if (w.status !== 0) log(`warning: the WebAssembly build failed (exit ${w.status})`);
+  }
   return r.status === 0;
 }
 
@@ -461,6 +469,12 @@ async function main() {
     const peer = fastestPeer('small');
     const smallPaired = peer ? pairedRatio(small.get('brivel'), small.get(peer), smallSeconds) : NaN;
     check('50 smallest pages, × fastest peer', get('small', 'brivel') / bestPeer('small'), 10, '≥', smallPaired);
+  }
+  if (corpus.get('brivel-wasm')) {
+    check('WebAssembly htmlToMarkdown, whole corpus, × fastest peer', get('corpus', 'brivel-wasm') / bestPeer('corpus'), 5, '≥',
+      pairedCorpus('brivel-wasm', fastestPeer('corpus')));
+    check('WebAssembly htmlToMarkdown × native htmlToMarkdown', get('corpus', 'brivel-wasm') / get('corpus', 'brivel'), 0.35, '≥',
+      pairedCorpus('brivel-wasm', 'brivel'));
   }
   check('plugins on × plain one-shot', get('corpus', 'brivel-plugins') / get('corpus', 'brivel'), 0.7, '≥',
     pairedCorpus('brivel-plugins', 'brivel'));

@@ -10,6 +10,10 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__wasm__)
+#include <emnapi.h>
+#endif
+
 namespace brivel {
 
 namespace {
@@ -476,6 +480,73 @@ void StringInput::grow(size_t capacity) {
   }
 }
 
+#if defined(__wasm__)
+namespace {
+
+// The Utf16Steps of valid UTF-8 text (see Utf8State); false when some byte
+// is outside ASCII.
+bool find_utf16_steps(std::string_view text, std::vector<Utf16Step>* steps) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  bool ascii = true;
+  uint32_t saved = 0;
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8 && is_short_ascii(text.substr(i, 8))) {
+      i += 8;
+      continue;
+    }
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    ascii = false;
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    i += length;
+    saved += length == 4 ? 2 : static_cast<uint32_t>(length - 1);
+    if (steps == nullptr) {
+      // Only the ASCII test is wanted, and it is answered.
+      break;
+    }
+    steps->push_back({static_cast<uint32_t>(i), saved});
+  }
+  return ascii;
+}
+
+// read_string_input in WebAssembly. emnapi copies a string out of the
+// engine one unit at a time; the engine's own TextEncoder writes its UTF-8
+// form straight into the module's memory, many times faster. Lone
+// surrogates become U+FFFD as in the native read.
+StringInput read_encoded_string(napi_env env, napi_value value, size_t units, ReadBuffers* buffers,
+                                std::vector<Utf16Step>* steps) {
+  StringInput input;
+  const size_t capacity = 3 * units + 1;
+  input.reserve(buffers, capacity);
+  const napi_value encode = string_encoder(env);
+  if (failed()) return {};
+  // The view is made after the memory is taken: taking memory may grow it,
+  // which detaches the views made before.
+  napi_value args[2] = {value, nullptr};
+  napi_value undefined;
+  napi_value written;
+  double count = 0;
+  if (!check(env, emnapi_create_memory_view(env, emnapi_uint8_array, input.data(), capacity, nullptr, nullptr, &args[1]),
+             "Failed to read a string") ||
+      !check(env, napi_get_undefined(env, &undefined), "Failed to read a string") ||
+      !check(env, napi_call_function(env, undefined, encode, 2, args, &written), "Failed to read a string") ||
+      !check(env, napi_get_value_double(env, written, &count), "Failed to read a string")) {
+    return {};
+  }
+  input.exact = count >= 0;
+  input.size = static_cast<size_t>(count >= 0 ? count : -1 - count);
+  input.ascii = find_utf16_steps(input.view(), steps);
+  return input;
+}
+
+}  // namespace
+#endif
+
 StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps, SlicerSource slicer) {
   // Strings longer than this are read a piece at a time when a slicer is
   // given.
@@ -492,6 +563,10 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
   if (data == nullptr) return {};
   ReadBuffers* buffers = &data->read_buffers;
   if (buffers->lent) buffers = nullptr;
+#if defined(__wasm__)
+  (void)slicer;
+  return read_encoded_string(env, value, units, buffers, steps);
+#endif
   std::unique_ptr<char16_t[]> own_wide;
   auto wide_buffer = [&](size_t length) {
     if (buffers != nullptr && length <= kPieceUnits + 1) {
@@ -842,6 +917,13 @@ size_t utf8_to_utf16(std::string_view text, char16_t* out) {
 
 napi_value make_string_from_valid_utf8(napi_env env, std::string_view text, bool ascii) {
   napi_value result = nullptr;
+#if defined(__wasm__)
+  // emnapi makes Latin-1 strings a unit at a time, UTF-8 ones with the
+  // engine's TextDecoder: valid UTF-8 goes to the latter as it is.
+  if (!ascii && !utf8_fault(text).empty()) return nullptr;
+  check(env, napi_create_string_utf8(env, text.data(), text.size(), &result), "Failed to create a string");
+  return result;
+#endif
   if (ascii) {
     check(env, napi_create_string_latin1(env, text.data(), text.size(), &result), "Failed to create a string");
     return result;
@@ -867,6 +949,20 @@ napi_value make_string(napi_env env, std::string_view text) {
   // Not valid UTF-8: the engine's decoder replaces what is not.
   napi_value result = nullptr;
   check(env, napi_create_string_utf8(env, text.data(), text.size(), &result), "Failed to create a string");
+  return result;
+}
+
+napi_value make_latin1_string(napi_env env, std::string_view bytes) {
+  napi_value result = nullptr;
+#if defined(__wasm__)
+  // Widened here, and made from UTF-16 by the engine's TextDecoder: emnapi
+  // makes Latin-1 strings a unit at a time.
+  std::unique_ptr<char16_t[]> wide = std::make_unique_for_overwrite<char16_t[]>(bytes.size() + 1);
+  for (size_t i = 0; i < bytes.size(); ++i) wide[i] = static_cast<unsigned char>(bytes[i]);
+  check(env, napi_create_string_utf16(env, wide.get(), bytes.size(), &result), "Failed to create a string");
+#else
+  check(env, napi_create_string_latin1(env, bytes.data(), bytes.size(), &result), "Failed to create a string");
+#endif
   return result;
 }
 

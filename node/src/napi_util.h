@@ -272,6 +272,14 @@ napi_value make_string_from_valid_utf8(napi_env env, std::string_view text, bool
 // make_string_from_valid_utf8 does; other text goes through the engine's
 // UTF-8 decoder, which replaces ill-formed sequences with U+FFFD.
 napi_value make_string(napi_env env, std::string_view text);
+// A JavaScript string of one unit per byte of `bytes` (Latin-1).
+napi_value make_latin1_string(napi_env env, std::string_view bytes);
+
+#if defined(__wasm__)
+// The chunk builder's string encoder (see results.cc), by which the
+// WebAssembly build reads strings.
+napi_value string_encoder(napi_env env);
+#endif
 napi_value make_object(napi_env env);
 
 // Defines a data property (writable, enumerable, configurable).

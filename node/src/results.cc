@@ -387,7 +387,21 @@ std::string chunk_builder_source() {
     const frontmatter = mapOf(names, plain, values, wide, plan, i, n, href);
     return (flags & 1) !== 0 ? { markdown, extracted, frontmatter } : { markdown, frontmatter };
   }
-  return [buildChunks, sliceString, buildResult];
+  // The UTF-8 form of `text` written into `view` (a Uint8Array over the
+  // WebAssembly build's memory, room for three bytes a unit), lone
+  // surrogates as U+FFFD: the bytes written, or -1 less them when a lone
+  // surrogate was replaced.
+  const encoder = typeof TextEncoder === 'function' ? new TextEncoder() : undefined;
+  const encodeInto = encoder === undefined ? undefined : encoder.encodeInto;
+  const isWellFormed = String.prototype.isWellFormed;
+  const test = RegExp.prototype.test;
+  const loneSurrogate = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
+  function encodeString(text, view) {
+    const written = apply(encodeInto, encoder, [text, view]).written;
+    const exact = isWellFormed !== undefined ? apply(isWellFormed, text, []) : !apply(test, loneSurrogate, [text]);
+    return exact ? written : -1 - written;
+  }
+  return [buildChunks, sliceString, buildResult, encodeString];
 })())js";
 }
 
@@ -638,6 +652,10 @@ class ChunkPlan final : public ChunkSink {
 
 napi_value string_slicer(napi_env env) { return chunk_helper(env, 1); }
 
+#if defined(__wasm__)
+napi_value string_encoder(napi_env env) { return chunk_helper(env, 3); }
+#endif
+
 SplitStatus split_to_chunk_array(napi_env env, std::string_view text, napi_value source, bool ascii,
                                  std::vector<Utf16Step>* steps, const SplitterOptions& options, napi_value& result) {
   if (source == nullptr) source = make_string_from_valid_utf8(env, text, ascii);
@@ -857,8 +875,7 @@ napi_value make_conversion_result(napi_env env, ConversionResult&& result) {
   if (args[1] != nullptr) {
     args[4] = plan.make_plan(env);
     // The values' bytes as Latin-1: their ASCII slices are what they say.
-    check(env, napi_create_string_latin1(env, plan.values().data(), plan.values().size(), &args[2]),
-          "Failed to create a string");
+    args[2] = make_latin1_string(env, plan.values());
     // No wide text: the values stand in.
     args[3] = plan.wide().empty() ? args[2] : make_string_from_valid_utf8(env, plan.wide(), false);
   }
