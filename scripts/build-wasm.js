@@ -99,5 +99,12 @@ module.exports = { findWasmCompiler };
 
 if (require.main === module) {
   if (process.argv.includes('--check')) process.exit(findWasmCompiler() ? 0 : 1);
+  // `--if-available` (npm test): without a compiler for it, say so and
+  // leave the WebAssembly build out; its tests then skip, except in CI,
+  // where the toolchain is installed and a missing one is a failure.
+  if (process.argv.includes('--if-available') && process.env.CI !== 'true' && !findWasmCompiler()) {
+    process.stderr.write(`brivel: no clang++ that builds for wasm32-wasi was found, so the WebAssembly build is not made and its tests skip (on Debian: apt-get install ${kPackages}).\n`);
+    process.exit(0);
+  }
   build({ werror: process.argv.includes('--werror') });
 }
