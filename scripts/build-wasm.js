@@ -63,7 +63,9 @@ function build(flags) {
   run([
     '-S', root, '-B', buildDir,
     '-DCMAKE_BUILD_TYPE=Release',
-    '-DCMAKE_SYSTEM_NAME=WASI',
+    // A target CMake knows no platform file for: Generic, with the target
+    // given to the compiler.
+    '-DCMAKE_SYSTEM_NAME=Generic',
     '-DCMAKE_SYSTEM_PROCESSOR=wasm32',
     `-DCMAKE_CXX_COMPILER=${cxx}`,
     '-DCMAKE_CXX_COMPILER_TARGET=wasm32-wasi',
