@@ -527,14 +527,18 @@ StringInput read_encoded_string(napi_env env, napi_value value, size_t units, Re
   if (failed()) return {};
   // The view is made after the memory is taken: taking memory may grow it,
   // which detaches the views made before.
-  napi_value args[2] = {value, nullptr};
+  // Whether the bytes are the string's own text (no lone surrogate
+  // replaced) is asked only by the readers that use it, those that want the
+  // steps: it costs another pass over the string.
+  napi_value args[3] = {value, nullptr, nullptr};
   napi_value undefined;
   napi_value written;
   double count = 0;
   if (!check(env, emnapi_create_memory_view(env, emnapi_uint8_array, input.data(), capacity, nullptr, nullptr, &args[1]),
              "Failed to read a string") ||
+      !check(env, napi_get_boolean(env, steps != nullptr, &args[2]), "Failed to read a string") ||
       !check(env, napi_get_undefined(env, &undefined), "Failed to read a string") ||
-      !check(env, napi_call_function(env, undefined, encode, 2, args, &written), "Failed to read a string") ||
+      !check(env, napi_call_function(env, undefined, encode, 3, args, &written), "Failed to read a string") ||
       !check(env, napi_get_value_double(env, written, &count), "Failed to read a string")) {
     return {};
   }

@@ -146,7 +146,9 @@ struct Utf16Step {
 // copy out of the engine, then a transcoding with an ASCII fast path, which
 // beats the engine's own UTF-8 writer on long texts). `exact` is false when
 // a lone surrogate was replaced by U+FFFD, as read_string replaces it too:
-// the bytes are then not the string's own text. `ascii` tells that every
+// the bytes are then not the string's own text (the WebAssembly build
+// finds that out only for readers that ask for `steps`, the only ones that
+// use it). `ascii` tells that every
 // byte is below 0x80. With `steps`, the Utf16Step of every character
 // outside ASCII is appended to it. With `slicer`, which gives a function
 // (string, start, end) -> the string's slice [start, end), a long string is

@@ -389,17 +389,18 @@ std::string chunk_builder_source() {
   }
   // The UTF-8 form of `text` written into `view` (a Uint8Array over the
   // WebAssembly build's memory, room for three bytes a unit), lone
-  // surrogates as U+FFFD: the bytes written, or -1 less them when a lone
-  // surrogate was replaced.
+  // surrogates as U+FFFD: the bytes written, or, when `exact` is asked for
+  // and a lone surrogate was replaced, -1 less them.
   const encoder = typeof TextEncoder === 'function' ? new TextEncoder() : undefined;
   const encodeInto = encoder === undefined ? undefined : encoder.encodeInto;
   const isWellFormed = String.prototype.isWellFormed;
   const test = RegExp.prototype.test;
   const loneSurrogate = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
-  function encodeString(text, view) {
+  function encodeString(text, view, exact) {
     const written = apply(encodeInto, encoder, [text, view]).written;
-    const exact = isWellFormed !== undefined ? apply(isWellFormed, text, []) : !apply(test, loneSurrogate, [text]);
-    return exact ? written : -1 - written;
+    if (!exact) return written;
+    const wellFormed = isWellFormed !== undefined ? apply(isWellFormed, text, []) : !apply(test, loneSurrogate, [text]);
+    return wellFormed ? written : -1 - written;
   }
   return [buildChunks, sliceString, buildResult, encodeString];
 })())js";
