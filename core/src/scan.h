@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "types.h"
+#include "state.h"
 
 namespace brivel {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "../types.h"
+#include "../state.h"
 
 namespace brivel {
 

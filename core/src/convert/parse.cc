@@ -10,6 +10,7 @@
 #include "../entities.h"
 #include "../scan.h"
 #include "output.h"
+#include "plugin_setup.h"
 #include "plugins.h"
 
 namespace brivel {

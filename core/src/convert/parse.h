@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "../types.h"
+#include "../state.h"
 
 namespace brivel {
 

@@ -7,6 +7,7 @@
 #include "../entities.h"
 #include "../scan.h"
 #include "../text.h"
+#include "plugin_setup.h"
 
 namespace brivel {
 
