@@ -27,14 +27,18 @@ struct TailwindStyle {
 // The searches of the implied closes that walk down the stack.
 inline constexpr size_t kImpliedSearchCount = 5;
 
-// One open element.
+// One open element. The element events (convert/parse.cc) fill a frame at
+// open; after that each module writes only its own fields, named in the
+// comments: the plugins their decision (suppressed), Tailwind style and
+// filter scopes, the renderer its bookkeeping. The order keeps the fields
+// read on every byte of text together.
 struct ElementFrame {
   AttributeList attributes;  // empty when attributes were not parsed
   std::string name;          // stored name; meaningful only when hasName
   bool hasName = false;      // unknown tags and tags known through an alias
   bool known = false;
   TagId tagId = 0;           // meaningful only when known
-  std::unique_ptr<TailwindStyle> tailwindStyle;
+  std::unique_ptr<TailwindStyle> tailwindStyle;  // plugins
   uint32_t depthAtOpen = 0;
   uint32_t siblingIndex = 0;
   uint32_t childCount = 0;
@@ -42,7 +46,7 @@ struct ElementFrame {
   // With textRunCount set: every frame from this index up to this one has
   // seen text (kept by the text counting walk; UINT32_MAX when unknown).
   uint32_t textFloor = UINT32_MAX;
-  bool suppressed = false;
+  bool suppressed = false;  // plugins: the element's content is dropped
   // Rule fields copied at open.
   bool isInline = false;
   bool dropsText = false;
@@ -50,14 +54,15 @@ struct ElementFrame {
   bool collapsesInnerWhiteSpace = false;
   bool spacingSet = false;
   uint8_t spacing[2] = {0, 0};
-  // Rendering bookkeeping of this element.
+  // Rendering bookkeeping of this element (the renderer's, but skipMarkup,
+  // which the element events copy from the plugins' decision).
   bool skipMarkup = false;          // opening markup was not written (plugins)
   bool raisedCollapse = false;      // raised collapseDepth at open
   bool raisedSpanCollapse = false;  // raised spanCollapseDepth at open
   bool wroteLinkBracket = false;    // this link's own "[" was written
   size_t outputMark = 0;            // document offset right after the opening markup
-  // Whether a filter exclude (include) selector matches this element or an
-  // ancestor: 0 not yet known, 1 no, 2 yes. Kept once known, since neither
+  // Plugins: whether a filter exclude (include) selector matches this
+  // element or an ancestor: 0 not yet known, 1 no, 2 yes. Kept once known, since neither
   // the frame nor the frames below it change while it is open.
   uint8_t excludeScope = 0;
   uint8_t includeScope = 0;

@@ -16,9 +16,9 @@ std::string open_after(std::string_view html, const ConvertOptions& options = {}
   auto state = create_state(options, 1024);
   scan_chunk(*state, html);
   std::string names;
-  for (size_t i = 0; i < state->elementStack.size(); ++i) {
+  for (size_t i = 0; i < state->elements.elementStack.size(); ++i) {
     if (i) names += '>';
-    names += frame_name(state->elementStack[i]);
+    names += frame_name(state->elements.elementStack[i]);
   }
   return names;
 }
@@ -82,12 +82,12 @@ TEST(ElementEvents, TagCountsSaturate) {
   for (int i = 0; i < 300; ++i) html += "<span>";
   auto state = create_state({}, 1024);
   scan_chunk(*state, html);
-  EXPECT_EQ(state->tagCounts[kSpan], 255);
+  EXPECT_EQ(state->elements.tagCounts[kSpan], 255);
   std::string closes;
   for (int i = 0; i < 300; ++i) closes += "</span>";
   scan_chunk(*state, closes);
-  EXPECT_EQ(state->tagCounts[kSpan], 0);
-  EXPECT_TRUE(state->elementStack.empty());
+  EXPECT_EQ(state->elements.tagCounts[kSpan], 0);
+  EXPECT_TRUE(state->elements.elementStack.empty());
 }
 
 TEST(ElementEvents, FrameNameIsLowerCased) {
