@@ -1,6 +1,7 @@
-// What the plugin options compile to, built once per set of selector
-// options and shared by the conversions that use them (the binding caches
-// it across calls). Only the plugins read it.
+// What the plugin options compile to: built when a state is built, and
+// shared by conversions in a row with equal selector options (plugins.cc
+// keeps the last one made on a thread). The plugins read it, and the
+// element events read the attribute screen to skip attribute parsing.
 #pragma once
 
 #include <bitset>
