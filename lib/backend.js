@@ -26,8 +26,13 @@ function findPrebuild() {
   }
 }
 
+// The native module, or null with the reasons: `errors` of a local build
+// that is there but does not load (a fault worth showing), `mismatch` of a
+// prebuilt binary that does not load on this system (an older glibc, say:
+// the install said so already).
 function loadNative() {
   const errors = [];
+  const mismatch = [];
   if (fs.existsSync(localBuild)) {
     try {
       return { binding: require(localBuild), from: localBuild };
@@ -37,8 +42,8 @@ function loadNative() {
   }
   const prebuild = findPrebuild();
   if (prebuild.loaded) return { binding: prebuild.binding, from: prebuild.path };
-  if (prebuild.path) errors.push(prebuild.error);
-  return { binding: null, errors };
+  if (prebuild.path) mismatch.push(prebuild.error);
+  return { binding: null, errors, mismatch };
 }
 
 function loadWasm() {
@@ -55,18 +60,19 @@ function loadBinding() {
   if (wanted !== 'wasm') {
     const native = loadNative();
     if (native.binding) return { binding: native.binding, backend: 'native', from: native.from };
-    if (wanted === 'native' || native.errors.length > 0) {
-      // A native module that is there but does not load is a fault worth
-      // showing (a build for another Node.js, a missing library), even when
-      // the WebAssembly build can stand in.
-      const reasons = native.errors.map((e) => e.message).join('; ');
-      if (wanted === 'native') {
-        const err = new Error(`brivel: the native module could not be loaded (${reasons || 'none was built and no prebuilt binary matches'}). ` +
-          'Run `npm install` (or `npm run build`) in the package folder to build it; it needs CMake and a C++20 compiler.');
-        err.cause = native.errors[0];
-        throw err;
-      }
-      process.emitWarning(`brivel: the native module could not be loaded (${reasons}); using the WebAssembly build.`);
+    if (wanted === 'native') {
+      const all = [...native.errors, ...native.mismatch];
+      const reasons = all.map((e) => e.message).join('; ') || 'none was built and no prebuilt binary matches';
+      const err = new Error(`brivel: the native module could not be loaded (${reasons}). ` +
+        'Run `npm install` (or `npm run build`) in the package folder to build it; it needs CMake and a C++20 compiler.');
+      err.cause = all[0];
+      throw err;
+    }
+    if (native.errors.length > 0) {
+      // A local build that is there but does not load (built for another
+      // Node.js, a library missing) is a fault worth showing, even when the
+      // WebAssembly build can stand in.
+      process.emitWarning(`brivel: the native module build/Release/brivel.node could not be loaded (${native.errors.map((e) => e.message).join('; ')}); using the WebAssembly build.`);
     }
   }
   try {
