@@ -7,6 +7,7 @@ import { instantiateNapiModule } from '@emnapi/core';
 import { getDefaultContext } from '@emnapi/runtime';
 import { WASI } from '@tybys/wasm-util';
 import { wrapBinding } from './wasm/api.mjs';
+import chunkBuilder from './wasm/chunk-builder.mjs';
 
 const wasmUrl = new URL('./wasm/brivel.wasm', import.meta.url);
 
@@ -21,6 +22,10 @@ const { napiModule } = await instantiateNapiModule(fetch(wasmUrl), {
   },
 });
 
+// The result builder comes as a module rather than compiled by the
+// runtime with eval: pages whose Content-Security-Policy forbids eval
+// (allowing only 'wasm-unsafe-eval') can use the package.
+napiModule.exports.installChunkBuilder(chunkBuilder);
 const brivel = wrapBinding(napiModule.exports);
 
 export const { htmlToMarkdown, htmlToMarkdownBytes, htmlToMarkdownChunks, splitMarkdown, MarkdownStream } = brivel;

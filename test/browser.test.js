@@ -2,7 +2,8 @@
 // The browser entry in a real browser: headless Chromium (the one on PATH,
 // or BRIVEL_CHROMIUM) driven by playwright-core opens the playground,
 // served from 127.0.0.1, types HTML into it and gets the native module's
-// Markdown, byte for byte. It also reports the WebAssembly build's
+// Markdown, byte for byte, under a Content-Security-Policy that forbids
+// eval. It also reports the WebAssembly build's
 // throughput in the browser beside the native module's in this process.
 //
 // Without Chromium, playwright-core or wasm/brivel.wasm the test skips,
@@ -45,9 +46,20 @@ const skip = why !== null && process.env.CI !== 'true' && why;
 
 const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript', '.wasm': 'application/wasm', '.json': 'application/json' };
 
+// The policy pages are served with: no eval of any kind, only WebAssembly
+// compilation and the playground's own import map. The browser entry must
+// work under it.
+function contentSecurityPolicy() {
+  const html = fs.readFileSync(path.join(root, 'examples', 'playground', 'index.html'), 'utf8');
+  const importMap = html.match(/<script type="importmap">([\s\S]*?)<\/script>/)[1];
+  const hash = require('node:crypto').createHash('sha256').update(importMap).digest('base64');
+  return `default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'sha256-${hash}'; style-src 'self' 'unsafe-inline'`;
+}
+
 // Serves the repository's files (the playground, the browser entry, the
 // .wasm file and node_modules) on 127.0.0.1.
 function serve() {
+  const policy = contentSecurityPolicy();
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const file = path.join(root, decodeURIComponent(url.pathname));
@@ -55,7 +67,9 @@ function serve() {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream' });
+    const headers = { 'content-type': types[path.extname(file)] || 'application/octet-stream' };
+    if (file.endsWith('.html')) headers['content-security-policy'] = policy;
+    res.writeHead(200, headers);
     fs.createReadStream(file).pipe(res);
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));

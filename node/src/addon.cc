@@ -5,6 +5,7 @@
 
 #include "functions.h"
 #include "napi_util.h"
+#include "results.h"
 #include "stream.h"
 
 namespace brivel {
@@ -23,6 +24,10 @@ constexpr ExportedFunction kExports[] = {
     {"htmlToMarkdownChunks", "html_to_markdown_chunks", html_to_markdown_chunks},
     {"splitMarkdown", "split_markdown", split_markdown},
     {"splitMarkdownFields", "split_markdown_fields", split_markdown_fields},
+#if defined(__wasm__)
+    {"chunkBuilderSource", "chunk_builder_text", chunk_builder_text},
+    {"installChunkBuilder", "install_chunk_builder", install_chunk_builder},
+#endif
 };
 
 napi_value init(napi_env env, napi_value exports) {

@@ -406,8 +406,9 @@ std::string chunk_builder_source() {
 })())js";
 }
 
-// The builder's functions, [buildChunks, sliceString], compiled on first
-// use in an environment.
+// The builder's functions, [buildChunks, sliceString, buildResult,
+// encodeString], compiled on first use in an environment unless they were
+// installed (see install_chunk_builder).
 napi_value chunk_helper(napi_env env, uint32_t index) {
   if (failed()) return nullptr;
   ModuleData* data = module_data(env);
@@ -655,6 +656,34 @@ napi_value string_slicer(napi_env env) { return chunk_helper(env, 1); }
 
 #if defined(__wasm__)
 napi_value string_encoder(napi_env env) { return chunk_helper(env, 3); }
+
+napi_value chunk_builder_text(napi_env env, napi_callback_info /*info*/) {
+  return guard(env, [&]() -> napi_value { return make_string(env, chunk_builder_source()); });
+}
+
+napi_value install_chunk_builder(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> napi_value {
+    CallInfo call = get_call_info(env, info, 1);
+    ModuleData* data = module_data(env);
+    bool is_array = false;
+    if (data == nullptr || !check(env, napi_is_array(env, call.args[0], &is_array), "Failed to install the chunk builder")) {
+      return nullptr;
+    }
+    if (!is_array) {
+      fail_type(env, napi_array_expected, "the chunk builder's functions", call.args[0]);
+      return nullptr;
+    }
+    napi_ref reference;
+    if (!check(env, napi_create_reference(env, call.args[0], 1, &reference), "Failed to keep the chunk builder")) {
+      return nullptr;
+    }
+    if (data->chunk_helpers != nullptr) napi_delete_reference(env, data->chunk_helpers);
+    data->chunk_helpers = reference;
+    napi_value undefined = nullptr;
+    check(env, napi_get_undefined(env, &undefined), "Failed to install the chunk builder");
+    return undefined;
+  });
+}
 #endif
 
 SplitStatus split_to_chunk_array(napi_env env, std::string_view text, napi_value source, bool ascii,

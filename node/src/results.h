@@ -25,6 +25,17 @@ napi_value make_chunk_array(napi_env env, const std::vector<MarkdownChunk>& chun
 // the module first needed it, for read_string_input.
 napi_value string_slicer(napi_env env);
 
+#if defined(__wasm__)
+// The chunk builder in the WebAssembly build, whose runtime compiles the
+// builder's source with eval, which a page's Content-Security-Policy may
+// forbid. The package's build writes the source out as a module
+// (chunkBuilderSource(): its text), and the browser entry hands the
+// functions it evaluates to over (installChunkBuilder(functions)) before
+// the first call; without that they are compiled as natively.
+napi_value chunk_builder_text(napi_env env, napi_callback_info info);
+napi_value install_chunk_builder(napi_env env, napi_callback_info info);
+#endif
+
 // Splits `text` with the core splitter and returns the array make_chunk_array
 // would make of its chunks. `source`, when not null, is a JavaScript string
 // whose text is `text` (`ascii` when `text` holds ASCII only): contents that
