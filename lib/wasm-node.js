@@ -25,13 +25,53 @@ function requireQuietly(id) {
   }
 }
 
+// The module reads no files, arguments or environment: WASI is there for
+// the C library's start-up and for the message of an abort, which it
+// writes to stderr (fd_write; fd_seek and fd_close come with it). Where
+// node:wasi is not to be had (Node.js 18 may want a flag for it), those
+// three calls are served here.
+function makeWasi() {
+  try {
+    const { WASI } = requireQuietly('node:wasi');
+    return new WASI({ version: 'preview1', args: [], env: {}, returnOnExit: true });
+  } catch {
+    return minimalWasi();
+  }
+}
+
+function minimalWasi() {
+  const kBadFile = 8; // errno EBADF
+  const kNoSys = 52; // errno ENOSYS
+  let memory = null;
+  return {
+    wasiImport: {
+      fd_write(fd, iovs, count, written) {
+        if (fd !== 1 && fd !== 2) return kBadFile;
+        const view = new DataView(memory.buffer);
+        let total = 0;
+        for (let i = 0; i < count; i++) {
+          const base = view.getUint32(iovs + 8 * i, true);
+          const length = view.getUint32(iovs + 8 * i + 4, true);
+          (fd === 1 ? process.stdout : process.stderr).write(Buffer.from(memory.buffer, base, length));
+          total += length;
+        }
+        view.setUint32(written, total, true);
+        return 0;
+      },
+      fd_seek: () => kNoSys,
+      fd_close: () => kBadFile,
+    },
+    initialize(instance) {
+      memory = instance.exports.memory;
+      instance.exports._initialize?.();
+    },
+  };
+}
+
 function loadWasmBinding() {
   const { instantiateNapiModuleSync } = require('@emnapi/core');
   const { getDefaultContext } = require('@emnapi/runtime');
-  const { WASI } = requireQuietly('node:wasi');
-  // The module reads no files, arguments or environment; WASI is there for
-  // the C library's start-up and its clock.
-  const wasi = new WASI({ version: 'preview1', args: [], env: {}, returnOnExit: true });
+  const wasi = makeWasi();
   const { napiModule } = instantiateNapiModuleSync(fs.readFileSync(wasmPath), {
     context: getDefaultContext(),
     wasi,

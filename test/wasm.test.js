@@ -53,6 +53,21 @@ describe('the WebAssembly build', { skip }, () => {
     assert.match(wrong.stderr, /BRIVEL_BACKEND is "gpu"; it must be "native", "wasm" or unset/);
   });
 
+  test('without node:wasi (Node.js 18 may want a flag for it) the module loads with WASI calls of its own', () => {
+    const script = `
+      const Module = require('node:module');
+      const load = Module.prototype.require;
+      Module.prototype.require = function (id) {
+        if (id === 'node:wasi' || id === 'wasi') throw new Error('no WASI here');
+        return load.apply(this, arguments);
+      };
+      const { htmlToMarkdown } = require(${JSON.stringify(path.join(root, 'wasm.js'))});
+      process.stdout.write(htmlToMarkdown('<h1>x</h1><p>\u00fc</p>').markdown);`;
+    const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stdout, '# x\n\n\u00fc');
+  });
+
   test('corpus pages convert to the same Markdown, chunks and records, plugins on and off', { skip: !fs.existsSync(corpus) && 'no corpus' }, () => {
     const { native, wasm } = builds();
     if (native.backend !== 'native') return; // nothing to compare with
