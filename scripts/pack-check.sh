@@ -28,7 +28,7 @@ echo "$(wc -l < "$work/files.txt") files, $(du -k "$tarball" | cut -f1) KiB"
 
 prebuild="prebuilds/$(node -p 'process.platform + "-" + process.arch')/brivel.napi.glibc.node"
 for needed in package.json README.md LICENSE index.js index.mjs index.d.ts lib/stream.js lib/cli.js lib/api.js \
-  lib/backend.js lib/wasm-node.js wasm.js wasm.mjs browser.mjs wasm/brivel.wasm wasm/api.mjs wasm/chunk-builder.mjs "$prebuild" \
+  lib/backend.js lib/wasm-node.js wasm.js wasm.mjs browser.mjs browser.d.ts wasm/brivel.wasm wasm/api.mjs wasm/chunk-builder.mjs "$prebuild" \
   bin/brivel.js scripts/build.js scripts/install.js CMakeLists.txt core/CMakeLists.txt node/CMakeLists.txt \
   core/src/brivel.h node/src/addon.cc; do
   grep -qxF "$needed" "$work/files.txt" || fail "the tarball lacks $needed"

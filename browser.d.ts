@@ -1,0 +1,31 @@
+// Types of the browser entry (the `browser` export condition): those of
+// the package, less createMarkdownStream, which is built on Node.js streams.
+export type {
+  HtmlToMarkdownOptions,
+  CleanOptions,
+  PluginOptions,
+  FilterOptions,
+  FrontmatterOptions,
+  ExtractionOptions,
+  TagOverride,
+  HeadingTagId,
+  SplitterOptions,
+  ConversionResult,
+  ExtractedElement,
+  ChunkHeaders,
+  ChunkMetadata,
+  MarkdownChunk,
+  BrivelErrorCode,
+  BrivelError,
+} from './index.js';
+export { htmlToMarkdown, htmlToMarkdownBytes, htmlToMarkdownChunks, splitMarkdown, MarkdownStream } from './index.js';
+
+import { htmlToMarkdown, htmlToMarkdownBytes, htmlToMarkdownChunks, splitMarkdown, MarkdownStream } from './index.js';
+declare const brivel: {
+  htmlToMarkdown: typeof htmlToMarkdown;
+  htmlToMarkdownBytes: typeof htmlToMarkdownBytes;
+  htmlToMarkdownChunks: typeof htmlToMarkdownChunks;
+  splitMarkdown: typeof splitMarkdown;
+  MarkdownStream: typeof MarkdownStream;
+};
+export default brivel;
