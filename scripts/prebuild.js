@@ -7,12 +7,11 @@
 // the C++ library of GCC 11 or newer; where it does not load, the package
 // builds from source at install or runs its WebAssembly build. (Linking
 // the C++ library statically would ask for the build machine's glibc, a
-// newer one.) It is built in a folder of its own, build/prebuild.
+// newer one.) It is the build `npm run build` makes, in the same folder:
+// npm runs this script before `build` too, which then has nothing to do.
 const fs = require('node:fs');
 const path = require('node:path');
 const { build, root } = require('./build.js');
-
-process.env.BRIVEL_BUILD_DIR = path.join(root, 'build', 'prebuild');
 
 // node-gyp-build tells glibc from musl by the tag; other systems have one C
 // library and take no tag.
