@@ -624,6 +624,24 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         continue;
       }
 
+      if (next == '?') {
+        // A processing instruction ("<?xml ...?>") is skipped to its first
+        // '>', as HTML does.
+        flush_text(s);
+        const size_t from = p + resume_from(2, 0);
+        const void* gt = std::memchr(in.data() + from, '>', n - from);
+        if (!gt) return hold(n - p);
+        p = static_cast<size_t>(static_cast<const char*>(gt) - in.data()) + 1;
+        continue;
+      }
+      if (!is_ascii_alpha(static_cast<unsigned char>(next))) {
+        // Only a letter can start a tag name: "I <3 NY", "1<2" and "a << b"
+        // are text.
+        append_text_byte(s, '<');
+        ++p;
+        continue;
+      }
+
       // A start tag: the name runs to white space, '>' or '/'.
       size_t q = name_from(1);
       while (q < n) {
@@ -632,11 +650,6 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         ++q;
       }
       if (q == n) return hold_name();
-      if (q == p + 1) {
-        append_text_byte(s, '<');
-        ++p;
-        continue;
-      }
       const std::string_view raw_name = in.substr(p + 1, q - p - 1);
       const bool short_name = raw_name.size() <= 10;
       const std::string_view lower = short_name ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);

@@ -105,6 +105,15 @@ TEST(Scanner, TextCollection) {
       {"a<![CDATA[ ]] ]]>b", "a b"},
       {"a<!-- -- -->b", "a b"},
       {"a</span\n>b", "a b"},
+      // Only a letter after '<' starts a tag; '?' starts a processing
+      // instruction, skipped to its first '>'.
+      {"I <3 NY", "I <3 NY"},
+      {"1<2 and 3 <= 4", "1<2 and 3 <= 4"},
+      {"1 << 2 and 3", "1 << 2 and 3"},
+      {"a <-b-> <1> <_x>", "a <-b-> <1> <_x>"},
+      {"x<3", "x<3"},
+      {"<?php echo '>'; ?>after", "'; ?>after"},
+      {"a<?pi?>b", "a b"},
   };
   // A comment or declaration ends a text run; the next run is separated by
   // one space, as two runs are.
