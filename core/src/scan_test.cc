@@ -95,7 +95,7 @@ TEST(Scanner, TextCollection) {
       {"<script>// don't\n</script>after", "after"},
       {"<script>x = `a\n</script>`;</script>after", "after"},
       {"<style>a { content: '</style>' }</style>b", "b"},
-      {"<title>a</b>c</title>", "a</b>c"},
+      {"<xmp>a</b>c</xmp>", "a</b>c"},
       {"<textarea>a<b>c</textarea>", "a<b>c"},
       {"<DIV CLASS=\"A\">x</DIV>", "x"},
       {"<span>a</span >b", "ab"},

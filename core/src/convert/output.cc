@@ -62,7 +62,8 @@ constexpr std::array<TagHandler, kTagCount> build_handlers() {
   set({kTh}, 0, 0, kCollapses | kNeedsAttributes);
   set({kTbody, kNoscript}, 0, 0, kDropsText);
   set({kTextarea, kOption, kIframe, kNoframes, kXmp, kPlaintext}, 0, 0, kRawText);
-  set({kTitle}, 0, 0, kRawText | kCollapses);
+  // The page title is metadata: front matter takes it, the Markdown never.
+  set({kTitle}, 0, 0, kRawText | kCollapses | kDropsText);
   set({kTemplate, kDatalist}, 0, 0, kRawText | kDropsText);
   set({kCol, kEmbed, kParam, kSource, kTrack}, 0, 0, kSelfClosing);
   set({kBr, kLink, kArea, kBase, kInput, kKeygen, kWbr}, 0, 0, kSelfClosing | kCollapses | kInline);

@@ -84,7 +84,8 @@ TEST(Output, TagTable) {
   const TagHandler& tr = tag_handler(kTr);
   EXPECT_TRUE(tr.dropsText && !tr.isInline && tr.spacing[0] == 0 && tr.spacing[1] == 1);
   EXPECT_TRUE(tag_handler(kTemplate).rawText && tag_handler(kTemplate).dropsText);
-  EXPECT_TRUE(tag_handler(kTitle).rawText && tag_handler(kTitle).collapsesInnerWhiteSpace);
+  EXPECT_TRUE(tag_handler(kTitle).rawText && tag_handler(kTitle).collapsesInnerWhiteSpace &&
+              tag_handler(kTitle).dropsText);
   EXPECT_TRUE(tag_handler(kButton).isInline && tag_handler(kButton).spacing[0] == 2);
 }
 
@@ -196,6 +197,11 @@ TEST(Output, OwnCollapseFlagKeepsOwnSpacing) {
 
 TEST(Output, DroppedTextWithoutPlugins) {
   check({
+      // The page title is metadata, wherever it stands; text around it stays.
+      {"<html><head><title>Page</title></head><body><h1>Page</h1></body></html>", "# Page"},
+      {"<title>T</title>x", "x"},
+      {"<p>a <svg><title>Icon</title></svg>b</p>", "a b"},
+      {"<p>title</p>", "title"},
       {"<p>a</p><script>var x;</script><style>p{}</style><template>t</template><noscript>n</noscript>"
        "<datalist>d</datalist><p>b</p>",
        "a\n\nb"},
