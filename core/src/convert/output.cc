@@ -152,6 +152,22 @@ size_t trim_trailing_space(ConversionState& s, size_t window, bool& had_line_fee
   return removed;
 }
 
+// Removes the white space that ends the output, back to the last line
+// feed at most.
+void trim_before_break(ConversionState& s) {
+  const std::string& out = s.output;
+  size_t end = out.size();
+  while (end > 0 && out[end - 1] != '\n') {
+    const size_t w = unicode_space_before(out, end);
+    if (w == 0) break;
+    end -= w;
+  }
+  const size_t removed = out.size() - end;
+  if (removed == 0) return;
+  shrink_output(s, end);
+  s.lastWriteLength -= std::min(removed, s.lastWriteLength);
+}
+
 void clear_after_write_flags(ConversionState& s) {
   s.movedTrailingSpace = false;
   s.afterLineBreak = false;
@@ -839,6 +855,8 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
       }
     } else {
       const std::string_view text = from_override ? std::string_view(*ov->enter) : enter_markup(s, f);
+      // A line does not end in white space before its break.
+      if (known && tag == kBr && !from_override && text == "\n" && s.count(kPre) == 0) trim_before_break(s);
       write_markup(s, &f, true, inline_flag, before, text, from_override);
       if (known) {
         if (tag == kA) {

@@ -235,6 +235,12 @@ TEST(Output, LineBreakStaysABreak) {
       {"<h1>a<br>b</h1>", "# a b"},
       {"<table><tr><td>a<br>b</td></tr></table>", "| a<br>b |\n| --- |"},
       {"<pre>a<br>b</pre>", "```\na\nb\n```"},
+      // No white space before the break.
+      {"a <br>b", "a\nb"},
+      {"<p><b>a </b><br>b</p>", "**a**\nb"},
+      {"a&nbsp;\t<br><br>b", "a\n\nb"},
+      {"<pre>a <br>b</pre>", "```\na \nb\n```"},
+      {"<table><tr><td>a <br>b</td></tr></table>", "| a <br>b |\n| --- |"},
   });
 }
 
