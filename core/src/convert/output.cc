@@ -181,8 +181,12 @@ void append_quote_prefix(std::string& b, unsigned depth) {
   for (unsigned i = 0; i < depth; ++i) b += "> ";
 }
 
+// s and strike are outside the tag table (its numbers are public); they
+// strike through like del.
+bool is_strike_name(const ElementFrame& f) { return !f.known && (f.name == "s" || f.name == "strike"); }
+
 std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
-  if (!f.known) return {};
+  if (!f.known) return is_strike_name(f) ? "~~" : std::string_view();
   static constexpr std::string_view kHeadingTags[6] = {"<h1>", "<h2>", "<h3>", "<h4>", "<h5>", "<h6>"};
   static constexpr std::string_view kHashes[6] = {"# ", "## ", "### ", "#### ", "##### ", "###### "};
   std::string& b = s.renderScratch;
@@ -340,7 +344,7 @@ std::string_view header_separator(ConversionState& s) {
 // counters still include it. The first row of a table marks the header
 // row as done when it writes the separator.
 std::string_view exit_markup(ConversionState& s, const ElementFrame& f) {
-  if (!f.known) return {};
+  if (!f.known) return is_strike_name(f) ? "~~" : std::string_view();
   static constexpr std::string_view kHeadingTags[6] = {"</h1>", "</h2>", "</h3>", "</h4>", "</h5>", "</h6>"};
   switch (f.tagId) {
     case kH1:
