@@ -110,12 +110,20 @@ TEST(Output, InlineMarkup) {
        "<address>A</address>\n\n![](f)_cap_"},
       {"<dl><dt>T</dt><dd>D</dd></dl>", "<dl><dt>T</dt>\n<dd>D</dd>\n</dl>"},
       {"<p>x<code>a</code>y</p>", "x`a`y"},
-      {"<img alt=\"A\" src=\"/i.png\"> <img src=\"/j.png\">", "![A](/i.png)![](/j.png)"},
+      {"<img alt=\"A\" src=\"/i.png\"> <img src=\"/j.png\">", "![A](/i.png) ![](/j.png)"},
       {"<a>text</a>", "text"},
       {"<p>x <b>y</b> z</p>", "x **y** z"},
       {"x<b>y</b>z", "x**y**z"},
       {"<p>word<a href=\"/u\">link</a> and<del>gone</del></p>", "word [link](/u) and ~~gone~~"},
       {"<p>word<img src=\"/i\" alt=\"\"></p>", "word![](/i)"},
+      // A space between elements outside every element separates them;
+      // block spacing still removes it.
+      {"<b>a</b> <i>b</i>", "**a** _b_"},
+      {"<b>a</b>\n  <a href=\"/x\">b</a>", "**a** [b](/x)"},
+      {"<div>x</div> <div>y</div>", "x\n\ny"},
+      {"<b>a</b> <p>y</p>", "**a**\n\ny"},
+      {" <b>a</b>", "**a**"},
+      {"<b>a</b><i>b</i>", "**a**_b_"},
   });
 }
 

@@ -562,6 +562,12 @@ void text_event(ConversionState& s) {
   // White space between blocks is ignored; white space after text in the
   // same element is kept.
   if (!has_text && !s.inPre && (stack_empty || s.elementStack.top().textRunCount == 0)) {
+    // Between inline elements outside every element the space still
+    // separates words ("<b>a</b> <i>b</i>"); block spacing trims it again.
+    if (stack_empty && has_space && !drop_text && !s.output.empty() &&
+        unicode_space_before(s.output, s.output.size()) == 0) {
+      write_text(s, " ", true);
+    }
     s.textRun.clear();
     return;
   }
