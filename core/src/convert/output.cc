@@ -70,13 +70,16 @@ constexpr std::array<TagHandler, kTagCount> build_handlers() {
   set({kImg}, 0, 0, kSelfClosing | kCollapses | kInline | kNeedsAttributes);
   set({kMeta}, 0, 0, kSelfClosing | kCollapses | kNeedsAttributes);
   // What the rules read: link_close, image_markup, class_language, the
-  // column alignment, the link-text fallback and the front matter's meta.
+  // column alignment, the link-text fallback, the front matter's meta and
+  // task-list checkboxes.
   table[kA].attributeNames = {"href", "title", "aria-label"};
   table[kImg].attributeNames = {"src", "alt"};
   table[kPre].attributeNames = {"class"};
   table[kCode].attributeNames = {"class"};
   table[kTh].attributeNames = {"align"};
   table[kMeta].attributeNames = {"name", "property", "content"};
+  table[kInput].needsAttributes = true;
+  table[kInput].attributeNames = {"type", "checked"};
   return table;
 }
 
@@ -125,6 +128,15 @@ bool heading_open(const ConversionState& s) {
 const ElementFrame* parent_of_top(const ConversionState& s) {
   const size_t n = s.elementStack.size();
   return n >= 2 ? &s.elementStack[n - 2] : nullptr;
+}
+
+// ASCII case-insensitive equality with a lower-case word.
+bool equals_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(lower[i])) return false;
+  }
+  return true;
 }
 
 char last_byte(const std::string& out) { return out.empty() ? '\0' : out.back(); }
@@ -228,6 +240,13 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
       if (in_cell(s)) return "<br>";
       if (heading_open(s) && s.count(kPre) == 0) return " ";
       return "\n";
+    case kInput: {
+      // A checkbox in a list item makes it a task ("- [x] done").
+      if (s.count(kLi) == 0) return {};
+      const std::string* type = find_attribute(f.attributes, "type");
+      if (!type || !equals_lower(*type, "checkbox")) return {};
+      return find_attribute(f.attributes, "checked") ? "[x] " : "[ ] ";
+    }
     case kBlockquote: {
       b.clear();
       if (s.count(kLi) != 0) {

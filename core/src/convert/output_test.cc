@@ -162,6 +162,12 @@ TEST(Output, Lists) {
       {"<ul><li><p>a</p><p>b</p></li></ul>", "- a\n\n  b"},
       {"<ul><li><div>a</div><div>b</div></li></ul>", "- a b"},
       {"<ul><li>a</li>\n  <li>b</li></ul>", "- a\n- b"},
+      // Checkboxes in items make task lists; elsewhere they write nothing.
+      {"<ul><li><input type=checkbox checked> done</li><li> <input TYPE=CheckBox> todo</li></ul>",
+       "- [x] done\n- [ ] todo"},
+      {"<ul><li><label><input type=\"checkbox\" checked=\"\">x</label></li></ul>", "- [x] x"},
+      {"<ul><li><input type=checkbox></li><li>y</li></ul>", "- [ ]\n- y"},
+      {"<ul><li><input type=text value=a>b</li></ul><p><input type=checkbox>c</p>", "- b\n\nc"},
   });
 }
 
