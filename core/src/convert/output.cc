@@ -56,8 +56,11 @@ constexpr std::array<TagHandler, kTagCount> build_handlers() {
       0, 0, 0);
   set({kHead, kTd, kAddress}, 0, 0, kCollapses);
   set({kStrong, kB,     kEm,   kI,    kDel, kSub, kSup, kIns, kSpan, kLabel, kKbd, kAbbr, kMark,
-       kQ,      kSamp,  kSmall, kU,   kCite, kDfn, kVar, kTime, kBdo, kRuby, kRt,  kRp,   kFigcaption},
+       kQ,      kSamp,  kSmall, kU,   kCite, kDfn, kVar, kTime, kBdo, kRuby, kRt,  kRp},
       0, 0, kCollapses | kInline);
+  // A caption is a block of its own whose emphasis marks stay glued to its
+  // text, as inline markup is.
+  set({kFigcaption}, 2, 2, kCollapses | kInline);
   set({kCode, kA}, 0, 0, kCollapses | kInline | kNeedsAttributes);
   set({kTh}, 0, 0, kCollapses | kNeedsAttributes);
   set({kTbody, kNoscript}, 0, 0, kDropsText);

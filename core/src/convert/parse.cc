@@ -259,7 +259,9 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   f.skipMarkup = decision.skipMarkup;
 
   if (has_parent) s.elementStack.top().childCount++;
-  if (!f.isInline) {
+  // A figure caption is inline for its markup but a block for its text,
+  // which drops its leading white space.
+  if (!f.isInline || (f.known && f.tagId == kFigcaption)) {
     s.hasTextAnchor = true;
     s.textAnchor = s.elementStack.size();
     s.textAnchorStack.push_back(s.textAnchor);
