@@ -77,8 +77,8 @@ constexpr std::array<TagHandler, kTagCount> build_handlers() {
   // task-list checkboxes.
   table[kA].attributeNames = {"href", "title", "aria-label"};
   table[kImg].attributeNames = {"src", "alt"};
-  table[kPre].attributeNames = {"class"};
-  table[kCode].attributeNames = {"class"};
+  table[kPre].attributeNames = {"class", "data-lang", "data-language"};
+  table[kCode].attributeNames = {"class", "data-lang", "data-language"};
   table[kTh].attributeNames = {"align"};
   table[kMeta].attributeNames = {"name", "property", "content"};
   table[kInput].needsAttributes = true;
@@ -287,7 +287,9 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
     case kCode: {
       if (s.count(kPre) != 0) {
         if (s.preFenceOpen) return {};
-        const std::string_view language = class_language(f);
+        const ElementFrame* parent = parent_of_top(s);
+        const ElementFrame* pre = parent && is_tag(*parent, kPre) ? parent : nullptr;
+        const std::string_view language = code_language(s, &f, pre);
         b.clear();
         if (s.count(kLi) != 0) {
           b += "\n\n";
@@ -619,18 +621,67 @@ void append_reindented(ConversionState& s, std::string_view text, bool indent_fi
 // ---------------------------------------------------------------------------
 // Shared helpers.
 
-std::string_view class_language(const ElementFrame& frame) {
+bool class_language(const ElementFrame& frame, std::string_view& language) {
   const std::string* cls = find_attribute(frame.attributes, "class");
-  if (!cls) return {};
-  std::string_view language;
-  for_each_unicode_token(*cls, [&language](std::string_view token) {
-    if (token.size() >= 9 && token.substr(0, 9) == "language-") {
-      language = token.substr(9);
-      return true;
+  if (!cls) return false;
+  bool found = false;
+  for_each_unicode_token(*cls, [&](std::string_view token) {
+    for (std::string_view prefix : {std::string_view("language-"), std::string_view("lang-")}) {
+      if (token.starts_with(prefix)) {
+        language = token.substr(prefix.size());
+        found = true;
+        return true;
+      }
     }
     return false;
   });
-  return language;
+  return found;
+}
+
+namespace {
+
+bool data_language(const ElementFrame& frame, std::string_view& language) {
+  const std::string* value = find_attribute(frame.attributes, "data-lang");
+  if (!value) value = find_attribute(frame.attributes, "data-language");
+  if (!value) return false;
+  language = *value;
+  return true;
+}
+
+// A "highlight-source-X" class token of the element around a pre (the
+// wrappers of syntax highlighters).
+bool wrapper_language(const ElementFrame& frame, std::string_view& language) {
+  const std::string* cls = find_attribute(frame.attributes, "class");
+  if (!cls) return false;
+  bool found = false;
+  for_each_unicode_token(*cls, [&](std::string_view token) {
+    if (!token.starts_with(kHighlightSourcePrefix)) return false;
+    language = token.substr(kHighlightSourcePrefix.size());
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::string_view code_language(const ConversionState& s, const ElementFrame* code, const ElementFrame* pre) {
+  std::string_view language;
+  if (code && class_language(*code, language)) return language;
+  if (pre && class_language(*pre, language)) return language;
+  if (code && data_language(*code, language)) return language;
+  if (pre && data_language(*pre, language)) return language;
+  if (pre) {
+    // The pre's own frame sits right above the wrapper on the stack.
+    const size_t n = s.elementStack.size();
+    for (size_t i = n; i-- > 1;) {
+      if (&s.elementStack[i] == pre) {
+        if (wrapper_language(s.elementStack[i - 1], language)) return language;
+        break;
+      }
+    }
+  }
+  return {};
 }
 
 void shrink_output(ConversionState& s, size_t new_size) {
@@ -900,7 +951,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
         case kPre:
           s.preFencePending = true;
           s.preFenceOpen = false;
-          s.preLanguage.assign(class_language(f));
+          s.preLanguage.assign(code_language(s, nullptr, &f));
           break;
         case kTable:
           s.columnAlignments.clear();

@@ -347,7 +347,9 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   // be made of also has its whole list read into the record list, in the
   // same pass.
   const TagHandler* rule = res.known && tag_handler(res.tagId).present ? &tag_handler(res.tagId) : nullptr;
-  const bool rule_needs = rule && rule->needsAttributes;
+  bool rule_needs = rule && rule->needsAttributes;
+  std::span<const std::string_view> rule_names;
+  if (rule_needs) rule_names = rule->attributeNames;
   // The attribute text, trimmed, made once when first asked for. It mostly
   // starts with the space after the name: HTML white space is skipped here,
   // the rest of the trim left to trim_unicode.
@@ -363,6 +365,14 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     }
     return trimmed_text;
   };
+  // A div can name the language of the code block inside it
+  // ("highlight-source-js"); its class is read only when the tag holds that.
+  if (!rule_needs && res.known && res.tagId == kDiv && end.lastMarkup > after_name + 1 &&
+      input.substr(after_name, end.lastMarkup - after_name).find(kHighlightSourcePrefix) != std::string_view::npos) {
+    static constexpr std::string_view kClassOnly[] = {"class"};
+    rule_needs = true;
+    rule_names = kClassOnly;
+  }
   const bool candidate = record_candidate(s, res, lower_name, text);
   ExtractedElements* records = candidate ? &s.extractedElements : nullptr;
   bool parsed = false;
@@ -377,7 +387,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
       // the element whatever it holds (and no record can be made of it).
       kept = false;
     } else if (s.pluginAttributeNeed != kPluginsReadAll) {
-      if (rule_needs) names.rule = rule->attributeNames;
+      if (rule_needs) names.rule = rule_names;
       if (s.pluginAttributeNeed == kPluginsReadNamed) names.plugins = &s.pluginSetup->pluginAttributeNames;
     }
     if (kept || records != nullptr) {
