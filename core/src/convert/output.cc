@@ -113,6 +113,8 @@ const std::array<TagHandler, kTagCount> kTagHandlers = kHandlers;
 
 namespace {
 
+unsigned trailing_line_feeds(const std::string& out);
+
 constexpr std::string_view kFence = "```";
 
 bool is_heading(TagId tag) { return tag >= kH1 && tag <= kH6; }
@@ -189,11 +191,143 @@ void clear_after_write_flags(ConversionState& s) {
 }
 
 // ---------------------------------------------------------------------------
+// Containers: list items and block quotes.
+
+bool at_line_start(const std::string& out) { return out.empty() || out.back() == '\n'; }
+
+// The indentation that list-item markup writes itself. Inside a quote the
+// line prefix carries the items' indentation with the quote markers.
+std::string_view item_indent(const ConversionState& s) {
+  return s.quoteFrames.empty() ? std::string_view(s.listIndent) : std::string_view();
+}
+
+// Whether nothing has been written since the innermost list item's marker.
+bool at_item_start(const ConversionState& s) {
+  return !s.itemFrames.empty() && document_offset(s) == s.elementStack[s.itemFrames.back()].outputMark;
+}
+
+// Whether nothing has been written since the innermost quote opened: blocks
+// there write no newlines, as at the start of the output.
+bool at_quote_start(const ConversionState& s) {
+  return !s.quoteFrames.empty() && document_offset(s) == s.elementStack[s.quoteFrames.back()].outputMark;
+}
+
+// The continuation prefix of the containers open now, outermost first: "> "
+// per quote, the width of every list item.
+void build_line_prefix(ConversionState& s) {
+  std::string& prefix = s.linePrefix;
+  auto& parts = s.linePrefixParts;
+  prefix.clear();
+  parts.clear();
+  const auto& quotes = s.quoteFrames;
+  const auto& items = s.itemFrames;
+  const size_t item_count = std::min(items.size(), s.listIndentWidths.size());
+  size_t q = 0;
+  size_t i = 0;
+  while (q < quotes.size() || i < item_count) {
+    if (i == item_count || (q < quotes.size() && quotes[q] < items[i])) {
+      prefix += "> ";
+      parts.emplace_back(quotes[q++], static_cast<uint32_t>(prefix.size()));
+    } else {
+      prefix.append(s.listIndentWidths[i], ' ');
+      parts.emplace_back(items[i++], static_cast<uint32_t>(prefix.size()));
+    }
+  }
+  s.linePrefixValid = true;
+}
+
+// Starts a line inside a quote: the blank lines that end the output take the
+// prefix of the containers open on both sides of them (trailing spaces
+// removed), then the line's own prefix.
+void write_line_prefix(ConversionState& s) {
+  if (!s.linePrefixValid) build_line_prefix(s);
+  std::string& out = s.output;
+  size_t feeds = 0;
+  while (feeds < out.size() && out[out.size() - 1 - feeds] == '\n') ++feeds;
+  if (feeds >= 2) {
+    size_t length = 0;
+    for (const auto& [index, end] : s.linePrefixParts) {
+      if (index >= s.lineLowDepth) break;
+      length = end;
+    }
+    while (length > 0 && s.linePrefix[length - 1] == ' ') --length;
+    if (length != 0) {
+      const std::string_view blank(s.linePrefix.data(), length);
+      shrink_output(s, out.size() - feeds);
+      for (size_t k = 0; k + 1 < feeds; ++k) {
+        out += '\n';
+        out += blank;
+      }
+      out += '\n';
+    }
+  }
+  out += s.linePrefix;
+}
+
+void put_quoted(ConversionState& s, std::string_view text) {
+  std::string& out = s.output;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\n') {
+      if (at_line_start(out)) write_line_prefix(s);
+      s.lineLowDepth = s.elementStack.size();
+    }
+    const size_t lf = text.find('\n', i);
+    const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    out.append(text.data() + i, end - i);
+    i = end;
+  }
+}
+
+// Appends to the output; inside a quote every line gets its prefix.
+inline void put(ConversionState& s, std::string_view text) {
+  if (s.quoteFrames.empty()) {
+    s.output += text;
+  } else {
+    put_quoted(s, text);
+  }
+}
+
+// Removes the spaces that end the output: a line never ends in one before
+// its line feed ("-" alone on a list item's marker line).
+void strip_trailing_spaces(ConversionState& s) {
+  const std::string& out = s.output;
+  size_t end = out.size();
+  while (end > 0 && out[end - 1] == ' ') --end;
+  if (end != out.size()) shrink_output(s, end);
+}
+
+// After a quote (or, in a list item, a code block or table) closed, the
+// next content starts after a blank line, indented inside a list item.
+void blank_line_before_content(ConversionState& s) {
+  s.blankLineBeforeContent = false;
+  std::string& out = s.output;
+  if (out.empty()) return;
+  strip_trailing_spaces(s);
+  if (out.empty()) return;
+  const unsigned feeds = trailing_line_feeds(out);
+  out.append(2 - feeds, '\n');
+  if (s.count(kLi) != 0 && !in_cell(s)) out += item_indent(s);
+}
+
+// ---------------------------------------------------------------------------
 // Opening and closing markup of the built-in rules.
 
-// "> " once per open block quote.
-void append_quote_prefix(std::string& b, unsigned depth) {
-  for (unsigned i = 0; i < depth; ++i) b += "> ";
+
+// The opening fence of a code block into `b`. Inside a list item it goes on
+// the marker's line when the code is the item's first content, else after a
+// blank line, indented; the code lines are indented too.
+void opening_fence(const ConversionState& s, std::string& b, std::string_view language) {
+  b.clear();
+  const bool in_item = s.count(kLi) != 0;
+  if (in_item && !at_item_start(s) && !at_quote_start(s)) {
+    b += "\n\n";
+    b += item_indent(s);
+  }
+  b += kFence;
+  b += language;
+  b += '\n';
+  if (in_item) b += item_indent(s);
 }
 
 // s and strike are outside the tag table (its numbers are public); they
@@ -250,36 +384,17 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
       if (!type || !equals_lower(*type, "checkbox")) return {};
       return find_attribute(f.attributes, "checked") ? "[x] " : "[ ] ";
     }
-    case kBlockquote: {
-      b.clear();
-      if (s.count(kLi) != 0) {
-        b += '\n';
-        b += s.listIndent;
-      }
-      append_quote_prefix(b, s.count(kBlockquote));
-      return b;
-    }
+    case kBlockquote:
+      // The quote markers are line prefixes (put); inside a list item,
+      // where blocks write no newlines, the quote starts its own line.
+      return s.count(kLi) != 0 && !in_cell(s) ? "\n" : std::string_view();
     case kP: {
+      // Inside a list item blocks write no newlines: a paragraph after
+      // other content starts after a blank line, indented.
       const char last = last_byte(s.output);
-      const unsigned depth = s.count(kBlockquote);
-      if (depth != 0 && !s.output.empty() && last != '\n' && last != ' ' && last != '>') {
-        // A quoted empty line, then a fresh prefix: "\n>\n> " at depth 1.
-        // Inside a list item both lines keep the item's indentation, as
-        // the quote's first line does; at column 0 they would end the list.
-        const bool in_item = s.count(kLi) != 0;
-        b.clear();
-        b.push_back('\n');
-        if (in_item) b += s.listIndent;
-        append_quote_prefix(b, depth);
-        b.pop_back();
-        b += '\n';
-        if (in_item) b += s.listIndent;
-        append_quote_prefix(b, depth);
-        return b;
-      }
       if (s.count(kLi) != 0 && !in_cell(s) && !s.output.empty() && last != '\n' && last != ' ') {
         b.assign("\n\n");
-        b += s.listIndent;
+        b += item_indent(s);
         return b;
       }
       return {};
@@ -290,15 +405,7 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
         const ElementFrame* parent = parent_of_top(s);
         const ElementFrame* pre = parent && is_tag(*parent, kPre) ? parent : nullptr;
         const std::string_view language = code_language(s, &f, pre);
-        b.clear();
-        if (s.count(kLi) != 0) {
-          b += "\n\n";
-          b += s.listIndent;
-        }
-        b += kFence;
-        b += language;
-        b += '\n';
-        if (s.count(kLi) != 0) b += s.listIndent;
+        opening_fence(s, b, language);
         return b;
       }
       if (s.count(kLi) != 0 && !s.output.empty() && !one_of(s.output.back(), "\t\n *>[_~")) return " `";
@@ -308,7 +415,7 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
     case kOl: return in_cell(s) ? "<ol>" : std::string_view();
     case kLi: {
       if (in_cell(s)) return "<li>";
-      b.assign(s.listIndent);
+      b.assign(item_indent(s));
       const ElementFrame* parent = parent_of_top(s);
       if (parent && is_tag(*parent, kOl)) {
         char digits[16];
@@ -322,9 +429,24 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
       return b;
     }
     case kA: return find_attribute(f.attributes, "href") ? "[" : std::string_view();
-    case kTable: return in_cell(s) ? "<table>" : std::string_view();
+    case kTable:
+      if (in_cell(s)) return "<table>";
+      // Inside a list item, where blocks write no newlines, a table after
+      // the item's text starts after a blank line.
+      return s.count(kLi) != 0 && !at_item_start(s) && !at_quote_start(s) && !s.output.empty() ? "\n\n"
+                                                                                             : std::string_view();
     case kThead: return in_cell(s) ? "<thead>" : std::string_view();
-    case kTr: return in_cell(s) ? "<tr>" : "| ";
+    case kTr:
+      if (in_cell(s)) return "<tr>";
+      if (s.count(kLi) != 0 && !at_item_start(s)) {
+        // Each row on its own line, indented.
+        b.clear();
+        if (!at_line_start(s.output)) b += '\n';
+        b += item_indent(s);
+        b += "| ";
+        return b;
+      }
+      return "| ";
     case kTh:
     case kTd:
       if (in_nested_table(s)) return f.tagId == kTh ? "<th>" : "<td>";
@@ -334,23 +456,27 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
   }
 }
 
-// The closing fence of a code block, indented inside a list item.
+// The closing fence of a code block, indented inside a list item, where
+// more text of the item comes after a blank line and the next item right
+// after it.
 std::string_view closing_fence(ConversionState& s) {
   if (s.count(kLi) == 0) return "\n```";
   std::string& b = s.renderScratch;
   b.clear();
   b.push_back('\n');
-  b += s.listIndent;
+  b += item_indent(s);
   b += kFence;
-  b += "\n\n";
-  b += s.listIndent;
+  b += '\n';
+  s.blankLineBeforeContent = true;
   return b;
 }
 
 // The separator row that follows the first row of a table.
 std::string_view header_separator(ConversionState& s) {
   std::string& b = s.renderScratch;
-  b.assign(" |\n|");
+  b.assign(" |\n");
+  if (s.count(kLi) != 0) b += item_indent(s);
+  b += '|';
   const size_t columns = std::max(s.columnIndex, s.columnAlignments.size());
   for (size_t k = 0; k < columns; ++k) {
     const uint8_t align = k < s.columnAlignments.size() ? s.columnAlignments[k] : 0;
@@ -438,21 +564,15 @@ struct Spacing {
 // element's own name (or nullptr).
 Spacing block_spacing(const ConversionState& s, const ElementFrame& f, const TagOverride* by_name) {
   const Spacing none;
+  // Inside a list item blocks write no newlines of their own; inside a
+  // quote they keep them (every line gets the quote's prefix).
   if (!f.known) {
-    if (s.count(kLi) != 0 || s.count(kBlockquote) != 0 || s.collapseDepth != 0 || s.spanCollapseDepth != 0) {
-      return none;
-    }
+    if (s.count(kLi) != 0 || s.collapseDepth != 0 || s.spanCollapseDepth != 0) return none;
     if (by_name && by_name->spacingSet) return {by_name->spacing[0], by_name->spacing[1]};
     return {f.spacing[0], f.spacing[1]};
   }
   const TagId tag = f.tagId;
-  if (tag == kLi) {
-    if (s.count(kBlockquote) != 0) return none;
-  } else if (tag == kBlockquote) {
-    if (s.count(kLi) != 0) return none;
-  } else if (s.count(kLi) != 0 || s.count(kBlockquote) != 0) {
-    return none;
-  }
+  if (tag != kLi && s.count(kLi) != 0) return none;
   if (s.collapseDepth != 0) return none;
   if (s.spanCollapseDepth != 0 && !is_heading(tag) && tag != kP && tag != kDiv) return none;
   Spacing pair = f.spacingSet ? Spacing{f.spacing[0], f.spacing[1]} : Spacing{2, 2};
@@ -481,15 +601,8 @@ bool is_code_like(const ElementFrame* e) {
 void write_fence(ConversionState& s) {
   std::string& out = s.output;
   const size_t start = out.size();
-  const bool in_item = s.count(kLi) != 0;
-  if (in_item) {
-    out += "\n\n";
-    out += s.listIndent;
-  }
-  out += kFence;
-  out += s.preLanguage;
-  out += '\n';
-  if (in_item) out += s.listIndent;
+  opening_fence(s, s.renderScratch, s.preLanguage);
+  put(s, s.renderScratch);
   s.lastWriteLength = out.size() - start;
   s.lastMarkupInline = false;
   s.preFencePending = false;
@@ -723,10 +836,19 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
   std::string& out = s.output;
   const unsigned n = newlines;
 
-  // 1. No newlines at the very start of the output.
-  if (n != 0 && out.empty()) {
+  if (s.blankLineBeforeContent && entering && !text.empty()) {
+    // Content after a closed quote starts after a blank line; a list
+    // item's marker, and markup that starts its own line, need none.
+    if (text.front() == '\n' || (element && is_tag(*element, kLi))) {
+      s.blankLineBeforeContent = false;
+    } else {
+      blank_line_before_content(s);
+    }
+  }
+  // 1. No newlines at the very start of the output, nor of a quote.
+  if (n != 0 && (out.empty() || at_quote_start(s))) {
     if (!text.empty()) {
-      out += text;
+      put(s, text);
       s.lastWriteLength = text.size();
       clear_after_write_flags(s);
     }
@@ -750,9 +872,9 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
       }
       if (entering) {
         out.append(n - g, '\n');
-        out += text;
+        put(s, text);
       } else {
-        out += text;
+        put(s, text);
         out.append(n - g, '\n');
       }
       if (!text.empty()) s.lastWriteLength = text.size();
@@ -824,7 +946,8 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
 
   // 6. The markup itself.
   if (!text.empty()) {
-    out += text;
+    if (text.front() == '\n' && outside_pre) strip_trailing_spaces(s);
+    put(s, text);
     s.lastWriteLength = text.size();
     clear_after_write_flags(s);
   }
@@ -876,10 +999,16 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     s.lastMarkupInline = false;
     return;
   }
-  const bool reindent = s.count(kLi) != 0 && in_pre &&
+  if (s.blankLineBeforeContent) blank_line_before_content(s);
+  // Inside a quote the line prefix carries the items' indentation.
+  const bool reindent = s.count(kLi) != 0 && in_pre && s.quoteFrames.empty() &&
                         (text.find('\n') != std::string_view::npos || ends_with_line_feed(out));
   bool no_wrap = s.wrapWidth == 0 || s.count(kCode) != 0 || in_pre || in_cell(s) || heading_open(s);
   if (!no_wrap) {
+    if (!s.quoteFrames.empty()) {
+      if (at_line_start(out)) write_line_prefix(s);
+      s.lineLowDepth = s.elementStack.size();
+    }
     wrap_text(s, text);
   } else {
     const bool indent_first = reindent && ends_with_line_feed(out) && text.front() != '\n';
@@ -889,7 +1018,7 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     if (reindent) {
       append_reindented(s, text, indent_first);
     } else {
-      out += text;
+      put(s, text);
     }
     s.lastWriteLength = out.size() - start;
   }
@@ -992,6 +1121,10 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     }
   }
   f.outputMark = document_offset(s);
+  if (known && tag == kBlockquote && rendered && !in_cell(s)) {
+    s.quoteFrames.push_back(static_cast<uint32_t>(s.elementStack.size() - 1));
+    s.linePrefixValid = false;
+  }
 
   if (known && tag == kLi) {
     uint8_t width = 0;
@@ -1007,6 +1140,8 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     }
     s.listIndentWidths.push_back(width);
     s.listIndent.append(width, ' ');
+    s.itemFrames.push_back(static_cast<uint32_t>(s.elementStack.size() - 1));
+    s.linePrefixValid = false;
   }
   // Raised after the element's own opening write: the counters govern the
   // elements inside it.
@@ -1069,13 +1204,31 @@ void output_close(ConversionState& s, ElementFrame& f) {
         s.preFencePending = false;
         s.preFenceOpen = false;
       }
+      // What follows a quote, or a table inside a list item, starts after
+      // a blank line.
+      if (!f.skipMarkup && !in_cell(s) &&
+          (tag == kBlockquote || (tag == kTable && s.count(kLi) != 0 && s.count(kTable) < 2))) {
+        s.blankLineBeforeContent = true;
+      }
     }
   }
 
+  // The elements open on both sides of a blank line: a later element may
+  // take a closed one's place on the stack.
+  const uint32_t index = static_cast<uint32_t>(s.elementStack.size());
+  if (index < s.lineLowDepth) s.lineLowDepth = index;
+  if (known && tag == kBlockquote && !s.quoteFrames.empty() && s.quoteFrames.back() == index) {
+    s.quoteFrames.pop_back();
+    s.linePrefixValid = false;
+  }
   if (known && tag == kLi && !s.listIndentWidths.empty()) {
     const size_t width = s.listIndentWidths.back();
     s.listIndentWidths.pop_back();
     s.listIndent.resize(s.listIndent.size() > width ? s.listIndent.size() - width : 0);
+  }
+  if (known && tag == kLi && !s.itemFrames.empty() && s.itemFrames.back() == index) {
+    s.itemFrames.pop_back();
+    s.linePrefixValid = false;
   }
 }
 

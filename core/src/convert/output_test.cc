@@ -179,8 +179,59 @@ TEST(Output, BlockQuotes) {
       {"<blockquote>q</blockquote><p>after</p>", "> q\n\nafter"},
       {"<blockquote><p>a</p><p>b</p></blockquote>", "> a\n>\n> b"},
       {"<blockquote>a<blockquote><p>b</p><p>c</p></blockquote></blockquote>", "> a\n> > b\n> >\n> > c"},
-      {"<blockquote><ul><li>a</li><li>b</li></ul></blockquote>", "> - a - b"},
+      {"<blockquote><ul><li>a</li><li>b</li></ul></blockquote>", "> - a\n> - b"},
       {"<ul><li>a<blockquote>q</blockquote></li></ul>", "- a\n  > q"},
+  });
+}
+
+// Inside a quote blocks keep their spacing, and every line that gets
+// content starts with the prefix of the containers open, written with the
+// line's first byte; blank lines take the prefix of the containers open on
+// both sides of them.
+TEST(Output, BlockQuotesHoldBlocks) {
+  check({
+      {"<blockquote><div>a</div><div>b</div></blockquote>", "> a\n>\n> b"},
+      {"<blockquote><p>a</p><blockquote><p>b</p></blockquote><p>c</p></blockquote>", "> a\n>\n> > b\n>\n> c"},
+      {"<blockquote><p>a</p><hr><p>b</p></blockquote>", "> a\n>\n> ---\n>\n> b"},
+      {"<blockquote><h2>T</h2>x</blockquote>", "> ## T\n>\n> x"},
+      {"<blockquote>a<br>b</blockquote>", "> a\n> b"},
+      {"<blockquote><table><tr><th>A</th></tr><tr><td>1</td></tr></table></blockquote>",
+       "> | A |\n> | --- |\n> | 1 |"},
+      {"<blockquote><ul><li>a<ul><li>b</li></ul></li><li><p>c</p><p>d</p></li></ul></blockquote>",
+       "> - a\n>   - b\n> - c\n>\n>   d"},
+      {"<ul><li>a<blockquote><p>q</p><p>r</p></blockquote></li><li>b</li></ul>", "- a\n  > q\n  >\n  > r\n- b"},
+      {"<ul><li><blockquote><ul><li>x</li></ul></blockquote></li></ul>", "-\n  > - x"},
+      // Between two sibling quotes the blank line is empty; at the start of
+      // a quote blocks write no newlines; an empty quote leaves nothing.
+      {"<blockquote>a</blockquote><blockquote>b</blockquote>", "> a\n\n> b"},
+      {"<p>x</p><blockquote><blockquote><p>y</p></blockquote></blockquote>", "x\n\n> > y"},
+      {"<p>x</p><blockquote> </blockquote><p>y</p>", "x\n\ny"},
+      // Nothing changes outside quotes.
+      {"<div>a</div><div>b</div>", "a\n\nb"},
+      {"<ul><li><div>a</div><div>b</div></li></ul>", "- a b"},
+  });
+}
+
+// Code in a quote stays in the quote, every code line prefixed.
+TEST(Output, CodeInQuotes) {
+  check({
+      {"<blockquote><p>a</p><pre>b\nc</pre></blockquote>", "> a\n>\n> ```\n> b\n> c\n> ```"},
+      {"<blockquote><p>x</p><pre><code class=\"language-js\">a\n\n  b</code></pre>after</blockquote>",
+       "> x\n>\n> ```js\n> a\n>\n>   b\n> ```\n>\n> after"},
+      {"<blockquote><pre>x</pre></blockquote>y", "> ```\n> x\n> ```\n\ny"},
+      {"<ul><li>a<blockquote><pre>x\ny</pre></blockquote></li></ul>", "- a\n  > ```\n  > x\n  > y\n  > ```"},
+  });
+}
+
+// Code in a list item stays in the item: the fence on the marker's line
+// when the code comes first, no blank line before the next item.
+TEST(Output, CodeInListItems) {
+  check({
+      {"<ul><li><pre>x</pre></li><li>y</li></ul>", "- ```\n  x\n  ```\n- y"},
+      {"<ol><li><pre><code class=\"language-js\">a\nb</code></pre></li></ol>", "1. ```js\n   a\n   b\n   ```"},
+      {"<ul><li> <p><pre>x</pre></p></li></ul>", "- ```\n  x\n  ```"},
+      {"<ul><li>Run:<pre>x</pre></li><li>y</li></ul>", "- Run:\n\n  ```\n  x\n  ```\n- y"},
+      {"<ul><li><pre>x</pre><p>more</p></li></ul><p>z</p>", "- ```\n  x\n  ```\n\n  more\n\nz"},
   });
 }
 
@@ -204,7 +255,7 @@ TEST(Output, CodeBlocks) {
       {"<pre class=\"langx language\" lang=py>a</pre>", "```\na\n```"},
       {"<pre><code>a\n</code></pre>", "```\na\n```"},
       {"<p>a</p><pre><b>x</b> y</pre><p>b</p>", "a\n\n```\n**x** y\n```\n\nb"},
-      {"<ul><li><pre>a\nb</pre></li></ul>", "- \n\n  ```\n  a\n  b\n  ```"},
+      {"<ul><li><pre>a\nb</pre></li></ul>", "- ```\n  a\n  b\n  ```"},
       {"<p>use <code>x</code>:</p>", "use `x`:"},
       {"<ul><li>run<code>x</code></li></ul>", "- run `x`"},
   });
@@ -241,7 +292,7 @@ TEST(Output, DroppedTextWithoutPlugins) {
 TEST(Output, ClosingFenceOfPre) {
   check({
       {"<pre>x</pre>after", "```\nx\n```\n\nafter"},
-      {"<ul><li><pre>x</pre>after</li></ul>", "- \n\n  ```\n  x\n  ```\n\n  after"},
+      {"<ul><li><pre>x</pre>after</li></ul>", "- ```\n  x\n  ```\n\n  after"},
       {"<ul><li>Run:<pre><code class=\"language-sh\">npm i\nnpm t</code></pre>Done</li></ul>",
        "- Run:\n\n  ```sh\n  npm i\n  npm t\n  ```\n\n  Done"},
   });
@@ -330,6 +381,29 @@ TEST(Output, Tables) {
       {"<table><tr><td>a</td></tr></table><table><tr><td>b</td></tr></table>", "| a |\n| --- |\n\n| b |\n| --- |"},
       // Implied ends of rows and cells.
       {"<table><tr><th>A<th>B<tr><td>1<td>2</table>", "| A | B |\n| --- | --- |\n| 1 | 2 |"},
+  });
+}
+
+// A table in a list item stays a table; what follows it starts after a
+// blank line.
+TEST(Output, TablesInListItems) {
+  check({
+      {"<ul><li><table><tr><th>A</th></tr><tr><td>1</td></tr></table></li></ul>", "- | A |\n  | --- |\n  | 1 |"},
+      {"<ul><li>x<table><tr><th>A</th></tr><tr><td>1</td></tr></table>y</li><li>z</li></ul>",
+       "- x\n\n  | A |\n  | --- |\n  | 1 |\n\n  y\n- z"},
+      {"<blockquote><ul><li><table><tr><td>A</td><td>B</td></tr></table></li></ul></blockquote>",
+       "> - | A | B |\n>   | --- | --- |"},
+  });
+}
+
+// What follows a closed quote starts after a blank line.
+TEST(Output, AfterAQuote) {
+  check({
+      {"<blockquote>q</blockquote>after", "> q\n\nafter"},
+      {"<blockquote>q</blockquote><b>after</b>", "> q\n\n**after**"},
+      {"<ul><li><blockquote>q</blockquote>after</li></ul>", "-\n  > q\n\n  after"},
+      {"<ul><li>a<blockquote>q</blockquote></li><li>b</li></ul>", "- a\n  > q\n- b"},
+      {"<blockquote><blockquote>q</blockquote>r</blockquote>", "> > q\n>\n> r"},
   });
 }
 
@@ -564,7 +638,7 @@ TEST(Output, MixedDocuments) {
       {"<h1>Guide</h1><p>Read the <a href=\"/d\" title=\"Docs\">docs</a> or <a href=\"https://x.io\">https://x.io</a>."
        "</p><ul><li>Install:<pre><code class=\"language-sh\">npm i</code></pre></li><li><b>Run</b> it</li></ul>"
        "<table><tr><th align=right>N</th><th>V</th></tr><tr><td>1</td><td><code>a|b</code></td></tr></table>",
-       "# Guide\n\nRead the [docs](/d \"Docs\") or <https://x.io>.\n\n- Install:\n\n  ```sh\n  npm i\n  ```\n\n\n"
+       "# Guide\n\nRead the [docs](/d \"Docs\") or <https://x.io>.\n\n- Install:\n\n  ```sh\n  npm i\n  ```\n"
        "- **Run** it\n\n| N | V |\n| ---: | --- |\n| 1 | `a\\|b` |"},
   });
 }
