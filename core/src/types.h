@@ -787,6 +787,9 @@ struct ConversionState {
   // A quote closed (or, in a list item, a code block or table): the next
   // content starts after a blank line, indented inside a list item.
   bool blankLineBeforeContent = false;
+  // Line feeds of code in a table cell not yet written (as "<br>"): those
+  // that end the code are dropped.
+  uint32_t cellCodeBreaks = 0;
   // Line wrapping: the column at output length wrapColumnAt (SIZE_MAX: unknown).
   size_t wrapColumnAt = SIZE_MAX;
   size_t wrapColumn = 0;

@@ -404,6 +404,7 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
         if (s.preFenceOpen) return {};
         const ElementFrame* parent = parent_of_top(s);
         const ElementFrame* pre = parent && is_tag(*parent, kPre) ? parent : nullptr;
+        if (in_cell(s)) return {};
         const std::string_view language = code_language(s, &f, pre);
         opening_fence(s, b, language);
         return b;
@@ -460,6 +461,7 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
 // more text of the item comes after a blank line and the next item right
 // after it.
 std::string_view closing_fence(ConversionState& s) {
+  if (in_cell(s)) return {};
   if (s.count(kLi) == 0) return "\n```";
   std::string& b = s.renderScratch;
   b.clear();
@@ -608,6 +610,23 @@ void write_fence(ConversionState& s) {
   s.preFencePending = false;
   s.preFenceOpen = true;
   clear_after_write_flags(s);
+}
+
+// Code in a table cell: its line feeds become "<br>", as a line break's
+// do there, except those that end the code.
+std::string_view cell_code_text(ConversionState& s, std::string_view text) {
+  std::string& b = s.renderScratch;
+  b.clear();
+  for (char c : text) {
+    if (c == '\n') {
+      ++s.cellCodeBreaks;
+      continue;
+    }
+    if (c == '\r') continue;
+    for (; s.cellCodeBreaks != 0; --s.cellCodeBreaks) b += "<br>";
+    b += c;
+  }
+  return b;
 }
 
 // ---------------------------------------------------------------------------
@@ -999,6 +1018,10 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     s.lastMarkupInline = false;
     return;
   }
+  if (in_pre && in_cell(s)) {
+    text = cell_code_text(s, text);
+    if (text.empty()) return;
+  }
   if (s.blankLineBeforeContent) blank_line_before_content(s);
   // Inside a quote the line prefix carries the items' indentation.
   const bool reindent = s.count(kLi) != 0 && in_pre && s.quoteFrames.empty() &&
@@ -1078,9 +1101,11 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     if (known) {
       switch (tag) {
         case kPre:
-          s.preFencePending = true;
+          // A table cell holds code without a fence.
+          s.preFencePending = !in_cell(s);
           s.preFenceOpen = false;
-          s.preLanguage.assign(code_language(s, nullptr, &f));
+          s.cellCodeBreaks = 0;
+          if (s.preFencePending) s.preLanguage.assign(code_language(s, nullptr, &f));
           break;
         case kTable:
           s.columnAlignments.clear();
@@ -1203,6 +1228,7 @@ void output_close(ConversionState& s, ElementFrame& f) {
       if (tag == kPre && !f.skipMarkup) {
         s.preFencePending = false;
         s.preFenceOpen = false;
+        s.cellCodeBreaks = 0;
       }
       // What follows a quote, or a table inside a list item, starts after
       // a blank line.

@@ -384,6 +384,17 @@ TEST(Output, Tables) {
   });
 }
 
+// Code in a cell has no fence: its line feeds are line breaks of the cell.
+TEST(Output, CodeInCells) {
+  check({
+      {"<table><tr><td><pre>x\ny|z</pre></td></tr></table>", "| x<br>y\\|z |\n| --- |"},
+      {"<table><tr><td><pre><code class=language-js>a\n\nb\n</code></pre></td><td>c</td></tr></table>",
+       "| a<br><br>b | c |\n| --- | --- |"},
+      {"<table><tr><td>a <code>b</code></td></tr></table>", "| a `b` |\n| --- |"},
+      {"<table><tr><td>x</td></tr></table><pre>a\nb</pre>", "| x |\n| --- |\n\n```\na\nb\n```"},
+  });
+}
+
 // A table in a list item stays a table; what follows it starts after a
 // blank line.
 TEST(Output, TablesInListItems) {
