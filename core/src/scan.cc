@@ -32,6 +32,10 @@ constexpr std::array<uint8_t, 256> make_byte_classes() {
 }
 constexpr std::array<uint8_t, 256> kByteClass = make_byte_classes();
 
+// Whether '>' is escaped: inside a quote, but not in code, where a code
+// span or block would show the backslash.
+constexpr bool quote_escapes(uint8_t flags) { return (flags & kEscapeQuote) && !(flags & kEscapeCode); }
+
 // The stop mask of every combination of the four escapeFlags bits.
 constexpr std::array<uint8_t, 16> make_escape_masks() {
   std::array<uint8_t, 16> masks{};
@@ -40,7 +44,7 @@ constexpr std::array<uint8_t, 16> make_escape_masks() {
     if (flags & kEscapeTable) mask |= kPipe;
     if (flags & kEscapeCode) mask |= kTick;
     if (flags & kEscapeLink) mask |= kBracket;
-    if (flags & kEscapeQuote) mask |= kGt;
+    if (quote_escapes(static_cast<uint8_t>(flags))) mask |= kGt;
     masks[flags] = mask;
   }
   return masks;
@@ -101,7 +105,7 @@ void append_text_byte(ConversionState& s, unsigned char b) {
       if (s.escapeFlags & kEscapeLink) s.textRun.push_back('\\');
       break;
     case '>':
-      if (s.escapeFlags & kEscapeQuote) s.textRun.push_back('\\');
+      if (quote_escapes(s.escapeFlags)) s.textRun.push_back('\\');
       break;
     default:
       break;
@@ -142,7 +146,7 @@ size_t skip_plain_text(ConversionState& s, const char* data, size_t p, size_t n,
     context_bytes[1] = _mm_set1_epi8((flags & kEscapeCode) ? '`' : '<');
     context_bytes[2] = _mm_set1_epi8((flags & kEscapeLink) ? '[' : '<');
     context_bytes[3] = _mm_set1_epi8((flags & kEscapeLink) ? ']' : '<');
-    context_bytes[4] = _mm_set1_epi8((flags & kEscapeQuote) ? '>' : '<');
+    context_bytes[4] = _mm_set1_epi8(quote_escapes(flags) ? '>' : '<');
   }
   while (p + 17 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));

@@ -150,7 +150,8 @@ TEST(Scanner, LongTextRunsMatchTheByteLoop) {
                                {"<table><tr><td>", "</td></tr></table>"},
                                {"<blockquote>", "</blockquote>"},
                                {"<p><code>", "</code></p>"},
-                               {"<pre>", "</pre>"}};
+                               {"<pre>", "</pre>"},
+                               {"<blockquote><p><code>", "</code></p></blockquote>"}};
   const char* inserts[] = {" ", "  ", "\n", " \t ", "|", "`", "[", "]", ">", "&amp;", " x"};
   for (const auto& context : contexts) {
     for (const char* insert : inserts) {

@@ -220,6 +220,9 @@ TEST(Output, CodeInQuotes) {
        "> x\n>\n> ```js\n> a\n>\n>   b\n> ```\n>\n> after"},
       {"<blockquote><pre>x</pre></blockquote>y", "> ```\n> x\n> ```\n\ny"},
       {"<ul><li>a<blockquote><pre>x\ny</pre></blockquote></li></ul>", "- a\n  > ```\n  > x\n  > y\n  > ```"},
+      // Code shows a backslash as it is: '>' is escaped only outside it.
+      {"<blockquote><p><code>a > b</code> c > d</p></blockquote>", "> `a > b` c \\> d"},
+      {"<blockquote><pre>> x\n>> y</pre></blockquote>", "> ```\n> > x\n> >> y\n> ```"},
   });
 }
 
