@@ -612,6 +612,131 @@ void write_fence(ConversionState& s) {
   clear_after_write_flags(s);
 }
 
+// ---------------------------------------------------------------------------
+// Text that would start a block.
+
+bool marker_ends(std::string_view t, size_t k) { return k == t.size() || t[k] == ' ' || t[k] == '\t'; }
+
+// Whether the text is one character repeated (spaces between allowed), at
+// least `least` times.
+bool only_char(std::string_view t, char c, size_t least) {
+  size_t count = 0;
+  for (char b : t) {
+    if (b == c) {
+      ++count;
+    } else if (b != ' ' && b != '\t') {
+      return false;
+    }
+  }
+  return count >= least;
+}
+
+// Whether a text whose first byte is `c` may begin with a block marker.
+bool may_open_block(char c) {
+  switch (c) {
+    case '#': case '>': case '-': case '+': case '*': case '`': case '~': case '=': case '_': return true;
+    default: return is_ascii_digit(static_cast<unsigned char>(c));
+  }
+}
+
+// Whether text appended now starts a Markdown line: at the start of the
+// output or of a line, after the line's quote markers and indentation, or
+// right after a list item's marker.
+bool text_starts_line(const std::string& out) {
+  const auto skip_prefix = [&out](size_t i) {
+    while (i > 0 && (out[i - 1] == ' ' || out[i - 1] == '>')) --i;
+    return i;
+  };
+  size_t i = skip_prefix(out.size());
+  if (i == 0 || out[i - 1] == '\n') return true;
+  // "- " or "12. " at the start of a line.
+  if (out.back() != ' ') return false;
+  i = out.size();
+  while (i > 0 && out[i - 1] == ' ') --i;
+  if (i == 0) return false;
+  const char marker = out[i - 1];
+  --i;
+  if (marker == '.') {
+    const size_t digits_end = i;
+    while (i > 0 && is_ascii_digit(static_cast<unsigned char>(out[i - 1]))) --i;
+    if (i == digits_end) return false;
+  } else if (marker != '-') {
+    return false;
+  }
+  i = skip_prefix(i);
+  return i == 0 || out[i - 1] == '\n';
+}
+
+// The start of a text that begins a line, escaped where it would open a
+// block (a heading, quote, list item, fence, setext underline or thematic
+// break); the bytes of `t` it covers are returned, the escaped bytes set in
+// `head`. Nothing else is escaped.
+size_t escape_block_start(std::string_view t, std::string& head) {
+  head.clear();
+  const char c = t.front();
+  size_t n = 0;
+  while (n < t.size() && t[n] == c) ++n;
+  switch (c) {
+    case '#':
+      if (n <= 6 && marker_ends(t, n)) break;
+      return 0;
+    case '>': break;
+    case '-':
+    case '+':
+    case '*':
+      if (n == 1 && marker_ends(t, 1)) break;
+      if ((c == '-' && only_char(t, '-', 1)) || (c == '*' && only_char(t, '*', 3))) break;
+      return 0;
+    case '=':
+      if (only_char(t, '=', 1)) break;
+      return 0;
+    case '_':
+      if (only_char(t, '_', 3)) break;
+      return 0;
+    case '`':
+    case '~':
+      if (n < 3) return 0;
+      for (size_t k = 0; k < n; ++k) {
+        head += '\\';
+        head += c;
+      }
+      return n;
+    default: {
+      // An ordered item's number: the backslash goes before its '.' or ')'.
+      if (n == 0 || !is_ascii_digit(static_cast<unsigned char>(c))) return 0;
+      size_t k = 0;
+      while (k < t.size() && is_ascii_digit(static_cast<unsigned char>(t[k]))) ++k;
+      if (k > 9 || k == t.size() || (t[k] != '.' && t[k] != ')') || !marker_ends(t, k + 1)) return 0;
+      head.assign(t.substr(0, k));
+      head += '\\';
+      head += t[k];
+      return k + 1;
+    }
+  }
+  head += '\\';
+  head += c;
+  return 1;
+}
+
+// Appends a text that starts a line, its block marker escaped.
+void put_line_start(ConversionState& s, std::string_view text) {
+  size_t lead = 0;
+  while (lead < text.size() && (text[lead] == ' ' || text[lead] == '\t')) ++lead;
+  if (lead == text.size() || !may_open_block(text[lead])) {
+    put(s, text);
+    return;
+  }
+  std::string head;
+  const size_t covered = escape_block_start(text.substr(lead), head);
+  if (covered == 0) {
+    put(s, text);
+    return;
+  }
+  put(s, text.substr(0, lead));
+  put(s, head);
+  put(s, text.substr(lead + covered));
+}
+
 // Code in a table cell: its line feeds become "<br>", as a line break's
 // do there, except those that end the code.
 std::string_view cell_code_text(ConversionState& s, std::string_view text) {
@@ -678,6 +803,26 @@ std::string_view continuation_prefix(ConversionState& s) {
   return b;
 }
 
+// Appends a wrapped word (`rest` is the text from the word on); a word that
+// starts a line is escaped where it would open a block. Returns the number
+// of backslashes added.
+size_t append_word(ConversionState& s, std::string_view rest, std::string_view word) {
+  std::string& out = s.output;
+  std::string head;
+  if (!may_open_block(word.front()) || !text_starts_line(out)) {
+    out += word;
+    return 0;
+  }
+  const size_t covered = escape_block_start(rest, head);
+  if (covered == 0 || covered > word.size()) {
+    out += word;
+    return 0;
+  }
+  out += head;
+  out += word.substr(covered);
+  return head.size() - covered;
+}
+
 void wrap_text(ConversionState& s, std::string_view text) {
   std::string& out = s.output;
   const bool space_wanted = text.front() == ' ' || space_needed_before_text(s, text.front());
@@ -700,13 +845,13 @@ void wrap_text(ConversionState& s, std::string_view text) {
     const std::string_view word = text.substr(i, j - i);
     const size_t length = utf8_char_count(word);
     if (first && !space_wanted) {
-      out += word;
+      column += append_word(s, text.substr(i), word);
     } else if (column > prefix_width && column + 1 + length > width) {
       out += '\n';
       out += prefix;
       column = prefix_width;
       exact = true;
-      out += word;
+      column += append_word(s, text.substr(i), word);
     } else {
       out += ' ';
       out += word;
@@ -1040,6 +1185,8 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     if (space_needed_before_text(s, first)) out += ' ';
     if (reindent) {
       append_reindented(s, text, indent_first);
+    } else if (!in_pre && s.count(kCode) == 0 && !in_cell(s) && text_starts_line(out)) {
+      put_line_start(s, text);
     } else {
       put(s, text);
     }

@@ -359,6 +359,34 @@ TEST(Output, HighlightedCodeKeepsItsLines) {
   });
 }
 
+// Text that starts a line and would open a block gets a backslash before
+// its marker; nothing else is escaped.
+TEST(Output, BlockMarkersInTextAreEscaped) {
+  check({
+      {"<p># not a heading</p>", "\\# not a heading"},
+      {"<p>###### x</p><p>####### y</p><p>#tag</p>", "\\###### x\n\n####### y\n\n#tag"},
+      {"<p>1. x</p><p>2) y</p><p>2024 was</p><p>1.5 x</p>", "1\\. x\n\n2\\) y\n\n2024 was\n\n1.5 x"},
+      {"<p>- a</p><p>+ b</p><p>* c</p><p>-x</p>", "\\- a\n\n\\+ b\n\n\\* c\n\n-x"},
+      {"<p>> q</p>", "\\> q"},
+      {"<p>```js</p><p>~~~</p><p>``x</p>", "\\`\\`\\`js\n\n\\~\\~\\~\n\n``x"},
+      {"<p>a</p><p>===</p><p>- - -</p><p>***</p><p>__</p><p>-- x</p>",
+       "a\n\n\\===\n\n\\- - -\n\n\\***\n\n__\n\n-- x"},
+      // The run is the text up to the next tag.
+      {"<p>#<b>x</b></p><p>1.<i>x</i></p>", "\\#**x**\n\n1\\._x_"},
+      // At every start of a line: after a break, in items and quotes.
+      {"a<br># b", "a\n\\# b"},
+      {"<ul><li># x</li><li>1. y</li></ul>", "- \\# x\n- 1\\. y"},
+      {"<ol><li><p>a</p><p>- b</p></li></ol>", "1. a\n\n   \\- b"},
+      {"<blockquote><p># x</p><p>> y</p></blockquote>", "> \\# x\n>\n> \\> y"},
+      // Not at the start of a line, and not in code, headings or cells.
+      {"<p>a # b 1. c</p><p><b>x</b># y</p>", "a # b 1. c\n\n**x**# y"},
+      {"<pre># x</pre><p><code># y</code></p>", "```\n# x\n```\n\n`# y`"},
+      {"<h2># x</h2><table><tr><td># y</td></tr></table>", "## # x\n\n| # y |\n| --- |"},
+      {"<ul><li><input type=checkbox># x</li></ul>", "- [ ] # x"},
+  });
+  check({{"<p>aaaa # bbbb 1. x</p>", "aaaa\n\\#\nbbbb\n1\\. x"}}, with_wrap(5));
+}
+
 // ---------------------------------------------------------------------------
 // Tables.
 
