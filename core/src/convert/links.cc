@@ -128,12 +128,14 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
     restore_link_start(s, f);
     return;
   }
-  if (bracket == SIZE_MAX && !f.wroteLinkBracket && s.dropLink) {
-    // Dropped at its open by emptyLinks: its text stands alone.
+  if (f.linkDropped) {
+    // Dropped at its open by emptyLinks: its text stands alone. Another
+    // link inside it (a block between them) has its own flag.
     s.dropLink = false;
     return;
   }
-  if (!href) {
+  // A close that wrote no "[" writes no "](…)" either.
+  if (!href || !f.wroteLinkBracket) {
     write_markup(s, &f, false, inline_flag, newlines, {}, false);
     restore_link_start(s, f);
     return;

@@ -1112,6 +1112,9 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
   if (!text.empty()) {
     if (text.front() == '\n' && outside_pre) strip_trailing_spaces(s);
     put(s, text);
+    // Markup before a backquote on a code line keeps it from closing the
+    // fence there.
+    if (!outside_pre) s.preLineSpaces = text.back() == '\n' ? 0 : -1;
     s.lastWriteLength = text.size();
     clear_after_write_flags(s);
   }
@@ -1146,7 +1149,11 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
         break;
       }
     }
-    if (blank) return;
+    if (blank) {
+      // Dropped white space leaves the code line empty.
+      s.preLineSpaces = 0;
+      return;
+    }
     write_fence(s);
   }
   const bool in_pre = s.count(kPre) != 0;
@@ -1222,6 +1229,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
 
     if (known && tag == kA && !(ov && ov->exit) && link_dropped_at_open(s, f)) {
       s.dropLink = true;
+      f.linkDropped = true;
       s.lastMarkupInline = inline_flag;
     } else if (known && tag == kImg && !from_override) {
       std::string_view markup;

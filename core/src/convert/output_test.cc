@@ -510,6 +510,11 @@ TEST(Output, CleanEmptyLinksAndImages) {
           {"<p>x <a href=\"javascript:void(0)\">Go</a> y</p>", "x Go y"},
           {"<a href=\"#top\">Top</a>", "[Top](#top)"},
           {"<a href=\"javascrip\">J</a>", "[J](javascrip)"},
+          // A link inside a dropped one (a block between them) keeps its
+          // own state; a close that wrote no "[" writes no "](…)".
+          {"<a href=\"#\"><blockquote><a>", ""},
+          {"<a href=\"#\"><blockquote><a>x", "> x"},
+          {"<a href=\"#\"><div><a href=\"/y\">y</a></div>t</a>", "[y](/y) t"},
       },
       with_clean([](CleanOptions& c) { c.emptyLinks = true; }));
   check(
