@@ -3,6 +3,7 @@
 // same Markdown except for trailing white space.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,25 @@ struct Case {
   std::string markdown;
 };
 
-// Checks each case one-shot and through streams of several chunk sizes.
+// The stream output of `html` cut at pseudo-random points (pieces of 1 to
+// 12 bytes, never cutting a character).
+std::string stream_random_cuts(std::string_view html, uint32_t seed, const ConvertOptions& options) {
+  auto stream = create_stream(options);
+  std::string out;
+  size_t pos = 0;
+  while (pos < html.size()) {
+    seed = seed * 1664525u + 1013904223u;
+    size_t end = std::min(html.size(), pos + 1 + (seed >> 16) % 12);
+    while (end < html.size() && (static_cast<unsigned char>(html[end]) & 0xC0) == 0x80) ++end;
+    out += feed_chunk(*stream, html.substr(pos, end - pos));
+    pos = end;
+  }
+  out += finish_stream(*stream);
+  return out;
+}
+
+// Checks each case one-shot and through streams of several chunk sizes and
+// of random cuts.
 void check(const std::vector<Case>& cases, const ConvertOptions& options = {}) {
   for (const Case& c : cases) {
     SCOPED_TRACE("html: " + c.html);
@@ -30,6 +49,10 @@ void check(const std::vector<Case>& cases, const ConvertOptions& options = {}) {
     for (size_t chunk : {1, 2, 3, 7, 64}) {
       SCOPED_TRACE("chunk size " + std::to_string(chunk));
       EXPECT_EQ(trim_end(stream_markdown(c.html, chunk, options)), c.markdown);
+    }
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE("random cuts " + std::to_string(seed));
+      EXPECT_EQ(trim_end(stream_random_cuts(c.html, seed, options)), c.markdown);
     }
   }
 }
