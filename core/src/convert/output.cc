@@ -1192,7 +1192,8 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     if (space_needed_before_text(s, first)) out += ' ';
     if (reindent) {
       append_reindented(s, text, indent_first);
-    } else if (!in_pre && s.count(kCode) == 0 && !in_cell(s) && text_starts_line(out)) {
+    } else if (!in_pre && (may_open_block(text.front()) || text.front() == ' ' || text.front() == '\t') &&
+               s.count(kCode) == 0 && !in_cell(s) && text_starts_line(out)) {
       put_line_start(s, text);
     } else {
       put(s, text);
@@ -1386,8 +1387,9 @@ void output_close(ConversionState& s, ElementFrame& f) {
         s.cellCodeBreaks = 0;
       }
       // What follows a quote, or a table inside a list item, starts after
-      // a blank line.
-      if (!f.skipMarkup && !in_cell(s) &&
+      // a blank line (unless the element stood on one line: in a heading,
+      // a cell, a span).
+      if (!f.skipMarkup && !in_cell(s) && s.collapseDepth == 0 && s.spanCollapseDepth == 0 &&
           (tag == kBlockquote || (tag == kTable && s.count(kLi) != 0 && s.count(kTable) < 2))) {
         s.blankLineBeforeContent = true;
       }
