@@ -4,6 +4,7 @@
 #include <charconv>
 #include <initializer_list>
 
+#include "../scan.h"
 #include "../text.h"
 #include "links.h"
 #include "parse.h"
@@ -119,20 +120,20 @@ constexpr std::string_view kFence = "```";
 
 bool is_heading(TagId tag) { return tag >= kH1 && tag <= kH6; }
 bool is_tag(const ElementFrame& f, TagId tag) { return f.known && f.tagId == tag; }
-bool in_cell(const ConversionState& s) { return s.count(kTh) != 0 || s.count(kTd) != 0; }
-bool in_nested_table(const ConversionState& s) { return s.count(kTable) >= 2; }
+bool in_cell(const ConversionState& s) { return s.elements.count(kTh) != 0 || s.elements.count(kTd) != 0; }
+bool in_nested_table(const ConversionState& s) { return s.elements.count(kTable) >= 2; }
 
 bool heading_open(const ConversionState& s) {
   for (TagId t = kH1; t <= kH6; ++t) {
-    if (s.count(t) != 0) return true;
+    if (s.elements.count(t) != 0) return true;
   }
   return false;
 }
 
 // The element directly below the top of the stack, or nullptr.
 const ElementFrame* parent_of_top(const ConversionState& s) {
-  const size_t n = s.elementStack.size();
-  return n >= 2 ? &s.elementStack[n - 2] : nullptr;
+  const size_t n = s.elements.elementStack.size();
+  return n >= 2 ? &s.elements.elementStack[n - 2] : nullptr;
 }
 
 // ASCII case-insensitive equality with a lower-case word.
@@ -153,7 +154,7 @@ bool one_of(char c, std::string_view set) { return c != '\0' && set.find(c) != s
 // its last `window` bytes. Returns the number of bytes removed and whether
 // a line feed was among them.
 size_t trim_trailing_space(ConversionState& s, size_t window, bool& had_line_feed) {
-  const std::string& out = s.output;
+  const std::string& out = s.render.output;
   if (window > out.size()) window = out.size();
   const size_t floor = out.size() - window;
   size_t end = out.size();
@@ -172,7 +173,7 @@ size_t trim_trailing_space(ConversionState& s, size_t window, bool& had_line_fee
 // Removes the white space that ends the output, back to the last line
 // feed at most.
 void trim_before_break(ConversionState& s) {
-  const std::string& out = s.output;
+  const std::string& out = s.render.output;
   size_t end = out.size();
   while (end > 0 && out[end - 1] != '\n') {
     const size_t w = unicode_space_before(out, end);
@@ -182,12 +183,12 @@ void trim_before_break(ConversionState& s) {
   const size_t removed = out.size() - end;
   if (removed == 0) return;
   shrink_output(s, end);
-  s.lastWriteLength -= std::min(removed, s.lastWriteLength);
+  s.render.lastWriteLength -= std::min(removed, s.render.lastWriteLength);
 }
 
 void clear_after_write_flags(ConversionState& s) {
-  s.movedTrailingSpace = false;
-  s.afterLineBreak = false;
+  s.render.movedTrailingSpace = false;
+  s.render.afterLineBreak = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -198,30 +199,30 @@ bool at_line_start(const std::string& out) { return out.empty() || out.back() ==
 // The indentation that list-item markup writes itself. Inside a quote the
 // line prefix carries the items' indentation with the quote markers.
 std::string_view item_indent(const ConversionState& s) {
-  return s.quoteFrames.empty() ? std::string_view(s.listIndent) : std::string_view();
+  return s.render.quoteFrames.empty() ? std::string_view(s.render.listIndent) : std::string_view();
 }
 
 // Whether nothing has been written since the innermost list item's marker.
 bool at_item_start(const ConversionState& s) {
-  return !s.itemFrames.empty() && document_offset(s) == s.elementStack[s.itemFrames.back()].outputMark;
+  return !s.render.itemFrames.empty() && document_offset(s) == s.elements.elementStack[s.render.itemFrames.back()].outputMark;
 }
 
 // Whether nothing has been written since the innermost quote opened: blocks
 // there write no newlines, as at the start of the output.
 bool at_quote_start(const ConversionState& s) {
-  return !s.quoteFrames.empty() && document_offset(s) == s.elementStack[s.quoteFrames.back()].outputMark;
+  return !s.render.quoteFrames.empty() && document_offset(s) == s.elements.elementStack[s.render.quoteFrames.back()].outputMark;
 }
 
 // The continuation prefix of the containers open now, outermost first: "> "
 // per quote, the width of every list item.
 void build_line_prefix(ConversionState& s) {
-  std::string& prefix = s.linePrefix;
-  auto& parts = s.linePrefixParts;
+  std::string& prefix = s.render.linePrefix;
+  auto& parts = s.render.linePrefixParts;
   prefix.clear();
   parts.clear();
-  const auto& quotes = s.quoteFrames;
-  const auto& items = s.itemFrames;
-  const size_t item_count = std::min(items.size(), s.listIndentWidths.size());
+  const auto& quotes = s.render.quoteFrames;
+  const auto& items = s.render.itemFrames;
+  const size_t item_count = std::min(items.size(), s.render.listIndentWidths.size());
   size_t q = 0;
   size_t i = 0;
   while (q < quotes.size() || i < item_count) {
@@ -229,30 +230,30 @@ void build_line_prefix(ConversionState& s) {
       prefix += "> ";
       parts.emplace_back(quotes[q++], static_cast<uint32_t>(prefix.size()));
     } else {
-      prefix.append(s.listIndentWidths[i], ' ');
+      prefix.append(s.render.listIndentWidths[i], ' ');
       parts.emplace_back(items[i++], static_cast<uint32_t>(prefix.size()));
     }
   }
-  s.linePrefixValid = true;
+  s.render.linePrefixValid = true;
 }
 
 // Starts a line inside a quote: the blank lines that end the output take the
 // prefix of the containers open on both sides of them (trailing spaces
 // removed), then the line's own prefix.
 void write_line_prefix(ConversionState& s) {
-  if (!s.linePrefixValid) build_line_prefix(s);
-  std::string& out = s.output;
+  if (!s.render.linePrefixValid) build_line_prefix(s);
+  std::string& out = s.render.output;
   size_t feeds = 0;
   while (feeds < out.size() && out[out.size() - 1 - feeds] == '\n') ++feeds;
   if (feeds >= 2) {
     size_t length = 0;
-    for (const auto& [index, end] : s.linePrefixParts) {
-      if (index >= s.lineLowDepth) break;
+    for (const auto& [index, end] : s.render.linePrefixParts) {
+      if (index >= s.render.lineLowDepth) break;
       length = end;
     }
-    while (length > 0 && s.linePrefix[length - 1] == ' ') --length;
+    while (length > 0 && s.render.linePrefix[length - 1] == ' ') --length;
     if (length != 0) {
-      const std::string_view blank(s.linePrefix.data(), length);
+      const std::string_view blank(s.render.linePrefix.data(), length);
       shrink_output(s, out.size() - feeds);
       for (size_t k = 0; k + 1 < feeds; ++k) {
         out += '\n';
@@ -261,16 +262,16 @@ void write_line_prefix(ConversionState& s) {
       out += '\n';
     }
   }
-  out += s.linePrefix;
+  out += s.render.linePrefix;
 }
 
 void put_quoted(ConversionState& s, std::string_view text) {
-  std::string& out = s.output;
+  std::string& out = s.render.output;
   size_t i = 0;
   while (i < text.size()) {
     if (text[i] != '\n') {
       if (at_line_start(out)) write_line_prefix(s);
-      s.lineLowDepth = s.elementStack.size();
+      s.render.lineLowDepth = s.elements.elementStack.size();
     }
     const size_t lf = text.find('\n', i);
     const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
@@ -281,8 +282,8 @@ void put_quoted(ConversionState& s, std::string_view text) {
 
 // Appends to the output; inside a quote every line gets its prefix.
 inline void put(ConversionState& s, std::string_view text) {
-  if (s.quoteFrames.empty()) {
-    s.output += text;
+  if (s.render.quoteFrames.empty()) {
+    s.render.output += text;
   } else {
     put_quoted(s, text);
   }
@@ -291,7 +292,7 @@ inline void put(ConversionState& s, std::string_view text) {
 // Removes the spaces that end the output: a line never ends in one before
 // its line feed ("-" alone on a list item's marker line).
 void strip_trailing_spaces(ConversionState& s) {
-  const std::string& out = s.output;
+  const std::string& out = s.render.output;
   size_t end = out.size();
   while (end > 0 && out[end - 1] == ' ') --end;
   if (end != out.size()) shrink_output(s, end);
@@ -300,14 +301,14 @@ void strip_trailing_spaces(ConversionState& s) {
 // After a quote (or, in a list item, a code block or table) closed, the
 // next content starts after a blank line, indented inside a list item.
 void blank_line_before_content(ConversionState& s) {
-  s.blankLineBeforeContent = false;
-  std::string& out = s.output;
+  s.render.blankLineBeforeContent = false;
+  std::string& out = s.render.output;
   if (out.empty()) return;
   strip_trailing_spaces(s);
   if (out.empty()) return;
   const unsigned feeds = trailing_line_feeds(out);
   out.append(2 - feeds, '\n');
-  if (s.count(kLi) != 0 && !in_cell(s)) out += item_indent(s);
+  if (s.elements.count(kLi) != 0 && !in_cell(s)) out += item_indent(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -319,7 +320,7 @@ void blank_line_before_content(ConversionState& s) {
 // blank line, indented; the code lines are indented too.
 void opening_fence(const ConversionState& s, std::string& b, std::string_view language) {
   b.clear();
-  const bool in_item = s.count(kLi) != 0;
+  const bool in_item = s.elements.count(kLi) != 0;
   if (in_item && !at_item_start(s) && !at_quote_start(s)) {
     b += "\n\n";
     b += item_indent(s);
@@ -338,7 +339,7 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
   if (!f.known) return is_strike_name(f) ? "~~" : std::string_view();
   static constexpr std::string_view kHeadingTags[6] = {"<h1>", "<h2>", "<h3>", "<h4>", "<h5>", "<h6>"};
   static constexpr std::string_view kHashes[6] = {"# ", "## ", "### ", "#### ", "##### ", "###### "};
-  std::string& b = s.renderScratch;
+  std::string& b = s.render.renderScratch;
   switch (f.tagId) {
     case kH1:
     case kH2:
@@ -346,12 +347,12 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
     case kH4:
     case kH5:
     case kH6:
-      return s.count(kA) != 0 ? kHeadingTags[f.tagId - kH1] : kHashes[f.tagId - kH1];
+      return s.elements.count(kA) != 0 ? kHeadingTags[f.tagId - kH1] : kHashes[f.tagId - kH1];
     case kHr: return "---";
     case kStrong:
-    case kB: return s.count(kB) > 1 ? std::string_view() : "**";
+    case kB: return s.elements.count(kB) > 1 ? std::string_view() : "**";
     case kEm:
-    case kI: return s.count(kI) > 1 ? std::string_view() : "_";
+    case kI: return s.elements.count(kI) > 1 ? std::string_view() : "_";
     case kDel: return "~~";
     case kSub: return "<sub>";
     case kSup: return "<sup>";
@@ -375,11 +376,11 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
       // A line break stays a break; a heading is one line, and a table
       // cell can only hold it as HTML.
       if (in_cell(s)) return "<br>";
-      if (heading_open(s) && s.count(kPre) == 0) return " ";
+      if (heading_open(s) && s.elements.count(kPre) == 0) return " ";
       return "\n";
     case kInput: {
       // A checkbox in a list item makes it a task ("- [x] done").
-      if (s.count(kLi) == 0) return {};
+      if (s.elements.count(kLi) == 0) return {};
       const std::string* type = find_attribute(f.attributes, "type");
       if (!type || !equals_lower(*type, "checkbox")) return {};
       return find_attribute(f.attributes, "checked") ? "[x] " : "[ ] ";
@@ -387,12 +388,12 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
     case kBlockquote:
       // The quote markers are line prefixes (put); inside a list item,
       // where blocks write no newlines, the quote starts its own line.
-      return s.count(kLi) != 0 && !in_cell(s) ? "\n" : std::string_view();
+      return s.elements.count(kLi) != 0 && !in_cell(s) ? "\n" : std::string_view();
     case kP: {
       // Inside a list item blocks write no newlines: a paragraph after
       // other content starts after a blank line, indented.
-      const char last = last_byte(s.output);
-      if (s.count(kLi) != 0 && !in_cell(s) && !s.output.empty() && last != '\n' && last != ' ') {
+      const char last = last_byte(s.render.output);
+      if (s.elements.count(kLi) != 0 && !in_cell(s) && !s.render.output.empty() && last != '\n' && last != ' ') {
         b.assign("\n\n");
         b += item_indent(s);
         return b;
@@ -400,8 +401,8 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
       return {};
     }
     case kCode: {
-      if (s.count(kPre) != 0) {
-        if (s.preFenceOpen) return {};
+      if (s.elements.count(kPre) != 0) {
+        if (s.render.preFenceOpen) return {};
         const ElementFrame* parent = parent_of_top(s);
         const ElementFrame* pre = parent && is_tag(*parent, kPre) ? parent : nullptr;
         if (in_cell(s)) return {};
@@ -409,7 +410,8 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
         opening_fence(s, b, language);
         return b;
       }
-      if (s.count(kLi) != 0 && !s.output.empty() && !one_of(s.output.back(), "\t\n *>[_~")) return " `";
+      if (s.elements.count(kLi) != 0 && !s.render.output.empty() && !one_of(s.render.output.back(), "\t\n *>[_~"))
+        return " `";
       return "`";
     }
     case kUl: return in_cell(s) ? "<ul>" : std::string_view();
@@ -434,15 +436,15 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
       if (in_cell(s)) return "<table>";
       // Inside a list item, where blocks write no newlines, a table after
       // the item's text starts after a blank line.
-      return s.count(kLi) != 0 && !at_item_start(s) && !at_quote_start(s) && !s.output.empty() ? "\n\n"
+      return s.elements.count(kLi) != 0 && !at_item_start(s) && !at_quote_start(s) && !s.render.output.empty() ? "\n\n"
                                                                                              : std::string_view();
     case kThead: return in_cell(s) ? "<thead>" : std::string_view();
     case kTr:
       if (in_cell(s)) return "<tr>";
-      if (s.count(kLi) != 0 && !at_item_start(s)) {
+      if (s.elements.count(kLi) != 0 && !at_item_start(s)) {
         // Each row on its own line, indented.
         b.clear();
-        if (!at_line_start(s.output)) b += '\n';
+        if (!at_line_start(s.render.output)) b += '\n';
         b += item_indent(s);
         b += "| ";
         return b;
@@ -462,26 +464,26 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
 // after it.
 std::string_view closing_fence(ConversionState& s) {
   if (in_cell(s)) return {};
-  if (s.count(kLi) == 0) return "\n```";
-  std::string& b = s.renderScratch;
+  if (s.elements.count(kLi) == 0) return "\n```";
+  std::string& b = s.render.renderScratch;
   b.clear();
   b.push_back('\n');
   b += item_indent(s);
   b += kFence;
   b += '\n';
-  s.blankLineBeforeContent = true;
+  s.render.blankLineBeforeContent = true;
   return b;
 }
 
 // The separator row that follows the first row of a table.
 std::string_view header_separator(ConversionState& s) {
-  std::string& b = s.renderScratch;
+  std::string& b = s.render.renderScratch;
   b.assign(" |\n");
-  if (s.count(kLi) != 0) b += item_indent(s);
+  if (s.elements.count(kLi) != 0) b += item_indent(s);
   b += '|';
-  const size_t columns = std::max(s.columnIndex, s.columnAlignments.size());
+  const size_t columns = std::max(s.render.columnIndex, s.render.columnAlignments.size());
   for (size_t k = 0; k < columns; ++k) {
-    const uint8_t align = k < s.columnAlignments.size() ? s.columnAlignments[k] : 0;
+    const uint8_t align = k < s.render.columnAlignments.size() ? s.render.columnAlignments[k] : 0;
     switch (align) {
       case 1: b += " :--- |"; break;
       case 2: b += " :---: |"; break;
@@ -504,11 +506,11 @@ std::string_view exit_markup(ConversionState& s, const ElementFrame& f) {
     case kH3:
     case kH4:
     case kH5:
-    case kH6: return s.count(kA) != 0 ? kHeadingTags[f.tagId - kH1] : std::string_view();
+    case kH6: return s.elements.count(kA) != 0 ? kHeadingTags[f.tagId - kH1] : std::string_view();
     case kStrong:
-    case kB: return s.count(kB) >= 2 ? std::string_view() : "**";
+    case kB: return s.elements.count(kB) >= 2 ? std::string_view() : "**";
     case kEm:
-    case kI: return s.count(kI) >= 2 ? std::string_view() : "_";
+    case kI: return s.elements.count(kI) >= 2 ? std::string_view() : "_";
     case kDel: return "~~";
     case kSub: return "</sub>";
     case kSup: return "</sup>";
@@ -529,9 +531,9 @@ std::string_view exit_markup(ConversionState& s, const ElementFrame& f) {
     case kSamp:
     case kVar: return "`";
     case kCode:
-      if (s.count(kPre) != 0) return s.preFenceOpen ? std::string_view() : closing_fence(s);
+      if (s.elements.count(kPre) != 0) return s.render.preFenceOpen ? std::string_view() : closing_fence(s);
       return "`";
-    case kPre: return s.preFenceOpen ? closing_fence(s) : std::string_view();
+    case kPre: return s.render.preFenceOpen ? closing_fence(s) : std::string_view();
     case kUl: return in_cell(s) ? "</ul>" : std::string_view();
     case kOl: return in_cell(s) ? "</ol>" : std::string_view();
     case kLi: return in_cell(s) ? "</li>" : std::string_view();
@@ -539,8 +541,8 @@ std::string_view exit_markup(ConversionState& s, const ElementFrame& f) {
     case kThead: return in_cell(s) ? "</thead>" : std::string_view();
     case kTr:
       if (in_cell(s) || in_nested_table(s)) return "</tr>";
-      if (!s.headerRowDone) {
-        s.headerRowDone = true;
+      if (!s.render.headerRowDone) {
+        s.render.headerRowDone = true;
         return header_separator(s);
       }
       return " |";
@@ -569,17 +571,17 @@ Spacing block_spacing(const ConversionState& s, const ElementFrame& f, const Tag
   // Inside a list item blocks write no newlines of their own; inside a
   // quote they keep them (every line gets the quote's prefix).
   if (!f.known) {
-    if (s.count(kLi) != 0 || s.collapseDepth != 0 || s.spanCollapseDepth != 0) return none;
+    if (s.elements.count(kLi) != 0 || s.render.collapseDepth != 0 || s.render.spanCollapseDepth != 0) return none;
     if (by_name && by_name->spacingSet) return {by_name->spacing[0], by_name->spacing[1]};
     return {f.spacing[0], f.spacing[1]};
   }
   const TagId tag = f.tagId;
-  if (tag != kLi && s.count(kLi) != 0) return none;
-  if (s.collapseDepth != 0) return none;
-  if (s.spanCollapseDepth != 0 && !is_heading(tag) && tag != kP && tag != kDiv) return none;
+  if (tag != kLi && s.elements.count(kLi) != 0) return none;
+  if (s.render.collapseDepth != 0) return none;
+  if (s.render.spanCollapseDepth != 0 && !is_heading(tag) && tag != kP && tag != kDiv) return none;
   Spacing pair = f.spacingSet ? Spacing{f.spacing[0], f.spacing[1]} : Spacing{2, 2};
   if (by_name && by_name->spacingSet) pair = {by_name->spacing[0], by_name->spacing[1]};
-  if (s.tagOverridesPresent) {
+  if (s.switches.tagOverridesPresent) {
     const TagOverride* by_tag = find_override_by_tag(s, tag);
     if (by_tag && by_tag->spacingSet) pair = {by_tag->spacing[0], by_tag->spacing[1]};
   }
@@ -601,14 +603,14 @@ bool is_code_like(const ElementFrame* e) {
 // Code fences.
 
 void write_fence(ConversionState& s) {
-  std::string& out = s.output;
+  std::string& out = s.render.output;
   const size_t start = out.size();
-  opening_fence(s, s.renderScratch, s.preLanguage);
-  put(s, s.renderScratch);
-  s.lastWriteLength = out.size() - start;
-  s.lastMarkupInline = false;
-  s.preFencePending = false;
-  s.preFenceOpen = true;
+  opening_fence(s, s.render.renderScratch, s.render.preLanguage);
+  put(s, s.render.renderScratch);
+  s.render.lastWriteLength = out.size() - start;
+  s.render.lastMarkupInline = false;
+  s.render.preFencePending = false;
+  s.render.preFenceOpen = true;
   clear_after_write_flags(s);
 }
 
@@ -740,15 +742,15 @@ void put_line_start(ConversionState& s, std::string_view text) {
 // Code in a table cell: its line feeds become "<br>", as a line break's
 // do there, except those that end the code.
 std::string_view cell_code_text(ConversionState& s, std::string_view text) {
-  std::string& b = s.renderScratch;
+  std::string& b = s.render.renderScratch;
   b.clear();
   for (char c : text) {
     if (c == '\n') {
-      ++s.cellCodeBreaks;
+      ++s.render.cellCodeBreaks;
       continue;
     }
     if (c == '\r') continue;
-    for (; s.cellCodeBreaks != 0; --s.cellCodeBreaks) b += "<br>";
+    for (; s.render.cellCodeBreaks != 0; --s.render.cellCodeBreaks) b += "<br>";
     b += c;
   }
   return b;
@@ -761,12 +763,12 @@ std::string_view cell_code_text(ConversionState& s, std::string_view text) {
 // output. Without a cached column the scan stops after `limit` characters:
 // any larger column leads to the same wrapping decisions. Sets `exact`.
 size_t current_column(const ConversionState& s, size_t limit, bool& exact) {
-  const std::string& out = s.output;
+  const std::string& out = s.render.output;
   exact = true;
-  if (s.wrapColumnAt <= out.size()) {
-    const std::string_view tail(out.data() + s.wrapColumnAt, out.size() - s.wrapColumnAt);
+  if (s.render.wrapColumnAt <= out.size()) {
+    const std::string_view tail(out.data() + s.render.wrapColumnAt, out.size() - s.render.wrapColumnAt);
     const size_t lf = tail.rfind('\n');
-    if (lf == std::string_view::npos) return s.wrapColumn + utf8_char_count(tail);
+    if (lf == std::string_view::npos) return s.render.wrapColumn + utf8_char_count(tail);
     return utf8_char_count(tail.substr(lf + 1));
   }
   size_t count = 0;
@@ -786,16 +788,16 @@ size_t current_column(const ConversionState& s, size_t limit, bool& exact) {
 // Continuation prefix of wrapped lines: "> " per open block quote and the
 // width of every open list item, outermost first.
 std::string_view continuation_prefix(ConversionState& s) {
-  std::string& b = s.renderScratch;
+  std::string& b = s.render.renderScratch;
   b.clear();
   size_t item = 0;
-  for (size_t i = 0; i < s.elementStack.size(); ++i) {
-    const ElementFrame& f = s.elementStack[i];
+  for (size_t i = 0; i < s.elements.elementStack.size(); ++i) {
+    const ElementFrame& f = s.elements.elementStack[i];
     if (!f.known) continue;
     if (f.tagId == kBlockquote) {
       b += "> ";
     } else if (f.tagId == kLi) {
-      const size_t width = item < s.listIndentWidths.size() ? s.listIndentWidths[item] : 2;
+      const size_t width = item < s.render.listIndentWidths.size() ? s.render.listIndentWidths[item] : 2;
       b.append(width, ' ');
       ++item;
     }
@@ -807,7 +809,7 @@ std::string_view continuation_prefix(ConversionState& s) {
 // starts a line is escaped where it would open a block. Returns the number
 // of backslashes added.
 size_t append_word(ConversionState& s, std::string_view rest, std::string_view word) {
-  std::string& out = s.output;
+  std::string& out = s.render.output;
   std::string head;
   if (!may_open_block(word.front()) || !text_starts_line(out)) {
     out += word;
@@ -824,12 +826,12 @@ size_t append_word(ConversionState& s, std::string_view rest, std::string_view w
 }
 
 void wrap_text(ConversionState& s, std::string_view text) {
-  std::string& out = s.output;
+  std::string& out = s.render.output;
   const bool space_wanted = text.front() == ' ' || space_needed_before_text(s, text.front());
   const bool ends_with_space = text.back() == ' ';
   const std::string_view prefix = continuation_prefix(s);
   const size_t prefix_width = utf8_char_count(prefix);
-  const size_t width = s.wrapWidth;
+  const size_t width = s.switches.wrapWidth;
   bool exact;
   size_t column = current_column(s, std::max(prefix_width, width) + 1, exact);
   const size_t start = out.size();
@@ -865,12 +867,12 @@ void wrap_text(ConversionState& s, std::string_view text) {
     out += ' ';
     column += 1;
   }
-  s.lastWriteLength = out.size() - start;
+  s.render.lastWriteLength = out.size() - start;
   if (exact) {
-    s.wrapColumnAt = out.size();
-    s.wrapColumn = column;
+    s.render.wrapColumnAt = out.size();
+    s.render.wrapColumn = column;
   } else {
-    s.wrapColumnAt = SIZE_MAX;
+    s.render.wrapColumnAt = SIZE_MAX;
   }
 }
 
@@ -878,8 +880,8 @@ void wrap_text(ConversionState& s, std::string_view text) {
 // goes in front of the run when it starts a line, and after every line
 // feed that is followed by more code.
 void append_reindented(ConversionState& s, std::string_view text, bool indent_first) {
-  std::string& out = s.output;
-  if (indent_first) out += s.listIndent;
+  std::string& out = s.render.output;
+  if (indent_first) out += s.render.listIndent;
   size_t i = 0;
   while (i < text.size()) {
     const size_t lf = text.find('\n', i);
@@ -888,7 +890,7 @@ void append_reindented(ConversionState& s, std::string_view text, bool indent_fi
       return;
     }
     out += text.substr(i, lf + 1 - i);
-    if (lf + 1 < text.size() && text[lf + 1] != '\n') out += s.listIndent;
+    if (lf + 1 < text.size() && text[lf + 1] != '\n') out += s.render.listIndent;
     i = lf + 1;
   }
 }
@@ -950,10 +952,10 @@ std::string_view code_language(const ConversionState& s, const ElementFrame* cod
   if (pre && data_language(*pre, language)) return language;
   if (pre) {
     // The pre's own frame sits right above the wrapper on the stack.
-    const size_t n = s.elementStack.size();
+    const size_t n = s.elements.elementStack.size();
     for (size_t i = n; i-- > 1;) {
-      if (&s.elementStack[i] == pre) {
-        if (wrapper_language(s.elementStack[i - 1], language)) return language;
+      if (&s.elements.elementStack[i] == pre) {
+        if (wrapper_language(s.elements.elementStack[i - 1], language)) return language;
         break;
       }
     }
@@ -961,50 +963,95 @@ std::string_view code_language(const ConversionState& s, const ElementFrame* cod
   return {};
 }
 
+void write_block(ConversionState& s, std::string_view block) {
+  s.render.output += block;
+  s.render.lastWriteLength = block.size();
+}
+
+std::string finish_markdown(ConversionState& s) {
+  std::string& out = s.render.output;
+  out.resize(trim_unicode_right(out).size());
+  const size_t leading = out.size() - trim_unicode_left(out).size();
+  out.erase(0, leading);
+  if ((s.switches.cleanFlags & kCleanFragments) && !s.render.fragmentLinks.empty()) fragment_pass(s, leading);
+  return std::move(out);
+}
+
+size_t output_cut_before(const ConversionState& s, size_t end) {
+  const RenderState& r = s.render;
+  const std::string_view out = r.output;
+  const size_t last = trim_unicode_right(out.substr(0, end)).size();
+  if (last == 0) return 0;
+  const size_t lf = out.rfind('\n', last - 1);
+  if (lf == std::string_view::npos) return 0;
+  size_t cut = lf + 1;
+  if (r.linkBracketOpen && r.linkStart < cut) cut = r.linkStart;
+  if (r.headingAnchorPending && r.headingStart < cut) cut = r.headingStart;
+  return cut;
+}
+
+void drop_output_front(ConversionState& s, size_t cut) {
+  RenderState& r = s.render;
+  r.output.erase(0, cut);
+  r.outputDropped += cut;
+  r.linkStart = r.linkStart > cut ? r.linkStart - cut : 0;
+  r.headingStart = r.headingStart > cut ? r.headingStart - cut : 0;
+  if (r.wrapColumnAt != SIZE_MAX) r.wrapColumnAt = r.wrapColumnAt >= cut ? r.wrapColumnAt - cut : SIZE_MAX;
+  // Streams do not run the fragment pass; ranges before the cut are gone.
+  auto& links = r.fragmentLinks;
+  links.erase(std::remove_if(links.begin(), links.end(), [cut](const auto& range) { return range.first < cut; }),
+              links.end());
+  for (auto& range : links) {
+    range.first -= cut;
+    range.second -= cut;
+  }
+}
+
 void shrink_output(ConversionState& s, size_t new_size) {
-  std::string& out = s.output;
+  std::string& out = s.render.output;
   if (new_size >= out.size()) return;
-  if (s.wrapColumnAt != SIZE_MAX && new_size < s.wrapColumnAt) {
+  if (s.render.wrapColumnAt != SIZE_MAX && new_size < s.render.wrapColumnAt) {
     // Keep the cached column when the removed part holds no line feed.
-    const size_t cached_end = std::min(s.wrapColumnAt, out.size());
+    const size_t cached_end = std::min(s.render.wrapColumnAt, out.size());
     const std::string_view removed(out.data() + new_size, cached_end - new_size);
     const size_t chars = utf8_char_count(removed);
-    if (cached_end == s.wrapColumnAt && removed.find('\n') == std::string_view::npos && chars <= s.wrapColumn) {
-      s.wrapColumn -= chars;
-      s.wrapColumnAt = new_size;
+    if (cached_end == s.render.wrapColumnAt && removed.find('\n') == std::string_view::npos &&
+        chars <= s.render.wrapColumn) {
+      s.render.wrapColumn -= chars;
+      s.render.wrapColumnAt = new_size;
     } else {
-      s.wrapColumnAt = SIZE_MAX;
+      s.render.wrapColumnAt = SIZE_MAX;
     }
   }
   out.resize(new_size);
 }
 
 void erase_output_byte(ConversionState& s, size_t pos) {
-  if (pos >= s.output.size()) return;
-  s.wrapColumnAt = SIZE_MAX;
-  s.output.erase(pos, 1);
+  if (pos >= s.render.output.size()) return;
+  s.render.wrapColumnAt = SIZE_MAX;
+  s.render.output.erase(pos, 1);
 }
 
 bool space_needed_before_text(const ConversionState& s, char first) {
-  const std::string& out = s.output;
+  const std::string& out = s.render.output;
   if (out.empty()) return false;
   const char last = out.back();
   if (last == '\n' || last == ' ' || last == '>' || last == '[') return false;
-  if (s.lastMarkupInline) return false;
+  if (s.render.lastMarkupInline) return false;
   if (first == ' ' || one_of(first, "!)*,.:;?]_`")) return false;
   return true;
 }
 
 char write_markup(ConversionState& s, const ElementFrame* element, bool entering, bool inline_flag,
                   unsigned newlines, std::string_view text, bool from_override, bool text_follows) {
-  std::string& out = s.output;
+  std::string& out = s.render.output;
   const unsigned n = newlines;
 
-  if (s.blankLineBeforeContent && entering && !text.empty()) {
+  if (s.render.blankLineBeforeContent && entering && !text.empty()) {
     // Content after a closed quote starts after a blank line; a list
     // item's marker, and markup that starts its own line, need none.
     if (text.front() == '\n' || (element && is_tag(*element, kLi))) {
-      s.blankLineBeforeContent = false;
+      s.render.blankLineBeforeContent = false;
     } else {
       blank_line_before_content(s);
     }
@@ -1013,15 +1060,15 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
   if (n != 0 && (out.empty() || at_quote_start(s))) {
     if (!text.empty()) {
       put(s, text);
-      s.lastWriteLength = text.size();
+      s.render.lastWriteLength = text.size();
       clear_after_write_flags(s);
     }
-    s.lastMarkupInline = inline_flag;
+    s.render.lastMarkupInline = inline_flag;
     return 0;
   }
   // 2. Nothing to write and nothing to trim.
-  if (n == 0 && text.empty() && !text_follows && !s.trailingTrimPending) {
-    s.lastMarkupInline = inline_flag;
+  if (n == 0 && text.empty() && !text_follows && !s.render.trailingTrimPending) {
+    s.render.lastMarkupInline = inline_flag;
     return 0;
   }
   const bool was_empty = out.empty();
@@ -1041,22 +1088,22 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
         put(s, text);
         out.append(n - g, '\n');
       }
-      if (!text.empty()) s.lastWriteLength = text.size();
-      s.lastMarkupInline = inline_flag;
+      if (!text.empty()) s.render.lastWriteLength = text.size();
+      s.render.lastMarkupInline = inline_flag;
       // The last piece no longer ends the output: a pending trim would cut
       // into the newlines just written.
-      s.trailingTrimPending = false;
+      s.render.trailingTrimPending = false;
       clear_after_write_flags(s);
       return 0;
     }
   }
   const char last_before = was_empty ? '\0' : out.back();
-  const bool outside_pre = s.count(kPre) == 0;
+  const bool outside_pre = s.elements.count(kPre) == 0;
   char moved = 0;
 
   // 4. Trailing trim of the last written piece.
-  if (s.trailingTrimPending && !s.elementStack.empty()) {
-    const ElementFrame& ref = s.elementStack.top();
+  if (s.render.trailingTrimPending && !s.elements.elementStack.empty()) {
+    const ElementFrame& ref = s.elements.elementStack.top();
     // Inside pre only code and pre themselves trim: the spans of syntax
     // highlighters keep the line feeds of the code.
     const bool runs = outside_pre || (element && element->known && (element->tagId == kCode || element->tagId == kPre));
@@ -1067,15 +1114,15 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
       } else {
         trim = n == 0 && (!entering || !ref.spacingSet);
       }
-      if (trim && s.lastWriteLength != 0 && s.lastWriteLength <= out.size()) {
+      if (trim && s.render.lastWriteLength != 0 && s.render.lastWriteLength <= out.size()) {
         bool had_line_feed;
-        const size_t removed = trim_trailing_space(s, s.lastWriteLength, had_line_feed);
-        s.lastWriteLength -= removed;
+        const size_t removed = trim_trailing_space(s, s.render.lastWriteLength, had_line_feed);
+        s.render.lastWriteLength -= removed;
         // Closing markup never swallows a space: white space trimmed at
         // the close of an inline element goes after its closing markup.
         if (removed && !entering && inline_flag && outside_pre) moved = had_line_feed ? '\n' : ' ';
       }
-      s.trailingTrimPending = false;
+      s.render.trailingTrimPending = false;
     }
   }
   // White space that ends the output and was written inside this inline
@@ -1084,12 +1131,12 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
   if (!moved && !entering && inline_flag && outside_pre && (!text.empty() || text_follows) &&
       !is_code_like(element) && element) {
     const size_t mark = std::min(output_position(s, element->outputMark), out.size());
-    const size_t window = std::min(s.lastWriteLength, out.size() - mark);
+    const size_t window = std::min(s.render.lastWriteLength, out.size() - mark);
     if (window != 0) {
       bool had_line_feed;
       const size_t removed = trim_trailing_space(s, window, had_line_feed);
       if (removed) {
-        s.lastWriteLength -= std::min(removed, s.lastWriteLength);
+        s.render.lastWriteLength -= std::min(removed, s.render.lastWriteLength);
         moved = had_line_feed ? '\n' : ' ';
       }
     }
@@ -1114,11 +1161,11 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
     put(s, text);
     // Markup before a backquote on a code line keeps it from closing the
     // fence there.
-    if (!outside_pre) s.preLineSpaces = text.back() == '\n' ? 0 : -1;
-    s.lastWriteLength = text.size();
+    if (!outside_pre) set_code_line_empty(s, text.back() == '\n');
+    s.render.lastWriteLength = text.size();
     clear_after_write_flags(s);
   }
-  s.lastMarkupInline = inline_flag;
+  s.render.lastMarkupInline = inline_flag;
   if (moved && !text_follows) {
     append_moved_space(s, moved);
     return 0;
@@ -1127,12 +1174,12 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
 }
 
 void append_moved_space(ConversionState& s, char moved) {
-  s.output += moved;
-  s.lastWriteLength += 1;
-  s.movedTrailingSpace = true;
+  s.render.output += moved;
+  s.render.lastWriteLength += 1;
+  s.render.movedTrailingSpace = true;
   // It ends the output like any trailing white space: the close of a cell
   // or an item may still trim it.
-  s.trailingTrimPending = true;
+  s.render.trailingTrimPending = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1140,8 +1187,8 @@ void append_moved_space(ConversionState& s, char moved) {
 
 void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
   if (text.empty()) return;
-  std::string& out = s.output;
-  if (s.preFencePending) {
+  std::string& out = s.render.output;
+  if (s.render.preFencePending) {
     bool blank = true;
     for (char c : text) {
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
@@ -1151,87 +1198,87 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     }
     if (blank) {
       // Dropped white space leaves the code line empty.
-      s.preLineSpaces = 0;
+      set_code_line_empty(s, true);
       return;
     }
     write_fence(s);
   }
-  const bool in_pre = s.count(kPre) != 0;
+  const bool in_pre = s.elements.count(kPre) != 0;
   // After a line break, or after white space moved out of a closing
   // element, the run's own leading white space would double the break.
-  if ((s.movedTrailingSpace || s.afterLineBreak) && !in_pre) {
+  if ((s.render.movedTrailingSpace || s.render.afterLineBreak) && !in_pre) {
     size_t start = 0;
     while (start < text.size() && is_html_space(static_cast<unsigned char>(text[start]))) ++start;
     text.remove_prefix(start);
     if (text.empty()) return;
   }
   if (text == " " && ends_with_line_feed(out)) {
-    s.trailingTrimPending = leading_trim;
-    s.lastMarkupInline = false;
+    s.render.trailingTrimPending = leading_trim;
+    s.render.lastMarkupInline = false;
     return;
   }
   if (in_pre && in_cell(s)) {
     text = cell_code_text(s, text);
     if (text.empty()) return;
   }
-  if (s.blankLineBeforeContent) blank_line_before_content(s);
+  if (s.render.blankLineBeforeContent) blank_line_before_content(s);
   // Inside a quote the line prefix carries the items' indentation.
-  const bool reindent = s.count(kLi) != 0 && in_pre && s.quoteFrames.empty() &&
+  const bool reindent = s.elements.count(kLi) != 0 && in_pre && s.render.quoteFrames.empty() &&
                         (text.find('\n') != std::string_view::npos || ends_with_line_feed(out));
-  bool no_wrap = s.wrapWidth == 0 || s.count(kCode) != 0 || in_pre || in_cell(s) || heading_open(s);
+  bool no_wrap = s.switches.wrapWidth == 0 || s.elements.count(kCode) != 0 || in_pre || in_cell(s) || heading_open(s);
   if (!no_wrap) {
-    if (!s.quoteFrames.empty()) {
+    if (!s.render.quoteFrames.empty()) {
       if (at_line_start(out)) write_line_prefix(s);
-      s.lineLowDepth = s.elementStack.size();
+      s.render.lineLowDepth = s.elements.elementStack.size();
     }
     wrap_text(s, text);
   } else {
     const bool indent_first = reindent && ends_with_line_feed(out) && text.front() != '\n';
-    const char first = (indent_first && !s.listIndent.empty()) ? s.listIndent.front() : text.front();
+    const char first = (indent_first && !s.render.listIndent.empty()) ? s.render.listIndent.front() : text.front();
     const size_t start = out.size();
     if (space_needed_before_text(s, first)) out += ' ';
     if (reindent) {
       append_reindented(s, text, indent_first);
     } else if (!in_pre && (may_open_block(text.front()) || text.front() == ' ' || text.front() == '\t') &&
-               s.count(kCode) == 0 && !in_cell(s) && text_starts_line(out)) {
+               s.elements.count(kCode) == 0 && !in_cell(s) && text_starts_line(out)) {
       put_line_start(s, text);
     } else {
       put(s, text);
     }
-    s.lastWriteLength = out.size() - start;
+    s.render.lastWriteLength = out.size() - start;
   }
   clear_after_write_flags(s);
-  s.trailingTrimPending = leading_trim;
-  s.lastMarkupInline = false;
+  s.render.trailingTrimPending = leading_trim;
+  s.render.lastMarkupInline = false;
 }
 
 // ---------------------------------------------------------------------------
 // Element open and close.
 
 void output_open(ConversionState& s, const OpenDecision& decision) {
-  ElementFrame& f = s.elementStack.top();
+  ElementFrame& f = s.elements.elementStack.top();
   const bool known = f.known;
   const TagId tag = f.tagId;
   const bool rendered = !decision.skipMarkup && !f.suppressed;
 
   if (rendered) {
-    if (s.preFencePending) {
+    if (s.render.preFencePending) {
       const ElementFrame* parent = parent_of_top(s);
       if (known && tag == kCode && parent && is_tag(*parent, kPre)) {
-        s.preFencePending = false;  // the code element writes the fence
+        s.render.preFencePending = false;  // the code element writes the fence
       } else if (!(known && tag == kPre)) {
         write_fence(s);
       }
     }
-    const TagOverride* ov = s.tagOverridesPresent ? find_override(s, frame_name(f)) : nullptr;
+    const TagOverride* ov = s.switches.tagOverridesPresent ? find_override(s, frame_name(f)) : nullptr;
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned before = block_spacing(s, f, ov).before;
     const bool from_override = ov && ov->enter;
 
     if (known && tag == kA && !(ov && ov->exit) && link_dropped_at_open(s, f)) {
-      s.dropLink = true;
+      s.render.dropLink = true;
       f.linkDropped = true;
-      s.lastMarkupInline = inline_flag;
+      s.render.lastMarkupInline = inline_flag;
     } else if (known && tag == kImg && !from_override) {
       std::string_view markup;
       if (image_markup(s, f, markup)) {
@@ -1241,15 +1288,15 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     } else {
       const std::string_view text = from_override ? std::string_view(*ov->enter) : enter_markup(s, f);
       // A line does not end in white space before its break.
-      if (known && tag == kBr && !from_override && text == "\n" && s.count(kPre) == 0) trim_before_break(s);
+      if (known && tag == kBr && !from_override && text == "\n" && s.elements.count(kPre) == 0) trim_before_break(s);
       write_markup(s, &f, true, inline_flag, before, text, from_override);
       if (known) {
         if (tag == kA) {
           link_opened(s, f, text);
         } else if (tag == kImg && !text.empty()) {
           count_text_run(s);
-        } else if (tag == kBr && !from_override && (text == "\n" || text == " ") && s.count(kPre) == 0) {
-          s.afterLineBreak = true;
+        } else if (tag == kBr && !from_override && (text == "\n" || text == " ") && s.elements.count(kPre) == 0) {
+          s.render.afterLineBreak = true;
         }
       }
     }
@@ -1258,19 +1305,19 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
       switch (tag) {
         case kPre:
           // A table cell holds code without a fence.
-          s.preFencePending = !in_cell(s);
-          s.preFenceOpen = false;
-          s.cellCodeBreaks = 0;
-          if (s.preFencePending) s.preLanguage.assign(code_language(s, nullptr, &f));
+          s.render.preFencePending = !in_cell(s);
+          s.render.preFenceOpen = false;
+          s.render.cellCodeBreaks = 0;
+          if (s.render.preFencePending) s.render.preLanguage.assign(code_language(s, nullptr, &f));
           break;
         case kTable:
-          s.columnAlignments.clear();
-          if (s.count(kTable) < 2) s.headerRowDone = false;
+          s.render.columnAlignments.clear();
+          if (s.elements.count(kTable) < 2) s.render.headerRowDone = false;
           break;
         case kTr:
           // A row of a nested table leaves the outer row's cell count alone,
           // or the outer separator row would lose columns.
-          if (s.count(kTable) < 2) s.columnIndex = 0;
+          if (s.elements.count(kTable) < 2) s.render.columnIndex = 0;
           break;
         case kTh: {
           const std::string* align = find_attribute(f.attributes, "align");
@@ -1283,7 +1330,8 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
               default: break;
             }
           }
-          if (value != 0 || s.columnAlignments.size() <= s.columnIndex) s.columnAlignments.push_back(value);
+          if (value != 0 || s.render.columnAlignments.size() <= s.render.columnIndex)
+            s.render.columnAlignments.push_back(value);
           break;
         }
         case kH1:
@@ -1292,9 +1340,9 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
         case kH4:
         case kH5:
         case kH6:
-          if ((s.cleanFlags & kCleanFragments) && s.count(kA) == 0) {
-            s.headingAnchorPending = true;
-            s.headingStart = s.output.size();
+          if ((s.switches.cleanFlags & kCleanFragments) && s.elements.count(kA) == 0) {
+            s.render.headingAnchorPending = true;
+            s.render.headingStart = s.render.output.size();
           }
           break;
         default: break;
@@ -1303,8 +1351,8 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
   }
   f.outputMark = document_offset(s);
   if (known && tag == kBlockquote && rendered && !in_cell(s)) {
-    s.quoteFrames.push_back(static_cast<uint32_t>(s.elementStack.size() - 1));
-    s.linePrefixValid = false;
+    s.render.quoteFrames.push_back(static_cast<uint32_t>(s.elements.elementStack.size() - 1));
+    s.render.linePrefixValid = false;
   }
 
   if (known && tag == kLi) {
@@ -1319,27 +1367,27 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
         width = 2;
       }
     }
-    s.listIndentWidths.push_back(width);
-    s.listIndent.append(width, ' ');
-    s.itemFrames.push_back(static_cast<uint32_t>(s.elementStack.size() - 1));
-    s.linePrefixValid = false;
+    s.render.listIndentWidths.push_back(width);
+    s.render.listIndent.append(width, ' ');
+    s.render.itemFrames.push_back(static_cast<uint32_t>(s.elements.elementStack.size() - 1));
+    s.render.linePrefixValid = false;
   }
   // Raised after the element's own opening write: the counters govern the
   // elements inside it.
   if (f.collapsesInnerWhiteSpace && !decision.filteredOut) {
     if (known && tag == kSpan) {
-      if (s.spanCollapseDepth < 255) ++s.spanCollapseDepth;
+      if (s.render.spanCollapseDepth < 255) ++s.render.spanCollapseDepth;
       f.raisedSpanCollapse = true;
     } else {
-      if (s.collapseDepth < 255) ++s.collapseDepth;
+      if (s.render.collapseDepth < 255) ++s.render.collapseDepth;
       f.raisedCollapse = true;
     }
   }
 }
 
 void output_close_prepare(ConversionState& s) {
-  if (s.elementStack.empty()) return;
-  ElementFrame& f = s.elementStack.top();
+  if (s.elements.elementStack.empty()) return;
+  ElementFrame& f = s.elements.elementStack.top();
   if (!is_tag(f, kA) || f.suppressed || f.skipMarkup || f.textRunCount != 0) return;
   const std::string* fallback = find_attribute(f.attributes, "title");
   if (!fallback) fallback = find_attribute(f.attributes, "aria-label");
@@ -1353,14 +1401,14 @@ void output_close(ConversionState& s, ElementFrame& f) {
   const TagId tag = f.tagId;
   // Lowered before the closing write, so that the element's own spacing is
   // not collapsed by itself.
-  if (f.raisedCollapse && s.collapseDepth > 0) --s.collapseDepth;
-  if (f.raisedSpanCollapse && s.spanCollapseDepth > 0) --s.spanCollapseDepth;
+  if (f.raisedCollapse && s.render.collapseDepth > 0) --s.render.collapseDepth;
+  if (f.raisedSpanCollapse && s.render.spanCollapseDepth > 0) --s.render.spanCollapseDepth;
 
   if (!f.suppressed) {
-    const TagOverride* ov = s.tagOverridesPresent ? find_override(s, frame_name(f)) : nullptr;
+    const TagOverride* ov = s.switches.tagOverridesPresent ? find_override(s, frame_name(f)) : nullptr;
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned after = block_spacing(s, f, ov).after;
-    if (known && is_heading(tag) && s.headingAnchorPending) heading_anchor_close(s);
+    if (known && is_heading(tag) && s.render.headingAnchorPending) heading_anchor_close(s);
 
     if (known && tag == kA) {
       link_close(s, f, inline_flag, after, ov && ov->exit ? &*ov->exit : nullptr);
@@ -1380,38 +1428,38 @@ void output_close(ConversionState& s, ElementFrame& f) {
     }
 
     if (known) {
-      if ((tag == kTh || tag == kTd) && s.count(kTable) < 2) ++s.columnIndex;
+      if ((tag == kTh || tag == kTd) && s.elements.count(kTable) < 2) ++s.render.columnIndex;
       if (tag == kPre && !f.skipMarkup) {
-        s.preFencePending = false;
-        s.preFenceOpen = false;
-        s.cellCodeBreaks = 0;
+        s.render.preFencePending = false;
+        s.render.preFenceOpen = false;
+        s.render.cellCodeBreaks = 0;
       }
       // What follows a quote, or a table inside a list item, starts after
       // a blank line (unless the element stood on one line: in a heading,
       // a cell, a span).
-      if (!f.skipMarkup && !in_cell(s) && s.collapseDepth == 0 && s.spanCollapseDepth == 0 &&
-          (tag == kBlockquote || (tag == kTable && s.count(kLi) != 0 && s.count(kTable) < 2))) {
-        s.blankLineBeforeContent = true;
+      if (!f.skipMarkup && !in_cell(s) && s.render.collapseDepth == 0 && s.render.spanCollapseDepth == 0 &&
+          (tag == kBlockquote || (tag == kTable && s.elements.count(kLi) != 0 && s.elements.count(kTable) < 2))) {
+        s.render.blankLineBeforeContent = true;
       }
     }
   }
 
   // The elements open on both sides of a blank line: a later element may
   // take a closed one's place on the stack.
-  const uint32_t index = static_cast<uint32_t>(s.elementStack.size());
-  if (index < s.lineLowDepth) s.lineLowDepth = index;
-  if (known && tag == kBlockquote && !s.quoteFrames.empty() && s.quoteFrames.back() == index) {
-    s.quoteFrames.pop_back();
-    s.linePrefixValid = false;
+  const uint32_t index = static_cast<uint32_t>(s.elements.elementStack.size());
+  if (index < s.render.lineLowDepth) s.render.lineLowDepth = index;
+  if (known && tag == kBlockquote && !s.render.quoteFrames.empty() && s.render.quoteFrames.back() == index) {
+    s.render.quoteFrames.pop_back();
+    s.render.linePrefixValid = false;
   }
-  if (known && tag == kLi && !s.listIndentWidths.empty()) {
-    const size_t width = s.listIndentWidths.back();
-    s.listIndentWidths.pop_back();
-    s.listIndent.resize(s.listIndent.size() > width ? s.listIndent.size() - width : 0);
+  if (known && tag == kLi && !s.render.listIndentWidths.empty()) {
+    const size_t width = s.render.listIndentWidths.back();
+    s.render.listIndentWidths.pop_back();
+    s.render.listIndent.resize(s.render.listIndent.size() > width ? s.render.listIndent.size() - width : 0);
   }
-  if (known && tag == kLi && !s.itemFrames.empty() && s.itemFrames.back() == index) {
-    s.itemFrames.pop_back();
-    s.linePrefixValid = false;
+  if (known && tag == kLi && !s.render.itemFrames.empty() && s.render.itemFrames.back() == index) {
+    s.render.itemFrames.pop_back();
+    s.render.linePrefixValid = false;
   }
 }
 
