@@ -722,21 +722,10 @@ size_t escape_block_start(std::string_view t, std::string& head) {
 
 // Appends a text that starts a line, its block marker escaped.
 void put_line_start(ConversionState& s, std::string_view text) {
-  size_t lead = 0;
-  while (lead < text.size() && (text[lead] == ' ' || text[lead] == '\t')) ++lead;
-  if (lead == text.size() || !may_open_block(text[lead])) {
-    put(s, text);
-    return;
-  }
   std::string head;
-  const size_t covered = escape_block_start(text.substr(lead), head);
-  if (covered == 0) {
-    put(s, text);
-    return;
-  }
-  put(s, text.substr(0, lead));
-  put(s, head);
-  put(s, text.substr(lead + covered));
+  const size_t covered = escape_block_start(text, head);
+  put(s, covered == 0 ? text : std::string_view(head));
+  if (covered != 0) put(s, text.substr(covered));
 }
 
 // Code in a table cell: its line feeds become "<br>", as a line break's
@@ -1239,8 +1228,8 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     if (space_needed_before_text(s, first)) out += ' ';
     if (reindent) {
       append_reindented(s, text, indent_first);
-    } else if (!in_pre && (may_open_block(text.front()) || text.front() == ' ' || text.front() == '\t') &&
-               s.elements.count(kCode) == 0 && !in_cell(s) && text_starts_line(out)) {
+    } else if (!in_pre && may_open_block(text.front()) && s.elements.count(kCode) == 0 && !in_cell(s) &&
+               text_starts_line(out)) {
       put_line_start(s, text);
     } else {
       put(s, text);
