@@ -387,8 +387,10 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
     }
     case kBlockquote:
       // The quote markers are line prefixes (put); inside a list item,
-      // where blocks write no newlines, the quote starts its own line.
-      return s.elements.count(kLi) != 0 && !in_cell(s) ? "\n" : std::string_view();
+      // where blocks write no newlines, the quote starts its own line, and
+      // after a blank one when it follows another quote.
+      if (s.elements.count(kLi) == 0 || in_cell(s)) return {};
+      return s.render.blankLineBeforeContent ? "\n\n" : "\n";
     case kP: {
       // Inside a list item blocks write no newlines: a paragraph after
       // other content starts after a blank line, indented.

@@ -468,6 +468,7 @@ TEST(Output, AfterAQuote) {
       {"<blockquote>q</blockquote><b>after</b>", "> q\n\n**after**"},
       {"<ul><li><blockquote>q</blockquote>after</li></ul>", "-\n  > q\n\n  after"},
       {"<ul><li>a<blockquote>q</blockquote></li><li>b</li></ul>", "- a\n  > q\n- b"},
+      {"<ul><li><blockquote>a</blockquote><blockquote>b</blockquote></li></ul>", "-\n  > a\n\n  > b"},
       {"<blockquote><blockquote>q</blockquote>r</blockquote>", "> > q\n>\n> r"},
       {"<h2><blockquote>q</blockquote>r</h2>", "## q r"},
   });
