@@ -1251,6 +1251,8 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
   const bool known = f.known;
   const TagId tag = f.tagId;
   const bool rendered = !decision.skipMarkup && !f.suppressed;
+  // A quote prefixes its lines unless an override replaced its markup.
+  bool quote_lines = false;
 
   if (rendered) {
     if (s.render.preFencePending) {
@@ -1265,6 +1267,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned before = block_spacing(s, f, ov).before;
     const bool from_override = ov && ov->enter;
+    quote_lines = known && tag == kBlockquote && !from_override;
 
     if (known && tag == kA && !(ov && ov->exit) && link_dropped_at_open(s, f)) {
       s.render.dropLink = true;
@@ -1341,7 +1344,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     }
   }
   f.outputMark = document_offset(s);
-  if (known && tag == kBlockquote && rendered && !in_cell(s)) {
+  if (quote_lines && !in_cell(s)) {
     s.render.quoteFrames.push_back(static_cast<uint32_t>(s.elements.elementStack.size() - 1));
     s.render.linePrefixValid = false;
   }

@@ -679,12 +679,15 @@ TEST(Output, OverridesReplaceMarkupAndSpacing) {
           {"<p>a</p><p>b</p>", "a\nb"},
           {"x<my-box>b</my-box>c", "x\n\nb\n\nc"},
           {"<my-note>n</my-note>", "> n"},
+          // A quote whose markup an override replaced prefixes no lines.
+          {"<blockquote><div>a</div><div>b</div></blockquote>", "Q\n\na\n\nb"},
           {"<p>a<span>b</span></p>", "aXb"},
           {"<ul><li>a</li><li>b</li></ul>", "* a\n* b"},
           {"<a href=\"/x\">t</a>", "<a>t</a>"},
       },
       with_overrides({markup_override("strong", "__", "__"), spacing, box, note, markup_override("span", "X", {}),
-                      markup_override("li", "* ", std::nullopt), markup_override("a", "<a>", "</a>")}));
+                      markup_override("li", "* ", std::nullopt), markup_override("a", "<a>", "</a>"),
+                      markup_override("blockquote", "Q ", std::nullopt)}));
 }
 
 // ---------------------------------------------------------------------------
