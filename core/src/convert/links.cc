@@ -184,7 +184,7 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
     out += '>';
     s.render.lastWriteLength = url.size() + 2;
   } else {
-    out += "](";
+    put_output(s, "](");  // a line the link text ended starts with its prefix
     out += url;
     if (use_title) {
       out += " \"";

@@ -1164,6 +1164,8 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
   return moved;
 }
 
+void put_output(ConversionState& s, std::string_view text) { put(s, text); }
+
 void append_moved_space(ConversionState& s, char moved) {
   s.render.output += moved;
   s.render.lastWriteLength += 1;

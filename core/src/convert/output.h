@@ -104,6 +104,10 @@ void fragment_pass(ConversionState& state, size_t trimmed_at_start);
 char write_markup(ConversionState& state, const ElementFrame* element, bool entering, bool inline_flag,
                   unsigned newlines, std::string_view text, bool from_override, bool text_follows = false);
 
+// Appends to the output; inside a block quote a line that gets its first
+// byte (other than a line feed) starts with the containers' prefix.
+void put_output(ConversionState& state, std::string_view text);
+
 // Writes white space returned by write_markup after the closing text.
 void append_moved_space(ConversionState& state, char moved);
 

@@ -218,6 +218,7 @@ TEST(Output, BlockQuotesHoldBlocks) {
       {"<blockquote><p>a</p><hr><p>b</p></blockquote>", "> a\n>\n> ---\n>\n> b"},
       {"<blockquote><h2>T</h2>x</blockquote>", "> ## T\n>\n> x"},
       {"<blockquote>a<br>b</blockquote>", "> a\n> b"},
+      {"<blockquote><a href=/x>a<br></a>b</blockquote>", "> [a](/x)\n> b"},
       {"<blockquote><table><tr><th>A</th></tr><tr><td>1</td></tr></table></blockquote>",
        "> | A |\n> | --- |\n> | 1 |"},
       {"<blockquote><ul><li>a<ul><li>b</li></ul></li><li><p>c</p><p>d</p></li></ul></blockquote>",
