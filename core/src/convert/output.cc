@@ -237,6 +237,14 @@ void build_line_prefix(ConversionState& s) {
   s.render.linePrefixValid = true;
 }
 
+// A quote or list item at stack index `index` opened or closed: the line
+// prefix changes, and the containers open on both sides of a blank line
+// written before now are those below it.
+void container_changed(ConversionState& s, size_t index) {
+  s.render.linePrefixValid = false;
+  if (index < s.render.lineLowDepth) s.render.lineLowDepth = index;
+}
+
 // Starts a line inside a quote: the blank lines that end the output take the
 // prefix of the containers open on both sides of them (trailing spaces
 // removed), then the line's own prefix.
@@ -333,7 +341,10 @@ void opening_fence(const ConversionState& s, std::string& b, std::string_view la
 
 // s and strike are outside the tag table (its numbers are public); they
 // strike through like del.
-bool is_strike_name(const ElementFrame& f) { return !f.known && (f.name == "s" || f.name == "strike"); }
+bool is_strike_name(const ElementFrame& f) {
+  const std::string_view name = f.name;
+  return !f.known && (name == "s" || name == "strike");
+}
 
 std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
   if (!f.known) return is_strike_name(f) ? "~~" : std::string_view();
@@ -722,8 +733,9 @@ size_t escape_block_start(std::string_view t, std::string& head) {
   return 1;
 }
 
-// Appends a text that starts a line, its block marker escaped.
-void put_line_start(ConversionState& s, std::string_view text) {
+// Appends a text that starts a line, its block marker escaped. Rarely
+// taken: kept out of write_text's body.
+[[gnu::noinline]] void put_line_start(ConversionState& s, std::string_view text) {
   std::string head;
   const size_t covered = escape_block_start(text, head);
   put(s, covered == 0 ? text : std::string_view(head));
@@ -1348,7 +1360,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
   f.outputMark = document_offset(s);
   if (quote_lines && !in_cell(s)) {
     s.render.quoteFrames.push_back(static_cast<uint32_t>(s.elements.elementStack.size() - 1));
-    s.render.linePrefixValid = false;
+    container_changed(s, s.render.quoteFrames.back());
   }
 
   if (known && tag == kLi) {
@@ -1366,7 +1378,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     s.render.listIndentWidths.push_back(width);
     s.render.listIndent.append(width, ' ');
     s.render.itemFrames.push_back(static_cast<uint32_t>(s.elements.elementStack.size() - 1));
-    s.render.linePrefixValid = false;
+    container_changed(s, s.render.itemFrames.back());
   }
   // Raised after the element's own opening write: the counters govern the
   // elements inside it.
@@ -1433,29 +1445,26 @@ void output_close(ConversionState& s, ElementFrame& f) {
       // What follows a quote, or a table inside a list item, starts after
       // a blank line (unless the element stood on one line: in a heading,
       // a cell, a span).
-      if (!f.skipMarkup && !in_cell(s) && s.render.collapseDepth == 0 && s.render.spanCollapseDepth == 0 &&
-          (tag == kBlockquote || (tag == kTable && s.elements.count(kLi) != 0 && s.elements.count(kTable) < 2))) {
+      if ((tag == kBlockquote || (tag == kTable && s.elements.count(kLi) != 0 && s.elements.count(kTable) < 2)) &&
+          !f.skipMarkup && !in_cell(s) && s.render.collapseDepth == 0 && s.render.spanCollapseDepth == 0) {
         s.render.blankLineBeforeContent = true;
       }
     }
   }
 
-  // The elements open on both sides of a blank line: a later element may
-  // take a closed one's place on the stack.
+  if (!known || (tag != kBlockquote && tag != kLi)) return;
   const uint32_t index = static_cast<uint32_t>(s.elements.elementStack.size());
-  if (index < s.render.lineLowDepth) s.render.lineLowDepth = index;
-  if (known && tag == kBlockquote && !s.render.quoteFrames.empty() && s.render.quoteFrames.back() == index) {
+  container_changed(s, index);
+  if (tag == kBlockquote && !s.render.quoteFrames.empty() && s.render.quoteFrames.back() == index) {
     s.render.quoteFrames.pop_back();
-    s.render.linePrefixValid = false;
   }
-  if (known && tag == kLi && !s.render.listIndentWidths.empty()) {
+  if (tag == kLi && !s.render.listIndentWidths.empty()) {
     const size_t width = s.render.listIndentWidths.back();
     s.render.listIndentWidths.pop_back();
     s.render.listIndent.resize(s.render.listIndent.size() > width ? s.render.listIndent.size() - width : 0);
   }
-  if (known && tag == kLi && !s.render.itemFrames.empty() && s.render.itemFrames.back() == index) {
+  if (tag == kLi && !s.render.itemFrames.empty() && s.render.itemFrames.back() == index) {
     s.render.itemFrames.pop_back();
-    s.render.linePrefixValid = false;
   }
 }
 
