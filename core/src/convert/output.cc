@@ -1227,6 +1227,18 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     if (text.empty()) return;
   }
   if (s.render.blankLineBeforeContent) blank_line_before_content(s);
+  if (text.front() == ' ' && !in_pre && s.elements.count(kCode) == 0 && text_starts_line(out)) {
+    // Spaces at the start of a line would indent the text into another
+    // block (" # x" is a heading, "    x" code).
+    size_t lead = 1;
+    while (lead < text.size() && text[lead] == ' ') ++lead;
+    text.remove_prefix(lead);
+    if (text.empty()) {
+      s.render.trailingTrimPending = leading_trim;
+      s.render.lastMarkupInline = false;
+      return;
+    }
+  }
   // Inside a quote the line prefix carries the items' indentation.
   const bool reindent = s.elements.count(kLi) != 0 && in_pre && s.render.quoteFrames.empty() &&
                         (text.find('\n') != std::string_view::npos || ends_with_line_feed(out));

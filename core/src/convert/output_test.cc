@@ -407,6 +407,8 @@ TEST(Output, BlockMarkersInTextAreEscaped) {
       {"<pre># x</pre><p><code># y</code></p>", "```\n# x\n```\n\n`# y`"},
       {"<h2># x</h2><table><tr><td># y</td></tr></table>", "## # x\n\n| # y |\n| --- |"},
       {"<ul><li><input type=checkbox># x</li></ul>", "- [ ] # x"},
+      // A line never starts with the spaces of a text run.
+      {"<div>a<p>b</p> # c</div>", "a\n\nb\n\n\\# c"},
   });
   check({{"<p>aaaa # bbbb 1. x</p>", "aaaa\n\\#\nbbbb\n1\\. x"}}, with_wrap(5));
 }
