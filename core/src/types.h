@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/main_content.h"
 #include "selector.h"
 #include "text.h"
 
@@ -307,6 +308,7 @@ struct PluginOptions {
   std::optional<FrontmatterOptions> frontmatter;
   bool isolateMain = false;
   bool tailwind = false;
+  bool mainContent = false;
 };
 
 struct ConvertOptions {
@@ -686,6 +688,7 @@ struct ConversionState {
   bool pluginsActive = false;
   bool tailwindEnabled = false;
   bool isolateMainEnabled = false;
+  bool mainContentEnabled = false;
   bool frontmatterEnabled = false;
   bool filterEnabled = false;
   // The filter is on, and neither Tailwind classes nor main-content
@@ -793,6 +796,7 @@ struct ConversionState {
   std::vector<uint32_t> extractionTagNames;       // the same, of each kTagTable name
   // Styles of closed elements, reused by the next styled element.
   std::vector<std::unique_ptr<TailwindStyle>> tailwindStylePool;
+  MainContentState mainContent;
 
   // Streaming.
   size_t streamEmitted = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../scan.h"
+#include "main_content.h"
 #include "output.h"
 #include "parse.h"
 #include "plugins.h"
@@ -48,6 +49,19 @@ std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std:
   return state;
 }
 
+// The whole document's Markdown, once the input has ended: the chosen
+// content when the choice is asked for, trimmed, with the fragment links
+// settled.
+std::string finished_markdown(ConversionState& s) {
+  if (s.mainContentEnabled) main_content_choose(s);
+  std::string& out = s.output;
+  out.resize(trim_unicode_right(out).size());
+  const size_t leading = leading_space_length(out);
+  out.erase(0, leading);
+  if ((s.cleanFlags & kCleanFragments) && !s.fragmentLinks.empty()) fragment_pass(s, leading);
+  return std::move(s.output);
+}
+
 }  // namespace
 
 std::unique_ptr<ConversionState> create_state(const ConvertOptions& options, size_t capacity_hint) {
@@ -87,12 +101,7 @@ ConversionResult convert_document(std::string_view html, const ConvertOptions& o
   if (s.extractionEnabled && !s.extractedElements.empty()) result.extracted = std::move(s.extractedElements);
   if (s.frontmatterEnabled) result.frontmatter = frontmatter_result(s);
 
-  std::string& out = s.output;
-  out.resize(trim_unicode_right(out).size());
-  const size_t leading = leading_space_length(out);
-  out.erase(0, leading);
-  if ((s.cleanFlags & kCleanFragments) && !s.fragmentLinks.empty()) fragment_pass(s, leading);
-  result.markdown = std::move(s.output);
+  result.markdown = finished_markdown(s);
   return result;
 }
 
@@ -119,6 +128,8 @@ std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk) {
     const size_t tail = scan_chunk(s, stream.tail);
     stream.tail.erase(0, stream.tail.size() - tail);
   }
+  // The content choice needs the whole document: nothing before finish.
+  if (s.mainContentEnabled) return {};
   return take_new_markdown(s, false);
 }
 
@@ -128,6 +139,12 @@ std::string finish_stream(MarkdownStreamState& stream) {
   held.append(stream.tail);
   stream.tail.clear();
   finish_input(s, held);
+  // The choice returns what the one-shot call would.
+  if (s.mainContentEnabled) {
+    if (s.mainContent.returned) return {};
+    s.mainContent.returned = true;
+    return finished_markdown(s);
+  }
   return take_new_markdown(s, true);
 }
 

@@ -857,10 +857,6 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
           s.preFenceOpen = false;
           s.preLanguage.assign(class_language(f));
           break;
-        case kTable:
-          s.columnAlignments.clear();
-          if (s.count(kTable) < 2) s.headerRowDone = false;
-          break;
         case kTr:
           // A row of a nested table leaves the outer row's cell count alone,
           // or the outer separator row would lose columns.
@@ -896,6 +892,16 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     }
   }
   f.outputMark = document_offset(s);
+
+  // A table starts its own header row and columns, whether or not a plugin
+  // skipped its markup: its written rows still need their separator row.
+  if (known && tag == kTable) {
+    s.columnAlignments.clear();
+    if (s.count(kTable) < 2) {
+      s.headerRowDone = false;
+      s.columnIndex = 0;
+    }
+  }
 
   if (known && tag == kLi) {
     uint8_t width = 0;

@@ -9,6 +9,7 @@
 
 #include "../entities.h"
 #include "../scan.h"
+#include "main_content.h"
 #include "output.h"
 #include "plugins.h"
 
@@ -267,6 +268,7 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   s.elementStack.push();
 
   if (candidate) plugins_open_pushed(s);
+  if (s.mainContentEnabled) main_content_open(s);
   output_open(s, decision);
 
   s.runHasAmpersand = false;
@@ -430,6 +432,7 @@ void close_element(ConversionState& s) {
   ElementFrame& f = s.elementStack.popped();
   if (s.pluginsActive) plugins_close(s, f);
   output_close(s, f);
+  if (s.mainContentEnabled) main_content_close(s, f);
 
   if (f.known) {
     uint8_t& count = s.tagCounts[f.tagId];
@@ -589,7 +592,10 @@ void text_event(ConversionState& s) {
   }
 
   if (s.pluginsActive) plugins_text(s, run, drop_text);
-  if (!drop_text) write_text(s, run, has_space);
+  if (!drop_text) {
+    write_text(s, run, has_space);
+    if (s.mainContentEnabled) main_content_text(s, run.data(), run.size());
+  }
 
   if (!stack_empty) {
     s.elementStack.top().childCount++;

@@ -642,7 +642,7 @@ std::shared_ptr<const PluginSetup> compile_plugins(const PluginOptions& plugins)
   // record parses the whole list again).
   if (plugins.tailwind || plugins.tagOverrides) {
     c.pluginAttributeNeed = kPluginsReadAll;
-  } else if (plugins.filter || plugins.extraction) {
+  } else if (plugins.filter || plugins.extraction || plugins.mainContent) {
     c.pluginAttributeNeed = kPluginsReadNamed;
     auto& names = c.pluginAttributeNames;
     for (const auto* list : {&c.includeSelectors, &c.excludeSelectors, &c.extractionSelectors}) {
@@ -661,6 +661,12 @@ std::shared_ptr<const PluginSetup> compile_plugins(const PluginOptions& plugins)
       // A hiding style value holds one of these; a hidden attribute its name.
       for (std::string_view needle : kHiddenStyles) screen.add_needle(needle);
       screen.add_needle("hidden", true, true);
+    }
+    if (plugins.mainContent) {
+      for (std::string_view name : kMainContentAttributes) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+        screen.add_needle(name, true, true);
+      }
     }
     screen.seal();
     // Selectors that test tag names only read no attribute: no start tag
@@ -681,6 +687,7 @@ std::shared_ptr<const PluginSetup> plugin_setup(const PluginOptions& plugins) {
     std::optional<std::vector<std::string>> exclude;
     bool filter = false;
     bool readsAll = false;
+    bool mainContent = false;
     std::shared_ptr<const PluginSetup> setup;
   };
   thread_local Kept kept;
@@ -688,11 +695,12 @@ std::shared_ptr<const PluginSetup> plugin_setup(const PluginOptions& plugins) {
   const bool reads_all = plugins.tailwind || plugins.tagOverrides.has_value();
   const auto& include = filter ? plugins.filter->include : std::nullopt;
   const auto& exclude = filter ? plugins.filter->exclude : std::nullopt;
-  if (kept.setup && kept.filter == filter && kept.readsAll == reads_all && kept.extraction == plugins.extraction &&
+  if (kept.setup && kept.filter == filter && kept.readsAll == reads_all && kept.mainContent == plugins.mainContent &&
+      kept.extraction == plugins.extraction &&
       kept.include == include && kept.exclude == exclude) {
     return kept.setup;
   }
-  kept = {plugins.extraction, include, exclude, filter, reads_all, compile_plugins(plugins)};
+  kept = {plugins.extraction, include, exclude, filter, reads_all, plugins.mainContent, compile_plugins(plugins)};
   return kept.setup;
 }
 
@@ -703,7 +711,9 @@ void plugins_init(ConversionState& state) {
   const PluginOptions& plugins = *state.options->plugins;
   state.pluginsActive = true;
   state.tailwindEnabled = plugins.tailwind;
-  state.isolateMainEnabled = plugins.isolateMain;
+  // The content choice made after the pass replaces isolation.
+  state.mainContentEnabled = plugins.mainContent;
+  state.isolateMainEnabled = plugins.isolateMain && !plugins.mainContent;
   state.frontmatterEnabled = plugins.frontmatter.has_value();
   state.filterEnabled = plugins.filter.has_value();
   state.tagOverridesPresent = plugins.tagOverrides.has_value();
@@ -866,7 +876,9 @@ void plugins_close_steps(ConversionState& state, const ElementFrame& popped) {
   }
   if (state.frontmatterEnabled && is_known(popped, kHead) && state.inHead) {
     state.inHead = false;
+    state.mainContent.frontmatterStart = state.output.size();
     write_frontmatter_block(state);
+    state.mainContent.frontmatterEnd = state.output.size();
   }
   // The closed element's style goes back to the pool for the next one.
   if (popped.tailwindStyle && &state.elementStack.popped() == &popped) {

@@ -1,0 +1,110 @@
+// Main-content choice. The document converts once as usual; meanwhile every
+// block element leaves one compact record of its subtree (text and link
+// text lengths, paragraphs, commas, images, what its class and id say) and
+// of the range of Markdown it produced. The output is written in document
+// order, so a block's Markdown is one contiguous range. After the pass a
+// linear walk over the records picks the content container and the
+// siblings that belong with it, and the returned Markdown is their ranges,
+// with boilerplate blocks inside them (share bars, related lists, comment
+// threads) cut out at block boundaries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brivel {
+
+struct ConversionState;
+struct ElementFrame;
+
+// ContentBlock::hints: what an element's class, id, role and a few other
+// attributes say, worked out once at its open.
+inline constexpr uint16_t kHintPositive = 1;    // article, content, post, story, ...
+inline constexpr uint16_t kHintNegative = 2;    // comment, share, related, promo, sidebar, ...
+inline constexpr uint16_t kHintUnlikely = 4;    // menus, footers, comment threads, social bars, ...
+inline constexpr uint16_t kHintMaybe = 8;       // article, body, content, main: an unlikely word does not count
+inline constexpr uint16_t kHintHidden = 16;     // hidden attribute, aria-hidden="true", display:none
+inline constexpr uint16_t kHintByline = 32;     // byline, author, dateline
+inline constexpr uint16_t kHintArticleBody = 64;  // itemprop="articleBody", role="main"/"article"
+inline constexpr uint16_t kHintNavRole = 128;   // role navigation, menu, complementary, dialog, ...
+
+// ContentBlock::flags.
+inline constexpr uint16_t kBlockCuttable = 1;   // opened at a block boundary: its range can be cut out
+inline constexpr uint16_t kBlockHasH1 = 2;      // an h1 in the subtree (itself included)
+inline constexpr uint16_t kBlockHasCode = 4;    // a pre in the subtree
+inline constexpr uint16_t kBlockHasTable = 8;   // a table in the subtree
+inline constexpr uint16_t kBlockHasFigure = 16;  // a figure in the subtree
+inline constexpr uint16_t kBlockSentence = 32;  // its own text holds a full stop
+inline constexpr uint16_t kBlockInsideRemoved = 64;  // inside a hidden or unlikely block
+inline constexpr uint16_t kBlockHasHeading = 128;    // an h2 to h6 in the subtree (itself included)
+inline constexpr uint16_t kBlockInsideHidden = 256;  // inside a hidden block
+inline constexpr uint16_t kBlockRemoved = 512;       // hidden or unlikely itself
+
+inline constexpr uint32_t kNoBlock = UINT32_MAX;
+
+// One block element. Records are made at open, so they stand in document
+// order (a parent before its children, a subtree contiguous), and filled in
+// at close.
+struct ContentBlock {
+  size_t start = 0;  // document offsets of the block's Markdown
+  size_t end = 0;
+  uint32_t parent = kNoBlock;  // record index of the enclosing block
+  uint32_t after = 0;          // index past the last record of the subtree
+  // Subtree counts: text characters (and those inside links), commas.
+  uint32_t chars = 0;
+  uint32_t linkChars = 0;
+  uint32_t commas = 0;
+  // Text of the block itself: runs whose nearest block is this one.
+  uint32_t ownChars = 0;
+  uint32_t ownCommas = 0;
+  // Subtree counts of elements: paragraphs, images, list items, form
+  // controls, embedded frames and players.
+  uint32_t paragraphs = 0;
+  uint32_t images = 0;
+  uint32_t items = 0;
+  uint32_t inputs = 0;
+  uint32_t embeds = 0;
+  uint32_t blockChildren = 0;
+  uint32_t classHash = 0;  // of the class attribute's value, 0 without one
+  float score = 0;         // paragraph scores propagated from below
+  uint16_t hints = 0;
+  uint16_t flags = 0;
+  int8_t weight = 0;  // class and id words: +25 / -25 each
+  uint8_t tag = 0;  // TagId when known
+  bool known = false;
+};
+
+// The main-content part of the conversion state.
+struct MainContentState {
+  std::vector<ContentBlock> blocks;
+  std::vector<uint32_t> open;  // records of the open block elements, innermost last
+  uint32_t removedDepth = 0;   // open hidden or unlikely blocks
+  // Where the front matter block was written (both 0 when it was not).
+  size_t frontmatterStart = 0;
+  size_t frontmatterEnd = 0;
+  std::string scratch;  // a lower-cased attribute value (reused)
+  bool returned = false;  // a stream's finish returned the choice
+};
+
+// The attribute names main_content_open reads.
+inline constexpr std::string_view kMainContentAttributes[] = {"class", "id", "role", "hidden", "aria-hidden",
+                                                         "style", "itemprop"};
+
+// After the push of an element, before its opening markup is written.
+void main_content_open(ConversionState& state);
+
+// A text run that was written, as written.
+void main_content_text(ConversionState& state, const char* text, size_t size);
+
+// After the closing markup of `frame` was written.
+void main_content_close(ConversionState& state, const ElementFrame& frame);
+
+// After the last close: replaces the output with the chosen content (the
+// front matter block first, when one was written) and moves the recorded
+// fragment-link ranges with it.
+void main_content_choose(ConversionState& state);
+
+}  // namespace brivel
