@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <cstdio>
+#include <cstdlib>
 
 #include "../text.h"
 #include "../types.h"
@@ -113,11 +115,10 @@ void read_hints(MainContentState& m, const ElementFrame& f, ContentBlock& b) {
 bool is_heading(uint8_t tag) { return tag >= kH1 && tag <= kH6; }
 bool is(const ContentBlock& b, TagId tag) { return b.known && b.tag == tag; }
 
-// Blocks that are dropped before any scoring, as reader views drop them:
-// hidden ones, navigation roles, and those whose words say menu, footer or
-// comment thread without also saying article or content.
-bool removed_kind(const ConversionState& s, const ContentBlock& b) {
-  if (b.hints & kHintHidden) return true;
+// Blocks that reader views drop before any scoring: navigation roles, and
+// those whose words say menu, footer or comment thread without also
+// saying article or content.
+bool unlikely_kind(const ConversionState& s, const ContentBlock& b) {
   if (b.known && (b.tag == kBody || b.tag == kHtml || b.tag == kArticle || b.tag == kMain)) return false;
   if (b.hints & kHintArticleBody) return false;
   if (b.hints & kHintNavRole) return true;
@@ -126,41 +127,6 @@ bool removed_kind(const ConversionState& s, const ContentBlock& b) {
     return s.count(kTable) == 0 && s.count(kPre) == 0 && s.count(kCode) == 0;
   }
   return false;
-}
-
-// Tags whose own text is a paragraph for scoring.
-bool scores_own_text(const ContentBlock& b) {
-  if (!b.known) return false;
-  switch (b.tag) {
-    case kP:
-    case kPre:
-    case kTd:
-    case kBlockquote:
-    case kDiv:
-    case kSection:
-    case kArticle:
-    case kMain:
-    case kCenter:
-    case kBody:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A paragraph's score goes to its parent first; a container's own loose
-// text counts as paragraphs inside it.
-bool paragraph_like(const ContentBlock& b) {
-  if (!b.known) return false;
-  switch (b.tag) {
-    case kP:
-    case kPre:
-    case kTd:
-    case kBlockquote:
-      return true;
-    default:
-      return b.blockChildren == 0;
-  }
 }
 
 }  // namespace
@@ -194,9 +160,9 @@ void main_content_open(ConversionState& s) {
   if (!m.open.empty()) {
     b.parent = m.open.back();
     const ContentBlock& parent = m.blocks[b.parent];
-    b.flags |= parent.flags & (kBlockInsideRemoved | kBlockInsideHidden);
-    if (parent.flags & kBlockRemoved) b.flags |= kBlockInsideRemoved;
-    if (parent.hints & kHintHidden) b.flags |= kBlockInsideHidden;
+    b.flags |= parent.flags & (kBlockInsideUnlikely | kBlockInsideHidden);
+    if (parent.flags & kBlockUnlikely) b.flags |= kBlockInsideUnlikely;
+    if (parent.flags & kBlockHidden) b.flags |= kBlockInsideHidden;
   }
   if (!f.attributes.empty()) read_hints(m, f, b);
   // A range can be cut out of the Markdown around it only where it starts
@@ -209,10 +175,8 @@ void main_content_open(ConversionState& s) {
       s.spanCollapseDepth == 0 && !s.linkBracketOpen && !s.preFenceOpen) {
     b.flags |= kBlockCuttable;
   }
-  if (removed_kind(s, b)) {
-    b.flags |= kBlockRemoved;
-    ++m.removedDepth;
-  }
+  if (b.hints & kHintHidden) b.flags |= kBlockHidden;
+  if (unlikely_kind(s, b)) b.flags |= kBlockUnlikely;
   m.open.push_back(index);
 }
 
@@ -232,23 +196,17 @@ void main_content_text(ConversionState& s, const char* text, size_t size) {
     } else if (c == 0xEF && i + 2 < size && static_cast<unsigned char>(text[i + 1]) == 0xBC &&
                static_cast<unsigned char>(text[i + 2]) == 0x8C) {
       ++commas;  // U+FF0C FULLWIDTH COMMA
-    } else if (c == 0xE3 && i + 2 < size && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0x81 || static_cast<unsigned char>(text[i + 2]) == 0x82)) {
-      // U+3001 IDEOGRAPHIC COMMA, U+3002 IDEOGRAPHIC FULL STOP
-      if (static_cast<unsigned char>(text[i + 2]) == 0x81) {
-        ++commas;
-      } else {
-        sentence = true;
-      }
+    } else if (c == 0xE3 && i + 2 < size && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      if (third == 0x81) ++commas;      // U+3001 IDEOGRAPHIC COMMA
+      if (third == 0x82) sentence = true;  // U+3002 IDEOGRAPHIC FULL STOP
     } else if (c == 0xD8 && i + 1 < size && static_cast<unsigned char>(text[i + 1]) == 0x8C) {
       ++commas;  // U+060C ARABIC COMMA
     }
   }
   ContentBlock& b = m.blocks[m.open.back()];
   b.chars += chars;
-  b.ownChars += chars;
   b.commas += commas;
-  b.ownCommas += commas;
   if (s.count(kA) != 0) b.linkChars += chars;
   if (sentence) b.flags |= kBlockSentence;
 }
@@ -256,48 +214,10 @@ void main_content_text(ConversionState& s, const char* text, size_t size) {
 void main_content_close(ConversionState& s, const ElementFrame& frame) {
   MainContentState& m = s.mainContent;
   if (frame.isInline || m.open.empty()) return;
-  const uint32_t index = m.open.back();
+  ContentBlock& b = m.blocks[m.open.back()];
   m.open.pop_back();
-  ContentBlock& b = m.blocks[index];
   b.end = document_offset(s);
   b.after = static_cast<uint32_t>(m.blocks.size());
-  const bool removed = (b.flags & kBlockRemoved) != 0;
-  if (removed && m.removedDepth > 0) --m.removedDepth;
-  if (b.known) {
-    if (b.tag == kH1) b.flags |= kBlockHasH1;
-    if (b.tag >= kH2 && b.tag <= kH6) b.flags |= kBlockHasHeading;
-    if (b.tag == kPre) b.flags |= kBlockHasCode;
-    if (b.tag == kTable) b.flags |= kBlockHasTable;
-    if (b.tag == kFigure) b.flags |= kBlockHasFigure;
-  }
-  if (removed || (b.flags & kBlockInsideRemoved)) return;
-
-  // A paragraph scores its container, half of that the next block up, and
-  // a third, a sixth... of it further up.
-  if (b.ownChars >= 25 && scores_own_text(b)) {
-    const float score = 1.0f + static_cast<float>(b.ownCommas) + static_cast<float>(std::min<uint32_t>(b.ownChars / 100, 3));
-    size_t level = 0;
-    if (!paragraph_like(b)) {
-      b.score += score;
-      level = 1;
-    }
-    for (size_t k = m.open.size(); k-- > 0 && level < 5; ++level) {
-      const float divider = level == 0 ? 1.0f : level == 1 ? 2.0f : static_cast<float>(level * 3);
-      m.blocks[m.open[k]].score += score / divider;
-    }
-  }
-  if (b.parent == kNoBlock) return;
-  ContentBlock& p = m.blocks[b.parent];
-  p.chars += b.chars;
-  p.linkChars += b.linkChars;
-  p.commas += b.commas;
-  p.paragraphs += b.paragraphs + (is(b, kP) ? 1 : 0);
-  p.images += b.images;
-  p.items += b.items + (is(b, kLi) ? 1 : 0);
-  p.inputs += b.inputs;
-  p.embeds += b.embeds;
-  p.flags |= b.flags & (kBlockHasH1 | kBlockHasHeading | kBlockHasCode | kBlockHasTable | kBlockHasFigure);
-  ++p.blockChildren;
 }
 
 // ---------------------------------------------------------------------------
@@ -305,8 +225,64 @@ void main_content_close(ConversionState& s, const ElementFrame& frame) {
 
 namespace {
 
-float link_density(const ContentBlock& b) {
-  return b.chars == 0 ? 0.0f : static_cast<float>(b.linkChars) / static_cast<float>(b.chars);
+// Subtree totals of one block, for one way of choosing.
+struct Totals {
+  uint32_t chars = 0;
+  uint32_t linkChars = 0;
+  uint32_t commas = 0;
+  uint32_t paragraphs = 0;
+  uint32_t images = 0;
+  uint32_t items = 0;
+  uint32_t inputs = 0;
+  uint32_t embeds = 0;
+  uint32_t blockChildren = 0;
+  uint16_t has = 0;  // kHas* bits
+  float score = 0;   // paragraph scores propagated from below
+};
+
+constexpr uint16_t kHasH1 = 1;
+constexpr uint16_t kHasHeading = 2;  // h2 to h6
+constexpr uint16_t kHasCode = 4;
+constexpr uint16_t kHasTable = 8;
+constexpr uint16_t kHasFigure = 16;
+
+// Tags whose own text is a paragraph for scoring.
+bool scores_own_text(const ContentBlock& b) {
+  if (!b.known) return false;
+  switch (b.tag) {
+    case kP:
+    case kPre:
+    case kTd:
+    case kBlockquote:
+    case kDiv:
+    case kSection:
+    case kArticle:
+    case kMain:
+    case kCenter:
+    case kBody:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A paragraph's score goes to its parent first; a container's own loose
+// text counts as paragraphs inside it.
+bool paragraph_like(const ContentBlock& b, const Totals& t) {
+  if (!b.known) return false;
+  switch (b.tag) {
+    case kP:
+    case kPre:
+    case kTd:
+    case kBlockquote:
+      return true;
+    default:
+      return t.blockChildren == 0;
+  }
+}
+
+float link_density(const Totals& t) {
+  return t.chars == 0 ? 0.0f : static_cast<float>(t.linkChars) / static_cast<float>(t.chars);
 }
 
 // Tags a reader view would take for the content's container.
@@ -355,20 +331,77 @@ int tag_base(const ContentBlock& b) {
 }
 
 struct Chooser {
-  const ConversionState& s;
   const std::vector<ContentBlock>& blocks;
+  bool strip = true;  // unlikely blocks are dropped before scoring
+  std::vector<Totals> totals;
   std::vector<float> final;
 
-  bool candidate(uint32_t i) const { return final[i] != 0.0f; }
   const ContentBlock& at(uint32_t i) const { return blocks[i]; }
+  const Totals& sum(uint32_t i) const { return totals[i]; }
+  bool candidate(uint32_t i) const { return final[i] != 0.0f; }
   bool top_level(const ContentBlock& b) const { return b.parent == kNoBlock || is(b, kBody) || is(b, kHtml); }
+  bool is_ancestor(uint32_t a, uint32_t i) const { return a < i && i < blocks[a].after; }
+
+  bool dropped(const ContentBlock& b) const {
+    if (b.flags & (kBlockHidden | kBlockInsideHidden)) return true;
+    return strip && (b.flags & (kBlockUnlikely | kBlockInsideUnlikely));
+  }
+
+  // Subtree totals and paragraph scores, children before parents: the
+  // records stand in document order, so one walk from the end does it.
+  void sum_up() {
+    const size_t n = blocks.size();
+    totals.assign(n, Totals{});
+    for (size_t i = n; i-- > 0;) {
+      const ContentBlock& b = blocks[i];
+      Totals& t = totals[i];
+      t.chars += b.chars;
+      t.linkChars += b.linkChars;
+      t.commas += b.commas;
+      t.images += b.images;
+      t.inputs += b.inputs;
+      t.embeds += b.embeds;
+      if (b.known) {
+        if (b.tag == kH1) t.has |= kHasH1;
+        if (b.tag >= kH2 && b.tag <= kH6) t.has |= kHasHeading;
+        if (b.tag == kPre) t.has |= kHasCode;
+        if (b.tag == kTable) t.has |= kHasTable;
+        if (b.tag == kFigure) t.has |= kHasFigure;
+      }
+      if (dropped(b)) continue;
+      // A paragraph scores its container, half of that the next block up,
+      // and a sixth, a ninth, a twelfth further up.
+      if (b.chars >= 25 && scores_own_text(b)) {
+        const float score = 1.0f + static_cast<float>(b.commas) + static_cast<float>(std::min<uint32_t>(b.chars / 100, 3));
+        uint32_t target = static_cast<uint32_t>(i);
+        if (paragraph_like(b, t)) target = b.parent;
+        for (uint32_t level = 0; target != kNoBlock && level < 5; ++level, target = blocks[target].parent) {
+          const float divider = level == 0 ? 1.0f : level == 1 ? 2.0f : static_cast<float>(level * 3);
+          totals[target].score += score / divider;
+        }
+      }
+      if (b.parent == kNoBlock) continue;
+      Totals& p = totals[b.parent];
+      p.chars += t.chars;
+      p.linkChars += t.linkChars;
+      p.commas += t.commas;
+      p.paragraphs += t.paragraphs + (is(b, kP) ? 1 : 0);
+      p.images += t.images;
+      p.items += t.items + (is(b, kLi) ? 1 : 0);
+      p.inputs += t.inputs;
+      p.embeds += t.embeds;
+      p.has |= t.has;
+      ++p.blockChildren;
+    }
+  }
 
   void score_all() {
     final.assign(blocks.size(), 0.0f);
     for (size_t i = 0; i < blocks.size(); ++i) {
       const ContentBlock& b = blocks[i];
-      if (b.score <= 0.0f || !container_tag(b) || (b.flags & (kBlockRemoved | kBlockInsideRemoved))) continue;
-      float value = (static_cast<float>(tag_base(b) + b.weight) + b.score) * (1.0f - link_density(b));
+      const Totals& t = totals[i];
+      if (t.score <= 0.0f || !container_tag(b) || dropped(b)) continue;
+      float value = (static_cast<float>(tag_base(b) + b.weight) + t.score) * (1.0f - link_density(t));
       // Zero marks "no candidate".
       if (value == 0.0f) value = 1e-6f;
       final[i] = value;
@@ -383,31 +416,27 @@ struct Chooser {
     return top;
   }
 
-  bool is_ancestor(uint32_t a, uint32_t i) const { return a < i && i < blocks[a].after; }
-
   // When several of the best candidates share an ancestor of the top one,
   // the content is spread over them: that ancestor is the container.
   uint32_t common_container(uint32_t top) const {
-    std::array<uint32_t, 5> alternatives{};
-    size_t count = 0;
-    const float floor = final[top] * 0.75f;
-    // The four best after the top one.
     std::array<uint32_t, 4> best4{};
     size_t n4 = 0;
     for (uint32_t i = 0; i < blocks.size(); ++i) {
       if (i == top || !candidate(i)) continue;
       if (n4 < best4.size()) {
         best4[n4++] = i;
-      } else {
-        size_t low = 0;
-        for (size_t k = 1; k < n4; ++k) {
-          if (final[best4[k]] < final[best4[low]]) low = k;
-        }
-        if (final[i] > final[best4[low]]) best4[low] = i;
+        continue;
       }
+      size_t low = 0;
+      for (size_t k = 1; k < n4; ++k) {
+        if (final[best4[k]] < final[best4[low]]) low = k;
+      }
+      if (final[i] > final[best4[low]]) best4[low] = i;
     }
+    std::array<uint32_t, 4> alternatives{};
+    size_t count = 0;
     for (size_t k = 0; k < n4; ++k) {
-      if (final[best4[k]] >= floor) alternatives[count++] = best4[k];
+      if (final[best4[k]] >= final[top] * 0.75f) alternatives[count++] = best4[k];
     }
     if (count < 3) return top;
     for (uint32_t a = at(top).parent; a != kNoBlock && !top_level(at(a)); a = at(a).parent) {
@@ -436,25 +465,28 @@ struct Chooser {
   uint32_t only_child_up(uint32_t top) const {
     while (true) {
       const uint32_t p = at(top).parent;
-      if (p == kNoBlock || top_level(at(p)) || at(p).blockChildren != 1 || at(p).ownChars > 25) return top;
+      if (p == kNoBlock || top_level(at(p)) || sum(p).blockChildren != 1 || at(p).chars > 25) return top;
       top = p;
     }
   }
 
-  bool paragraph_shaped(const ContentBlock& b) const { return is(b, kP) || (is(b, kDiv) && b.blockChildren == 0); }
+  bool paragraph_shaped(uint32_t i) const {
+    return is(at(i), kP) || (is(at(i), kDiv) && sum(i).blockChildren == 0);
+  }
 
   // Whether a sibling of the container belongs with it.
   bool sibling_joins(uint32_t i, uint32_t top) const {
     const ContentBlock& b = at(i);
-    if (b.flags & (kBlockRemoved | kBlockInsideRemoved)) return false;
+    const Totals& t = sum(i);
+    if (dropped(b)) return false;
     const float threshold = std::max(10.0f, final[top] * 0.2f);
     float bonus = 0.0f;
     if (b.classHash != 0 && b.classHash == at(top).classHash) bonus = final[top] * 0.2f;
     if (candidate(i) && final[i] + bonus >= threshold) return true;
-    if (!paragraph_shaped(b)) return false;
-    const float density = link_density(b);
-    if (b.chars > 80 && density < 0.25f) return true;
-    return b.chars > 0 && b.chars <= 80 && density == 0.0f && (b.flags & kBlockSentence);
+    if (!paragraph_shaped(i)) return false;
+    const float density = link_density(t);
+    if (t.chars > 80 && density < 0.25f) return true;
+    return t.chars > 0 && t.chars <= 80 && density == 0.0f && (b.flags & kBlockSentence);
   }
 
   // Whether a block inside the content is boilerplate: share bars, related
@@ -463,17 +495,19 @@ struct Chooser {
   // the article's heading are kept.
   bool junk(uint32_t i) const {
     const ContentBlock& b = at(i);
-    if (b.hints & kHintHidden) return true;
-    if (b.flags & kBlockRemoved) return (b.flags & kBlockHasH1) == 0;
+    const Totals& t = sum(i);
+    if (b.flags & kBlockHidden) return true;
+    if (b.flags & kBlockUnlikely) return strip && !(t.has & kHasH1);
     if (!b.known) return false;
-    const bool keeps = (b.flags & (kBlockHasCode | kBlockHasTable | kBlockHasFigure | kBlockHasH1)) != 0;
+    const float density = link_density(t);
+    const bool keeps = (t.has & (kHasCode | kHasTable | kHasFigure | kHasH1)) != 0;
     switch (b.tag) {
       case kNav:
       case kAside:
       case kFooter:
       case kForm:
       case kFieldset:
-        return !keeps || link_density(b) > 0.5f;
+        return !keeps || density > 0.5f;
       case kDiv:
       case kSection:
       case kHeader:
@@ -485,24 +519,21 @@ struct Chooser {
       default:
         return false;
     }
-    if (keeps && link_density(b) <= 0.5f) return false;
+    if (keeps && density <= 0.5f) return false;
     const int weight = b.weight;
-    const float score = b.score;
-    if (static_cast<float>(weight) + score < 0.0f) return true;
-    if (b.commas >= 10) return false;
+    if (static_cast<float>(weight) + t.score < 0.0f) return true;
+    if (t.commas >= 10) return false;
     const bool list = is(b, kUl) || is(b, kOl) || is(b, kDl);
-    const float p = static_cast<float>(b.paragraphs);
-    const float img = static_cast<float>(b.images);
-    const float li = static_cast<float>(b.items) - 100.0f;
-    const float density = link_density(b);
-    if (b.images > 1 && p / img < 0.5f && !(b.flags & kBlockHasFigure)) return true;
+    const float p = static_cast<float>(t.paragraphs);
+    const float img = static_cast<float>(t.images);
+    const float li = static_cast<float>(t.items) - 100.0f;
+    if (t.images > 1 && p / img < 0.5f && !(t.has & kHasFigure)) return true;
     if (!list && li > p) return true;
-    if (static_cast<float>(b.inputs) > p / 3.0f) return true;
-    if (!list && b.chars < 25 && (b.images == 0 || b.images > 2) && !(b.flags & (kBlockHasFigure | kBlockHasHeading)))
-      return true;
+    if (static_cast<float>(t.inputs) > p / 3.0f) return true;
+    if (!list && t.chars < 25 && (t.images == 0 || t.images > 2) && !(t.has & (kHasFigure | kHasHeading))) return true;
     if (!list && weight < 25 && density > 0.2f) return true;
     if (weight >= 25 && density > 0.5f) return true;
-    if ((b.embeds == 1 && b.chars < 75) || b.embeds > 1) return true;
+    if ((t.embeds == 1 && t.chars < 75) || t.embeds > 1) return true;
     return false;
   }
 
@@ -510,12 +541,13 @@ struct Chooser {
   // a menu goes, a byline or a lead picture stays.
   bool header_junk(uint32_t i) const {
     const ContentBlock& b = at(i);
+    const Totals& t = sum(i);
     if (b.hints & kHintByline) return false;
-    if (b.hints & (kHintHidden | kHintNavRole)) return true;
-    if (b.flags & kBlockHasH1) return false;
-    if ((b.flags & kBlockRemoved) || (b.hints & kHintNegative)) return true;
+    if ((b.flags & kBlockHidden) || (b.hints & kHintNavRole)) return true;
+    if (t.has & kHasH1) return false;
+    if ((b.flags & kBlockUnlikely) || (b.hints & kHintNegative)) return true;
     if (b.known && (b.tag == kNav || b.tag == kAside || b.tag == kForm || b.tag == kFooter)) return true;
-    return b.chars > 0 && link_density(b) > 0.5f;
+    return t.chars > 0 && link_density(t) > 0.5f;
   }
 };
 
@@ -529,16 +561,13 @@ struct Piece {
   bool header;     // between the heading and the content
 };
 
-}  // namespace
-
-void main_content_choose(ConversionState& s) {
-  MainContentState& m = s.mainContent;
-  const std::vector<ContentBlock>& blocks = m.blocks;
-  if (blocks.empty()) return;
-  Chooser c{s, blocks, {}};
-  c.score_all();
+// The pieces of the content chosen one way; empty when there is no
+// paragraph to go by.
+std::vector<Piece> choose_pieces(const Chooser& c) {
+  const std::vector<ContentBlock>& blocks = c.blocks;
+  std::vector<Piece> pieces;
   uint32_t top = c.best();
-  if (top == kNoBlock) return;  // no paragraph anywhere: the whole page
+  if (top == kNoBlock) return pieces;
   top = c.common_container(top);
   top = c.climb(top);
   top = c.only_child_up(top);
@@ -554,40 +583,82 @@ void main_content_choose(ConversionState& s) {
     }
   }
 
-  std::vector<Piece> pieces;
   // The article's heading, when the content holds none: the last h1 before
   // it within a few levels up, with what stands between (a byline, a date,
   // a lead picture).
   bool has_h1 = false;
-  for (uint32_t i : chosen) has_h1 = has_h1 || (blocks[i].flags & kBlockHasH1);
+  for (uint32_t i : chosen) has_h1 = has_h1 || (c.sum(i).has & kHasH1);
   const uint32_t first = chosen.front();
+  const size_t content_start = blocks[first].start;
   if (!has_h1) {
     uint32_t level = 0;
     for (uint32_t a = blocks[first].parent; a != kNoBlock && level < 4; a = blocks[a].parent, ++level) {
       uint32_t heading = kNoBlock;
       for (uint32_t j = a + 1; j < first; ++j) {
         const ContentBlock& h = blocks[j];
-        if (is(h, kH1) && !(h.flags & kBlockInsideHidden) && h.end <= blocks[first].start) heading = j;
+        if (is(h, kH1) && !(h.flags & (kBlockHidden | kBlockInsideHidden)) && h.end <= content_start) heading = j;
       }
       if (heading != kNoBlock) {
-        // Too much between them: the heading alone.
+        // What stands between, unless it is boilerplate; too much of it,
+        // and the heading comes alone.
         uint32_t between = 0;
-        for (uint32_t j = heading; j < first; j = (blocks[j].end <= blocks[first].start ? blocks[j].after : j + 1)) {
-          if (blocks[j].end <= blocks[first].start && blocks[j].start >= blocks[heading].end) {
-            if (!c.header_junk(j)) between += blocks[j].chars;
+        for (uint32_t j = heading + 1; j < first;) {
+          const ContentBlock& b = blocks[j];
+          if (b.start >= blocks[heading].end && b.end <= content_start) {
+            if (!c.header_junk(j)) between += c.sum(j).chars;
+            j = b.after;
+          } else {
+            ++j;
           }
         }
         if (between > 1500) {
           pieces.push_back({blocks[heading].start, blocks[heading].end, heading + 1, heading + 1, true});
         } else {
-          pieces.push_back({blocks[heading].start, blocks[first].start, heading, first, true});
+          pieces.push_back({blocks[heading].start, content_start, heading + 1, first, true});
         }
         break;
       }
       if (c.top_level(blocks[a])) break;
     }
   }
-  for (uint32_t i : chosen) pieces.push_back({blocks[i].start, blocks[i].end, i, blocks[i].after, false});
+  for (uint32_t i : chosen) pieces.push_back({blocks[i].start, blocks[i].end, i + 1, blocks[i].after, false});
+  return pieces;
+}
+
+// The characters of text the pieces keep (cuts not counted off).
+uint32_t kept_chars(const Chooser& c, const std::vector<Piece>& pieces) {
+  uint32_t chars = 0;
+  for (const Piece& piece : pieces) {
+    if (!piece.header) chars += c.sum(piece.first - 1).chars;
+  }
+  return chars;
+}
+
+}  // namespace
+
+void main_content_choose(ConversionState& s) {
+  MainContentState& m = s.mainContent;
+  const std::vector<ContentBlock>& blocks = m.blocks;
+  if (blocks.empty()) return;
+  // Unlikely blocks are dropped first; when that leaves too little (their
+  // words misled), the choice is made again with them.
+  Chooser c{blocks, true, {}, {}};
+  c.sum_up();
+  c.score_all();
+  std::vector<Piece> pieces = choose_pieces(c);
+  constexpr uint32_t kEnoughChars = 500;
+  Chooser lenient{blocks, false, {}, {}};
+  const Chooser* used = &c;
+  if (pieces.empty() || kept_chars(c, pieces) < kEnoughChars) {
+    lenient.sum_up();
+    lenient.score_all();
+    std::vector<Piece> second = choose_pieces(lenient);
+    if (!second.empty() && (pieces.empty() || kept_chars(lenient, second) > kept_chars(c, pieces))) {
+      pieces.swap(second);
+      used = &lenient;
+    }
+  }
+  if (pieces.empty()) return;  // no paragraph anywhere: the whole page
 
   // The cuts inside each piece, then the pieces without them, joined with
   // block spacing.
@@ -614,16 +685,14 @@ void main_content_choose(ConversionState& s) {
     spans.push_back({from, from + text.size(), result.size()});
     result.append(text);
   };
-  if (m.frontmatterEnd > m.frontmatterStart) {
-    append(m.frontmatterStart, m.frontmatterEnd);
-  }
+  if (m.frontmatterEnd > m.frontmatterStart) append(m.frontmatterStart, m.frontmatterEnd);
   size_t cursor = 0;
   for (const Piece& piece : pieces) {
     size_t at = std::max(piece.start, cursor);
     for (uint32_t j = piece.first; j < piece.last;) {
       const ContentBlock& b = blocks[j];
       const bool inside = b.start >= piece.start && b.end <= piece.end && b.start >= at;
-      if (inside && (b.flags & kBlockCuttable) && (piece.header ? c.header_junk(j) : c.junk(j))) {
+      if (inside && (b.flags & kBlockCuttable) && (piece.header ? used->header_junk(j) : used->junk(j))) {
         append(at, b.start);
         at = std::max(at, b.end);
         j = b.after;

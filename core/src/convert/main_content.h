@@ -33,55 +33,45 @@ inline constexpr uint16_t kHintNavRole = 128;   // role navigation, menu, comple
 
 // ContentBlock::flags.
 inline constexpr uint16_t kBlockCuttable = 1;   // opened at a block boundary: its range can be cut out
-inline constexpr uint16_t kBlockHasH1 = 2;      // an h1 in the subtree (itself included)
-inline constexpr uint16_t kBlockHasCode = 4;    // a pre in the subtree
-inline constexpr uint16_t kBlockHasTable = 8;   // a table in the subtree
-inline constexpr uint16_t kBlockHasFigure = 16;  // a figure in the subtree
-inline constexpr uint16_t kBlockSentence = 32;  // its own text holds a full stop
-inline constexpr uint16_t kBlockInsideRemoved = 64;  // inside a hidden or unlikely block
-inline constexpr uint16_t kBlockHasHeading = 128;    // an h2 to h6 in the subtree (itself included)
-inline constexpr uint16_t kBlockInsideHidden = 256;  // inside a hidden block
-inline constexpr uint16_t kBlockRemoved = 512;       // hidden or unlikely itself
+inline constexpr uint16_t kBlockSentence = 2;   // its own text holds a full stop
+inline constexpr uint16_t kBlockUnlikely = 4;   // dropped before scoring, unless that leaves too little
+inline constexpr uint16_t kBlockInsideUnlikely = 8;
+inline constexpr uint16_t kBlockHidden = 16;    // never content
+inline constexpr uint16_t kBlockInsideHidden = 32;
 
 inline constexpr uint32_t kNoBlock = UINT32_MAX;
 
 // One block element. Records are made at open, so they stand in document
 // order (a parent before its children, a subtree contiguous), and filled in
-// at close.
+// at close. They hold what the element itself holds; subtree totals are
+// summed after the pass, once per way of choosing.
 struct ContentBlock {
   size_t start = 0;  // document offsets of the block's Markdown
   size_t end = 0;
   uint32_t parent = kNoBlock;  // record index of the enclosing block
   uint32_t after = 0;          // index past the last record of the subtree
-  // Subtree counts: text characters (and those inside links), commas.
+  // Text runs whose nearest block is this one: characters, those inside
+  // links, commas.
   uint32_t chars = 0;
   uint32_t linkChars = 0;
   uint32_t commas = 0;
-  // Text of the block itself: runs whose nearest block is this one.
-  uint32_t ownChars = 0;
-  uint32_t ownCommas = 0;
-  // Subtree counts of elements: paragraphs, images, list items, form
+  // Inline elements whose nearest block is this one: images, form
   // controls, embedded frames and players.
-  uint32_t paragraphs = 0;
-  uint32_t images = 0;
-  uint32_t items = 0;
-  uint32_t inputs = 0;
-  uint32_t embeds = 0;
-  uint32_t blockChildren = 0;
-  uint32_t classHash = 0;  // of the class attribute's value, 0 without one
-  float score = 0;         // paragraph scores propagated from below
+  uint16_t images = 0;
+  uint16_t inputs = 0;
+  uint16_t embeds = 0;
   uint16_t hints = 0;
   uint16_t flags = 0;
   int8_t weight = 0;  // class and id words: +25 / -25 each
-  uint8_t tag = 0;  // TagId when known
+  uint8_t tag = 0;    // TagId when known
   bool known = false;
+  uint32_t classHash = 0;  // of the class attribute's value, 0 without one
 };
 
 // The main-content part of the conversion state.
 struct MainContentState {
   std::vector<ContentBlock> blocks;
   std::vector<uint32_t> open;  // records of the open block elements, innermost last
-  uint32_t removedDepth = 0;   // open hidden or unlikely blocks
   // Where the front matter block was written (both 0 when it was not).
   size_t frontmatterStart = 0;
   size_t frontmatterEnd = 0;
