@@ -5,6 +5,8 @@
 #include <string_view>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdio>
+#include <cstdlib>
 
 #include "../text.h"
 #include "../types.h"
@@ -335,6 +337,9 @@ struct Chooser {
   bool strip = true;  // unlikely blocks are dropped before scoring
   std::vector<Totals> totals;
   std::vector<float> final;
+  // The scores of paragraphs without a block around them: the score of
+  // the document as a whole.
+  float rootScore = 0;
 
   const ContentBlock& at(uint32_t i) const { return blocks[i]; }
   const Totals& sum(uint32_t i) const { return totals[i]; }
@@ -374,7 +379,16 @@ struct Chooser {
       if (b.chars >= 25 && scores_own_text(b)) {
         const float score = 1.0f + static_cast<float>(b.commas) + static_cast<float>(std::min<uint32_t>(b.chars / 100, 3));
         uint32_t target = static_cast<uint32_t>(i);
-        if (paragraph_like(b, t)) target = b.parent;
+        // A paragraph left without a block around it (a stray end tag
+        // closed them all) scores itself, so that such paragraphs can
+        // still come together as siblings.
+        if (paragraph_like(b, t)) {
+          if (b.parent != kNoBlock) {
+            target = b.parent;
+          } else {
+            rootScore += score;
+          }
+        }
         for (uint32_t level = 0; target != kNoBlock && level < 5; ++level, target = blocks[target].parent) {
           const float divider = level == 0 ? 1.0f : level == 1 ? 2.0f : static_cast<float>(level * 3);
           totals[target].score += score / divider;
@@ -474,14 +488,15 @@ struct Chooser {
     return is(at(i), kP) || (is(at(i), kDiv) && sum(i).blockChildren == 0);
   }
 
-  // Whether a sibling of the container belongs with it.
-  bool sibling_joins(uint32_t i, uint32_t top) const {
+  // Whether a sibling of the container (of score `top_score`, class hash
+  // `top_class`) belongs with it.
+  bool sibling_joins(uint32_t i, float top_score, uint32_t top_class) const {
     const ContentBlock& b = at(i);
     const Totals& t = sum(i);
     if (dropped(b)) return false;
-    const float threshold = std::max(10.0f, final[top] * 0.2f);
+    const float threshold = std::max(10.0f, top_score * 0.2f);
     float bonus = 0.0f;
-    if (b.classHash != 0 && b.classHash == at(top).classHash) bonus = final[top] * 0.2f;
+    if (b.classHash != 0 && b.classHash == top_class) bonus = top_score * 0.2f;
     if (candidate(i) && final[i] + bonus >= threshold) return true;
     if (!paragraph_shaped(i)) return false;
     const float density = link_density(t);
@@ -561,6 +576,8 @@ struct Piece {
   bool header;     // between the heading and the content
 };
 
+std::vector<Piece> pieces_of(const Chooser& c, const std::vector<uint32_t>& chosen);
+
 // The pieces of the content chosen one way; empty when there is no
 // paragraph to go by.
 std::vector<Piece> choose_pieces(const Chooser& c) {
@@ -568,21 +585,38 @@ std::vector<Piece> choose_pieces(const Chooser& c) {
   std::vector<Piece> pieces;
   uint32_t top = c.best();
   if (top == kNoBlock) return pieces;
+  std::vector<uint32_t> chosen;
+  if (c.rootScore > c.final[top]) {
+    // Most paragraphs stand outside any block: they are the content.
+    for (uint32_t i = 0; i < blocks.size(); i = blocks[i].after) {
+      if (c.sibling_joins(i, c.rootScore, 0)) chosen.push_back(i);
+    }
+  }
+  if (!chosen.empty()) return pieces_of(c, chosen);
   top = c.common_container(top);
   top = c.climb(top);
   top = c.only_child_up(top);
 
   // The container and the siblings that join it, in document order.
-  std::vector<uint32_t> chosen;
   const uint32_t parent = blocks[top].parent;
-  if (parent == kNoBlock || c.top_level(blocks[top])) {
+  if (is(blocks[top], kBody) || is(blocks[top], kHtml)) {
     chosen.push_back(top);
   } else {
-    for (uint32_t i = parent + 1; i < blocks[parent].after; i = blocks[i].after) {
-      if (i == top || c.sibling_joins(i, top)) chosen.push_back(i);
+    // Blocks without a parent are siblings of one another.
+    const uint32_t from = parent == kNoBlock ? 0 : parent + 1;
+    const uint32_t to = parent == kNoBlock ? static_cast<uint32_t>(blocks.size()) : blocks[parent].after;
+    for (uint32_t i = from; i < to; i = blocks[i].after) {
+      if (i == top || c.sibling_joins(i, c.final[top], blocks[top].classHash)) chosen.push_back(i);
     }
   }
 
+  return pieces_of(c, chosen);
+}
+
+// The pieces of the chosen blocks, with the article's heading before them.
+std::vector<Piece> pieces_of(const Chooser& c, const std::vector<uint32_t>& chosen) {
+  const std::vector<ContentBlock>& blocks = c.blocks;
+  std::vector<Piece> pieces;
   // The article's heading, when the content holds none: the last h1 before
   // it within a few levels up, with what stands between (a byline, a date,
   // a lead picture).
@@ -657,6 +691,20 @@ void main_content_choose(ConversionState& s) {
       pieces.swap(second);
       used = &lenient;
     }
+  }
+  if (getenv("MCDBG")) {  // DEBUG
+    const Chooser& d = *used;
+    std::vector<uint32_t> idx;
+    for (uint32_t i = 0; i < blocks.size(); ++i) if (d.candidate(i)) idx.push_back(i);
+    std::sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return d.final[a] > d.final[b]; });
+    for (size_t k = 0; k < idx.size() && k < 10; ++k) {
+      const ContentBlock& b = blocks[idx[k]];
+      std::string t = s.output.substr(b.start, std::min<size_t>(70, b.end - b.start));
+      for (char& ch : t) if (ch == '\n') ch = ' ';
+      fprintf(stderr, "#%u %s par=%u final=%.1f score=%.1f w=%d chars=%u link=%u hints=%x flags=%x [%s]\n", idx[k],
+              b.known ? std::string(kTagTable[b.tag]).c_str() : "?", b.parent, d.final[idx[k]], d.sum(idx[k]).score, b.weight, d.sum(idx[k]).chars, d.sum(idx[k]).linkChars, b.hints, b.flags, t.c_str());
+    }
+    for (const Piece& p : pieces) fprintf(stderr, "PIECE %zu-%zu first=%u last=%u header=%d strip=%d\n", p.start, p.end, p.first, p.last, p.header, d.strip);
   }
   if (pieces.empty()) return;  // no paragraph anywhere: the whole page
 
