@@ -382,16 +382,16 @@ struct Chooser {
         // A paragraph left without a block around it (a stray end tag
         // closed them all) scores itself, so that such paragraphs can
         // still come together as siblings.
-        if (paragraph_like(b, t)) {
-          if (b.parent != kNoBlock) {
-            target = b.parent;
-          } else {
-            rootScore += score;
-          }
-        }
-        for (uint32_t level = 0; target != kNoBlock && level < 5; ++level, target = blocks[target].parent) {
+        if (paragraph_like(b, t)) target = b.parent;
+        for (uint32_t level = 0; level < 5; ++level) {
           const float divider = level == 0 ? 1.0f : level == 1 ? 2.0f : static_cast<float>(level * 3);
+          if (target == kNoBlock) {
+            // Above the outermost blocks stands the document.
+            rootScore += score / divider;
+            break;
+          }
           totals[target].score += score / divider;
+          target = blocks[target].parent;
         }
       }
       if (b.parent == kNoBlock) continue;
@@ -453,12 +453,14 @@ struct Chooser {
       if (final[best4[k]] >= final[top] * 0.75f) alternatives[count++] = best4[k];
     }
     if (count < 3) return top;
-    for (uint32_t a = at(top).parent; a != kNoBlock && !top_level(at(a)); a = at(a).parent) {
+    uint32_t a = at(top).parent;
+    for (; a != kNoBlock && !is(at(a), kBody) && !is(at(a), kHtml); a = at(a).parent) {
       size_t inside = 0;
       for (size_t k = 0; k < count; ++k) inside += is_ancestor(a, alternatives[k]) ? 1 : 0;
       if (inside >= 3) return a;
     }
-    return top;
+    // Blocks without a parent share the document (kNoBlock stands for it).
+    return a == kNoBlock ? kNoBlock : top;
   }
 
   // The score going up on the way to the root says that more content lies
@@ -586,14 +588,17 @@ std::vector<Piece> choose_pieces(const Chooser& c) {
   uint32_t top = c.best();
   if (top == kNoBlock) return pieces;
   std::vector<uint32_t> chosen;
-  if (c.rootScore > c.final[top]) {
-    // Most paragraphs stand outside any block: they are the content.
+  const uint32_t common = c.common_container(top);
+  if (c.rootScore > c.final[top] || common == kNoBlock) {
+    // The content is spread over blocks without a parent (a stray end tag
+    // closed every open element): those that qualify make it.
+    const float score = std::max(c.rootScore, c.final[top]);
     for (uint32_t i = 0; i < blocks.size(); i = blocks[i].after) {
-      if (c.sibling_joins(i, c.rootScore, 0)) chosen.push_back(i);
+      if (c.sibling_joins(i, score, 0)) chosen.push_back(i);
     }
   }
   if (!chosen.empty()) return pieces_of(c, chosen);
-  top = c.common_container(top);
+  if (common != kNoBlock) top = common;
   top = c.climb(top);
   top = c.only_child_up(top);
 
