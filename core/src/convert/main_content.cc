@@ -177,7 +177,9 @@ void main_content_open(ConversionState& s) {
       s.spanCollapseDepth == 0 && !s.linkBracketOpen && !s.preFenceOpen) {
     b.flags |= kBlockCuttable;
   }
-  if (b.hints & kHintHidden) b.flags |= kBlockHidden;
+  // What noscript holds shows only where scripts do not run: it is not
+  // the page a reader sees.
+  if ((b.hints & kHintHidden) || (f.known && f.tagId == kNoscript)) b.flags |= kBlockHidden;
   if (unlikely_kind(s, b)) b.flags |= kBlockUnlikely;
   m.open.push_back(index);
 }
@@ -297,14 +299,6 @@ bool container_tag(const ContentBlock& b) {
     case kStyle:
     case kTemplate:
     case kNoscript:
-    case kTr:
-    case kThead:
-    case kTbody:
-    case kTfoot:
-    case kTable:
-    case kUl:
-    case kOl:
-    case kDl:
     case kSelect:
       return false;
     default:
@@ -333,13 +327,18 @@ int tag_base(const ContentBlock& b) {
 }
 
 struct Chooser {
+  Chooser(const std::vector<ContentBlock>& records, bool strip_unlikely) : blocks(records), strip(strip_unlikely) {}
+
   const std::vector<ContentBlock>& blocks;
-  bool strip = true;  // unlikely blocks are dropped before scoring
+  bool strip;  // unlikely blocks are dropped before scoring
   std::vector<Totals> totals;
   std::vector<float> final;
   // The scores of paragraphs without a block around them: the score of
   // the document as a whole.
   float rootScore = 0;
+  // The best score in each subtree, and the best of all.
+  std::vector<float> bestInside;
+  float bestScore = 0;
 
   const ContentBlock& at(uint32_t i) const { return blocks[i]; }
   const Totals& sum(uint32_t i) const { return totals[i]; }
@@ -419,6 +418,12 @@ struct Chooser {
       // Zero marks "no candidate".
       if (value == 0.0f) value = 1e-6f;
       final[i] = value;
+    }
+    bestInside = final;
+    for (size_t i = blocks.size(); i-- > 0;) {
+      bestScore = std::max(bestScore, final[i]);
+      const uint32_t p = blocks[i].parent;
+      if (p != kNoBlock && !dropped(blocks[i])) bestInside[p] = std::max(bestInside[p], bestInside[i]);
     }
   }
 
@@ -500,6 +505,9 @@ struct Chooser {
     float bonus = 0.0f;
     if (b.classHash != 0 && b.classHash == top_class) bonus = top_score * 0.2f;
     if (candidate(i) && final[i] + bonus >= threshold) return true;
+    // A sibling whose own score stayed low because its paragraphs lie
+    // deep inside it, where the scores do not reach.
+    if (bestInside[i] >= std::max(threshold, bestScore * 0.5f) && link_density(t) < 0.5f) return true;
     if (!paragraph_shaped(i)) return false;
     const float density = link_density(t);
     if (t.chars > 80 && density < 0.25f) return true;
@@ -598,9 +606,12 @@ std::vector<Piece> choose_pieces(const Chooser& c) {
     }
   }
   if (!chosen.empty()) return pieces_of(c, chosen);
+  if (getenv("MCDBG")) fprintf(stderr, "TOP %u common %u\n", top, common);
   if (common != kNoBlock) top = common;
   top = c.climb(top);
+  if (getenv("MCDBG")) fprintf(stderr, "CLIMB %u\n", top);
   top = c.only_child_up(top);
+  if (getenv("MCDBG")) fprintf(stderr, "ONLY %u parent %u\n", top, blocks[top].parent);
 
   // The container and the siblings that join it, in document order.
   const uint32_t parent = blocks[top].parent;
@@ -681,12 +692,12 @@ void main_content_choose(ConversionState& s) {
   if (blocks.empty()) return;
   // Unlikely blocks are dropped first; when that leaves too little (their
   // words misled), the choice is made again with them.
-  Chooser c{blocks, true, {}, {}};
+  Chooser c(blocks, true);
   c.sum_up();
   c.score_all();
   std::vector<Piece> pieces = choose_pieces(c);
   constexpr uint32_t kEnoughChars = 500;
-  Chooser lenient{blocks, false, {}, {}};
+  Chooser lenient(blocks, false);
   const Chooser* used = &c;
   if (pieces.empty() || kept_chars(c, pieces) < kEnoughChars) {
     lenient.sum_up();
@@ -709,6 +720,7 @@ void main_content_choose(ConversionState& s) {
       fprintf(stderr, "#%u %s par=%u final=%.1f score=%.1f w=%d chars=%u link=%u hints=%x flags=%x [%s]\n", idx[k],
               b.known ? std::string(kTagTable[b.tag]).c_str() : "?", b.parent, d.final[idx[k]], d.sum(idx[k]).score, b.weight, d.sum(idx[k]).chars, d.sum(idx[k]).linkChars, b.hints, b.flags, t.c_str());
     }
+    fprintf(stderr, "ROOT %.1f\n", d.rootScore);
     for (const Piece& p : pieces) fprintf(stderr, "PIECE %zu-%zu first=%u last=%u header=%d strip=%d\n", p.start, p.end, p.first, p.last, p.header, d.strip);
   }
   if (pieces.empty()) return;  // no paragraph anywhere: the whole page
