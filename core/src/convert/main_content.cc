@@ -300,6 +300,12 @@ bool container_tag(const ContentBlock& b) {
     case kTemplate:
     case kNoscript:
     case kSelect:
+    // A table's rows hold no header row of their own: the table is the
+    // container, not its parts.
+    case kTr:
+    case kThead:
+    case kTbody:
+    case kTfoot:
       return false;
     default:
       return !is_heading(b.tag);
@@ -440,8 +446,9 @@ struct Chooser {
   uint32_t common_container(uint32_t top) const {
     std::array<uint32_t, 4> best4{};
     size_t n4 = 0;
+    // Candidates inside the top one are part of it already.
     for (uint32_t i = 0; i < blocks.size(); ++i) {
-      if (i == top || !candidate(i)) continue;
+      if (i == top || !candidate(i) || is_ancestor(top, i)) continue;
       if (n4 < best4.size()) {
         best4[n4++] = i;
         continue;
@@ -470,14 +477,18 @@ struct Chooser {
 
   // The score going up on the way to the root says that more content lies
   // in other branches of that ancestor.
+  // Paragraphs count here, not class words: a wrapper whose words say
+  // "content" does not draw the choice up to itself.
   uint32_t climb(uint32_t top) const {
-    float last = final[top];
+    const auto paragraphs = [this](uint32_t i) { return sum(i).score * (1.0f - link_density(sum(i))); };
+    float last = paragraphs(top);
     const float threshold = last / 3.0f;
     for (uint32_t a = at(top).parent; a != kNoBlock && !top_level(at(a)); a = at(a).parent) {
       if (!candidate(a)) continue;
-      if (final[a] < threshold) break;
-      if (final[a] > last) return a;
-      last = final[a];
+      const float score = paragraphs(a);
+      if (score < threshold) break;
+      if (score > last) return a;
+      last = score;
     }
     return top;
   }
@@ -641,10 +652,10 @@ std::vector<Piece> pieces_of(const Chooser& c, const std::vector<uint32_t>& chos
   const uint32_t first = chosen.front();
   const size_t content_start = blocks[first].start;
   if (!has_h1) {
-    uint32_t level = 0;
-    for (uint32_t a = blocks[first].parent; a != kNoBlock && level < 4; a = blocks[a].parent, ++level) {
+    uint32_t a = blocks[first].parent;
+    for (uint32_t level = 0; level < 4; ++level) {
       uint32_t heading = kNoBlock;
-      for (uint32_t j = a + 1; j < first; ++j) {
+      for (uint32_t j = a == kNoBlock ? 0 : a + 1; j < first; ++j) {
         const ContentBlock& h = blocks[j];
         if (is(h, kH1) && !(h.flags & (kBlockHidden | kBlockInsideHidden)) && h.end <= content_start) heading = j;
       }
@@ -668,7 +679,8 @@ std::vector<Piece> pieces_of(const Chooser& c, const std::vector<uint32_t>& chos
         }
         break;
       }
-      if (c.top_level(blocks[a])) break;
+      if (a == kNoBlock || c.top_level(blocks[a])) break;
+      a = blocks[a].parent;
     }
   }
   for (uint32_t i : chosen) pieces.push_back({blocks[i].start, blocks[i].end, i + 1, blocks[i].after, false});
