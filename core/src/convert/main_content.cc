@@ -446,9 +446,9 @@ struct Chooser {
   uint32_t common_container(uint32_t top) const {
     std::array<uint32_t, 4> best4{};
     size_t n4 = 0;
-    // Candidates inside the top one are part of it already.
+    // Candidates inside the top one, or around it, are no other branch.
     for (uint32_t i = 0; i < blocks.size(); ++i) {
-      if (i == top || !candidate(i) || is_ancestor(top, i)) continue;
+      if (i == top || !candidate(i) || is_ancestor(top, i) || is_ancestor(i, top)) continue;
       if (n4 < best4.size()) {
         best4[n4++] = i;
         continue;
