@@ -595,6 +595,7 @@ struct Piece {
   uint32_t first;  // records to look for cuts in: [first, last)
   uint32_t last;
   bool header;     // between the heading and the content
+  bool whole = false;  // the whole page: only head is cut
 };
 
 std::vector<Piece> pieces_of(const Chooser& c, const std::vector<uint32_t>& chosen);
@@ -735,7 +736,8 @@ void main_content_choose(ConversionState& s) {
     fprintf(stderr, "ROOT %.1f\n", d.rootScore);
     for (const Piece& p : pieces) fprintf(stderr, "PIECE %zu-%zu first=%u last=%u header=%d strip=%d\n", p.start, p.end, p.first, p.last, p.header, d.strip);
   }
-  if (pieces.empty()) return;  // no paragraph anywhere: the whole page
+  // No paragraph anywhere: the whole page, but for what head wrote.
+  if (pieces.empty()) pieces.push_back({0, s.output.size(), 0, static_cast<uint32_t>(blocks.size()), false, true});
 
   // The cuts inside each piece, then the pieces without them, joined with
   // block spacing.
@@ -769,7 +771,8 @@ void main_content_choose(ConversionState& s) {
     for (uint32_t j = piece.first; j < piece.last;) {
       const ContentBlock& b = blocks[j];
       const bool inside = b.start >= piece.start && b.end <= piece.end && b.start >= at;
-      if (inside && (b.flags & kBlockCuttable) && (piece.header ? used->header_junk(j) : used->junk(j))) {
+      const bool cut = piece.whole ? is(b, kHead) : piece.header ? used->header_junk(j) : used->junk(j);
+      if (inside && (b.flags & kBlockCuttable) && cut) {
         append(at, b.start);
         at = std::max(at, b.end);
         j = b.after;
