@@ -140,6 +140,11 @@ void main_content_open(ConversionState& s) {
     ContentBlock& near = m.blocks[m.open.back()];
     switch (f.tagId) {
       case kImg: ++near.images; break;
+      case kA: {
+        const std::string* href = find_attribute(f.attributes, "href");
+        m.inPageLink = href != nullptr && !href->empty() && (*href)[0] == '#';
+        break;
+      }
       case kInput:
       case kSelect:
       case kTextarea:
@@ -211,12 +216,15 @@ void main_content_text(ConversionState& s, const char* text, size_t size) {
   ContentBlock& b = m.blocks[m.open.back()];
   b.chars += chars;
   b.commas += commas;
-  if (s.count(kA) != 0) b.linkChars += chars;
+  // Links within the page (a table of contents, "next" tabs) say less
+  // about boilerplate than links away from it: they weigh less.
+  if (s.count(kA) != 0) b.linkChars += m.inPageLink ? (chars * 3 + 9) / 10 : chars;
   if (sentence) b.flags |= kBlockSentence;
 }
 
 void main_content_close(ConversionState& s, const ElementFrame& frame) {
   MainContentState& m = s.mainContent;
+  if (frame.known && frame.tagId == kA) m.inPageLink = false;
   if (frame.isInline || m.open.empty()) return;
   ContentBlock& b = m.blocks[m.open.back()];
   m.open.pop_back();
@@ -240,6 +248,7 @@ struct Totals {
   uint32_t inputs = 0;
   uint32_t embeds = 0;
   uint32_t blockChildren = 0;
+  uint32_t listChars = 0;  // text inside lists
   uint16_t has = 0;  // kHas* bits
   float score = 0;   // paragraph scores propagated from below
 };
@@ -409,6 +418,7 @@ struct Chooser {
       p.items += t.items + (is(b, kLi) ? 1 : 0);
       p.inputs += t.inputs;
       p.embeds += t.embeds;
+      p.listChars += (is(b, kUl) || is(b, kOl)) ? t.chars : t.listChars;
       p.has |= t.has;
       ++p.blockChildren;
     }
@@ -545,11 +555,8 @@ struct Chooser {
       case kFieldset:
         return !keeps || density > 0.5f;
       case kDiv:
-      case kSection:
-      case kHeader:
       case kUl:
       case kOl:
-      case kDl:
       case kTable:
         break;
       default:
@@ -557,9 +564,9 @@ struct Chooser {
     }
     if (keeps && density <= 0.5f) return false;
     const int weight = b.weight;
-    if (static_cast<float>(weight) + t.score < 0.0f) return true;
+    if (weight < 0) return true;
     if (t.commas >= 10) return false;
-    const bool list = is(b, kUl) || is(b, kOl) || is(b, kDl);
+    const bool list = is(b, kUl) || is(b, kOl) || (t.chars != 0 && t.listChars * 10 > t.chars * 9);
     const float p = static_cast<float>(t.paragraphs);
     const float img = static_cast<float>(t.images);
     const float li = static_cast<float>(t.items) - 100.0f;

@@ -77,6 +77,7 @@ struct MainContentState {
   size_t frontmatterEnd = 0;
   std::string scratch;  // a lower-cased attribute value (reused)
   bool returned = false;  // a stream's finish returned the choice
+  bool inPageLink = false;  // the open link points into the page ("#...")
 };
 
 // The attribute names main_content_open reads.
