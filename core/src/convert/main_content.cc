@@ -145,10 +145,7 @@ void main_content_open(ConversionState& s) {
         m.inPageLink = href != nullptr && !href->empty() && (*href)[0] == '#';
         break;
       }
-      case kInput:
-      case kSelect:
-      case kTextarea:
-      case kButton: ++near.inputs; break;
+      case kInput: ++near.inputs; break;
       case kIframe:
       case kEmbed:
       case kObject:
@@ -780,6 +777,7 @@ void main_content_choose(ConversionState& s) {
       const bool inside = b.start >= piece.start && b.end <= piece.end && b.start >= at;
       const bool cut = piece.whole ? is(b, kHead) : piece.header ? used->header_junk(j) : used->junk(j);
       if (inside && (b.flags & kBlockCuttable) && cut) {
+        if (getenv("MCDBG")) fprintf(stderr, "CUT #%u %s chars=%u link=%u w=%d p=%u img=%u li=%u in=%u emb=%u hints=%x [%s]\n", j, b.known ? std::string(kTagTable[b.tag]).c_str() : "?", used->sum(j).chars, used->sum(j).linkChars, b.weight, used->sum(j).paragraphs, used->sum(j).images, used->sum(j).items, used->sum(j).inputs, used->sum(j).embeds, b.hints, s.output.substr(b.start, std::min<size_t>(60, b.end - b.start)).c_str());
         append(at, b.start);
         at = std::max(at, b.end);
         j = b.after;
