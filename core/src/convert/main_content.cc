@@ -540,7 +540,7 @@ struct Chooser {
     const ContentBlock& b = at(i);
     const Totals& t = sum(i);
     if (b.flags & kBlockHidden) return true;
-    if (b.flags & kBlockUnlikely) return strip && !(t.has & kHasH1);
+    if ((b.flags & kBlockUnlikely) && strip) return !(t.has & kHasH1);
     if (!b.known) return false;
     const float density = link_density(t);
     const bool keeps = (t.has & (kHasCode | kHasTable | kHasFigure | kHasH1)) != 0;
@@ -610,18 +610,19 @@ std::vector<Piece> choose_pieces(const Chooser& c) {
   const std::vector<ContentBlock>& blocks = c.blocks;
   std::vector<Piece> pieces;
   uint32_t top = c.best();
-  if (top == kNoBlock) return pieces;
+  if (top == kNoBlock && c.rootScore <= 0.0f) return pieces;
   std::vector<uint32_t> chosen;
-  const uint32_t common = c.common_container(top);
-  if (c.rootScore > c.final[top] || common == kNoBlock) {
+  const uint32_t common = top == kNoBlock ? kNoBlock : c.common_container(top);
+  if (common == kNoBlock || c.rootScore > c.final[top]) {
     // The content is spread over blocks without a parent (a stray end tag
     // closed every open element): those that qualify make it.
-    const float score = std::max(c.rootScore, c.final[top]);
+    const float score = std::max(c.rootScore, top == kNoBlock ? 0.0f : c.final[top]);
     for (uint32_t i = 0; i < blocks.size(); i = blocks[i].after) {
       if (c.sibling_joins(i, score, 0)) chosen.push_back(i);
     }
   }
   if (!chosen.empty()) return pieces_of(c, chosen);
+  if (top == kNoBlock) return pieces;
   if (getenv("MCDBG")) fprintf(stderr, "TOP %u common %u\n", top, common);
   if (common != kNoBlock) top = common;
   top = c.climb(top);
@@ -720,7 +721,10 @@ void main_content_choose(ConversionState& s) {
     lenient.sum_up();
     lenient.score_all();
     std::vector<Piece> second = choose_pieces(lenient);
-    if (!second.empty() && (pieces.empty() || kept_chars(lenient, second) > kept_chars(c, pieces))) {
+    // Only when that finds much more: a short article beside a long
+    // comment thread stays the article.
+    const uint32_t before = pieces.empty() ? 0 : kept_chars(c, pieces);
+    if (!second.empty() && kept_chars(lenient, second) >= std::max(kEnoughChars, 2 * before)) {
       pieces.swap(second);
       used = &lenient;
     }
