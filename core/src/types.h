@@ -689,6 +689,9 @@ struct ConversionState {
   bool tailwindEnabled = false;
   bool isolateMainEnabled = false;
   bool mainContentEnabled = false;
+  // The content choice is the only plugin that reads attributes: inline
+  // elements need none parsed.
+  bool mainContentReadsAlone = false;
   bool frontmatterEnabled = false;
   bool filterEnabled = false;
   // The filter is on, and neither Tailwind classes nor main-content

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <cstring>
 #include <string_view>
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +38,67 @@ constexpr std::string_view kMaybeWords[] = {"and", "article", "body", "column", 
                                             "shadow"};
 constexpr std::string_view kBylineWords[] = {"byline", "author", "dateline", "writtenby"};
 
-template <size_t N>
-bool has_word(std::string_view lower, const std::string_view (&words)[N]) {
-  for (std::string_view w : words) {
-    if (lower.find(w) != std::string_view::npos) return true;
+// Every word once, with the hint bits of the lists it is on, and the words
+// by first byte: a value is read once, each position tried against the few
+// words that start with its byte.
+struct HintWords {
+  struct Word {
+    std::string_view text;
+    uint16_t hints;
+  };
+  std::vector<Word> words;
+  std::array<std::vector<uint8_t>, 256> byFirst;
+  // The first two bytes of some word: most positions of a value are
+  // passed over by this one test.
+  std::bitset<65536> pairs;
+
+  template <size_t N>
+  void add(const std::string_view (&list)[N], uint16_t hint) {
+    for (std::string_view w : list) {
+      auto it = std::find_if(words.begin(), words.end(), [w](const Word& x) { return x.text == w; });
+      if (it == words.end()) {
+        byFirst[static_cast<unsigned char>(w[0])].push_back(static_cast<uint8_t>(words.size()));
+        pairs.set(pair_at(w.data()));
+        words.push_back({w, hint});
+      } else {
+        it->hints |= hint;
+      }
+    }
   }
-  return false;
+
+  HintWords() {
+    add(kPositiveWords, kHintPositive);
+    add(kNegativeWords, kHintNegative);
+    add(kUnlikelyWords, kHintUnlikely);
+    add(kMaybeWords, kHintMaybe);
+    add(kBylineWords, kHintByline);
+  }
+
+  static size_t pair_at(const char* p) {
+    return static_cast<size_t>(static_cast<unsigned char>(p[0])) << 8 | static_cast<unsigned char>(p[1]);
+  }
+
+  // Every word is at least two bytes long.
+  uint16_t find_all(std::string_view lower) const {
+    uint16_t found = 0;
+    const size_t n = lower.size();
+    for (size_t i = 0; i + 1 < n; ++i) {
+      if (!pairs.test(pair_at(lower.data() + i))) continue;
+      for (uint8_t k : byFirst[static_cast<unsigned char>(lower[i])]) {
+        const std::string_view w = words[k].text;
+        if (n - i < w.size() || lower[i + 1] != w[1]) continue;
+        size_t j = 2;
+        while (j < w.size() && lower[i + j] == w[j]) ++j;
+        if (j == w.size()) found |= words[k].hints;
+      }
+    }
+    return found;
+  }
+};
+
+const HintWords& hint_words() {
+  static const HintWords table;
+  return table;
 }
 
 std::string_view lowered(std::string& scratch, std::string_view value) {
@@ -60,19 +117,11 @@ uint32_t hash_of(std::string_view value) {
 // The words of one class or id value: hint bits, and its weight.
 int word_hints(std::string& scratch, std::string_view value, uint16_t& hints) {
   if (value.empty()) return 0;
-  const std::string_view lower = lowered(scratch, value);
+  const uint16_t found = hint_words().find_all(lowered(scratch, value));
+  hints |= found;
   int weight = 0;
-  if (has_word(lower, kPositiveWords)) {
-    hints |= kHintPositive;
-    weight += 25;
-  }
-  if (has_word(lower, kNegativeWords)) {
-    hints |= kHintNegative;
-    weight -= 25;
-  }
-  if (has_word(lower, kUnlikelyWords)) hints |= kHintUnlikely;
-  if (has_word(lower, kMaybeWords)) hints |= kHintMaybe;
-  if (has_word(lower, kBylineWords)) hints |= kHintByline;
+  if (found & kHintPositive) weight += 25;
+  if (found & kHintNegative) weight -= 25;
   return weight;
 }
 
@@ -86,10 +135,10 @@ bool hiding_style(std::string_view lower) {
 void read_hints(MainContentState& m, const ElementFrame& f, ContentBlock& b) {
   int weight = 0;
   for (const auto& [name, value] : f.attributes) {
-    if (name == "class") {
+    if (name.size() == 5 && name == "class") {
       weight += word_hints(m.scratch, value, b.hints);
       if (!value.empty()) b.classHash = hash_of(value);
-    } else if (name == "id") {
+    } else if (name.size() == 2 && name == "id") {
       weight += word_hints(m.scratch, value, b.hints);
     } else if (name == "role") {
       const std::string_view role = lowered(m.scratch, value);
@@ -168,7 +217,8 @@ void main_content_open(ConversionState& s) {
     if (parent.flags & kBlockUnlikely) b.flags |= kBlockInsideUnlikely;
     if (parent.flags & kBlockHidden) b.flags |= kBlockInsideHidden;
   }
-  if (!f.attributes.empty()) read_hints(m, f, b);
+  static const bool kNoHints = getenv("MC_NOHINTS") != nullptr;  // DEBUG
+  if (!kNoHints && !f.attributes.empty()) read_hints(m, f, b);
   // A range can be cut out of the Markdown around it only where it starts
   // and ends a block of its own: not inside a list item, quote, table, code
   // block, link, heading or inline element, whose Markdown would be torn.
@@ -189,18 +239,29 @@ void main_content_open(ConversionState& s) {
 void main_content_text(ConversionState& s, const char* text, size_t size) {
   MainContentState& m = s.mainContent;
   if (m.open.empty() || size == 0) return;
+  // Characters and ASCII commas in one plain loop the compiler can widen.
   uint32_t chars = 0;
   uint32_t commas = 0;
-  bool sentence = false;
   for (size_t i = 0; i < size; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (!is_utf8_continuation(c)) ++chars;
-    if (c == ',') {
-      ++commas;
-    } else if (c == '.') {
-      sentence = sentence || i + 1 == size || text[i + 1] == ' ';
-    } else if (c == 0xEF && i + 2 < size && static_cast<unsigned char>(text[i + 1]) == 0xBC &&
-               static_cast<unsigned char>(text[i + 2]) == 0x8C) {
+    chars += is_utf8_continuation(c) ? 0u : 1u;
+    commas += c == ',' ? 1u : 0u;
+  }
+  ContentBlock& b = m.blocks[m.open.back()];
+  bool sentence = (b.flags & kBlockSentence) != 0;
+  for (const char* dot = sentence ? nullptr : static_cast<const char*>(std::memchr(text, '.', size));
+       dot != nullptr && !sentence;) {
+    const size_t at = static_cast<size_t>(dot - text);
+    sentence = at + 1 == size || text[at + 1] == ' ';
+    dot = at + 1 < size ? static_cast<const char*>(std::memchr(dot + 1, '.', size - at - 1)) : nullptr;
+  }
+  // Commas and full stops of other scripts, where there are characters
+  // of more than one byte.
+  for (size_t i = 0; chars != size && i < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0xD8) continue;
+    if (c == 0xEF && i + 2 < size && static_cast<unsigned char>(text[i + 1]) == 0xBC &&
+        static_cast<unsigned char>(text[i + 2]) == 0x8C) {
       ++commas;  // U+FF0C FULLWIDTH COMMA
     } else if (c == 0xE3 && i + 2 < size && static_cast<unsigned char>(text[i + 1]) == 0x80) {
       const auto third = static_cast<unsigned char>(text[i + 2]);
@@ -210,7 +271,6 @@ void main_content_text(ConversionState& s, const char* text, size_t size) {
       ++commas;  // U+060C ARABIC COMMA
     }
   }
-  ContentBlock& b = m.blocks[m.open.back()];
   b.chars += chars;
   b.commas += commas;
   // Links within the page (a table of contents, "next" tabs) say less

@@ -204,6 +204,12 @@ bool pushed_on_top(const ConversionState& s, const TagResolution& res) {
   return s.count(kHead) == 0 && !(res.known && kTriggers.test(res.tagId));
 }
 
+// Whether the content choice reads the attributes of an element of this
+// tag: only block elements get a record.
+bool main_content_reads(const TagResolution& res) {
+  return res.known && (!tag_handler(res.tagId).present || !tag_handler(res.tagId).isInline);
+}
+
 // Element open after the tag has been read and its attributes parsed into
 // state.scratchAttributes (all of them, or only the names its rule and the
 // plugins read); for a record candidate, also into the record list.
@@ -372,6 +378,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     bool kept = true;      // some attribute can be kept
     if (!rule_needs && s.pluginAttributeNeed == kPluginsReadNamed &&
         ((!candidate && plugins_inside_filtered_out(s) && pushed_on_top(s, res)) ||
+         (s.mainContentReadsAlone && !main_content_reads(res)) ||
          !s.pluginSetup->pluginAttributeScreen.may_match(attribute_text))) {
       // Nothing the plugins test can be in the text, or the filter drops
       // the element whatever it holds (and no record can be made of it).

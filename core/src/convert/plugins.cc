@@ -714,6 +714,8 @@ void plugins_init(ConversionState& state) {
   // The content choice made after the pass replaces isolation.
   state.mainContentEnabled = plugins.mainContent;
   state.isolateMainEnabled = plugins.isolateMain && !plugins.mainContent;
+  state.mainContentReadsAlone = plugins.mainContent && !plugins.filter && !plugins.extraction && !plugins.tailwind &&
+                                !plugins.tagOverrides;
   state.frontmatterEnabled = plugins.frontmatter.has_value();
   state.filterEnabled = plugins.filter.has_value();
   state.tagOverridesPresent = plugins.tagOverrides.has_value();
