@@ -799,13 +799,16 @@ struct ConversionState {
   std::vector<uint32_t> extractionTagNames;       // the same, of each kTagTable name
   // Styles of closed elements, reused by the next styled element.
   std::vector<std::unique_ptr<TailwindStyle>> tailwindStylePool;
-  MainContentState mainContent;
 
   // Streaming.
   size_t streamEmitted = 0;
   // Bytes a stream has dropped from the front of the output after returning
   // them (the output then no longer starts with the document's start).
   size_t outputDropped = 0;
+
+  // The content choice's records (plugins; last, out of the way of the
+  // fields every byte reads).
+  MainContentState mainContent;
 
   uint8_t count(TagId tag) const { return tagCounts[tag]; }
 };
