@@ -5,10 +5,6 @@
 #include <bitset>
 #include <cstring>
 #include <string_view>
-#include <cstdio>
-#include <cstdlib>
-#include <cstdio>
-#include <cstdlib>
 
 #include "../text.h"
 #include "../types.h"
@@ -187,19 +183,20 @@ void main_content_open(ConversionState& s) {
   const ElementFrame& f = s.elementStack.top();
   if (f.known && !m.open.empty()) {
     ContentBlock& near = m.blocks[m.open.back()];
+    const auto add = [](uint16_t& n) { n = n == UINT16_MAX ? n : static_cast<uint16_t>(n + 1); };
     switch (f.tagId) {
-      case kImg: ++near.images; break;
+      case kImg: add(near.images); break;
       case kA: {
         const std::string* href = find_attribute(f.attributes, "href");
         m.inPageLink = href != nullptr && !href->empty() && (*href)[0] == '#';
         break;
       }
-      case kInput: ++near.inputs; break;
+      case kInput: add(near.inputs); break;
       case kIframe:
       case kEmbed:
       case kObject:
       case kVideo:
-      case kAudio: ++near.embeds; break;
+      case kAudio: add(near.embeds); break;
       default: break;
     }
   }
@@ -217,8 +214,7 @@ void main_content_open(ConversionState& s) {
     if (parent.flags & kBlockUnlikely) b.flags |= kBlockInsideUnlikely;
     if (parent.flags & kBlockHidden) b.flags |= kBlockInsideHidden;
   }
-  static const bool kNoHints = getenv("MC_NOHINTS") != nullptr;  // DEBUG
-  if (!kNoHints && !f.attributes.empty()) read_hints(m, f, b);
+  if (!f.attributes.empty()) read_hints(m, f, b);
   // A range can be cut out of the Markdown around it only where it starts
   // and ends a block of its own: not inside a list item, quote, table, code
   // block, link, heading or inline element, whose Markdown would be torn.
@@ -599,7 +595,7 @@ struct Chooser {
   bool junk(uint32_t i) const {
     const ContentBlock& b = at(i);
     const Totals& t = sum(i);
-    if (b.flags & kBlockHidden) return true;
+    if ((b.flags & kBlockHidden) || is(b, kHead)) return true;
     if ((b.flags & kBlockUnlikely) && strip) return !(t.has & kHasH1);
     if (!b.known) return false;
     const float density = link_density(t);
@@ -642,6 +638,7 @@ struct Chooser {
   bool header_junk(uint32_t i) const {
     const ContentBlock& b = at(i);
     const Totals& t = sum(i);
+    if (is(b, kHead)) return true;
     if (b.hints & kHintByline) return false;
     if ((b.flags & kBlockHidden) || (b.hints & kHintNavRole)) return true;
     if (t.has & kHasH1) return false;
@@ -683,12 +680,9 @@ std::vector<Piece> choose_pieces(const Chooser& c) {
   }
   if (!chosen.empty()) return pieces_of(c, chosen);
   if (top == kNoBlock) return pieces;
-  if (getenv("MCDBG")) fprintf(stderr, "TOP %u common %u\n", top, common);
   if (common != kNoBlock) top = common;
   top = c.climb(top);
-  if (getenv("MCDBG")) fprintf(stderr, "CLIMB %u\n", top);
   top = c.only_child_up(top);
-  if (getenv("MCDBG")) fprintf(stderr, "ONLY %u parent %u\n", top, blocks[top].parent);
 
   // The container and the siblings that join it, in document order.
   const uint32_t parent = blocks[top].parent;
@@ -789,21 +783,6 @@ void main_content_choose(ConversionState& s) {
       used = &lenient;
     }
   }
-  if (getenv("MCDBG")) {  // DEBUG
-    const Chooser& d = *used;
-    std::vector<uint32_t> idx;
-    for (uint32_t i = 0; i < blocks.size(); ++i) if (d.candidate(i)) idx.push_back(i);
-    std::sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return d.final[a] > d.final[b]; });
-    for (size_t k = 0; k < idx.size() && k < 10; ++k) {
-      const ContentBlock& b = blocks[idx[k]];
-      std::string t = s.output.substr(b.start, std::min<size_t>(70, b.end - b.start));
-      for (char& ch : t) if (ch == '\n') ch = ' ';
-      fprintf(stderr, "#%u %s par=%u final=%.1f score=%.1f w=%d chars=%u link=%u hints=%x flags=%x [%s]\n", idx[k],
-              b.known ? std::string(kTagTable[b.tag]).c_str() : "?", b.parent, d.final[idx[k]], d.sum(idx[k]).score, b.weight, d.sum(idx[k]).chars, d.sum(idx[k]).linkChars, b.hints, b.flags, t.c_str());
-    }
-    fprintf(stderr, "ROOT %.1f\n", d.rootScore);
-    for (const Piece& p : pieces) fprintf(stderr, "PIECE %zu-%zu first=%u last=%u header=%d strip=%d\n", p.start, p.end, p.first, p.last, p.header, d.strip);
-  }
   // No paragraph anywhere: the whole page, but for what head wrote.
   if (pieces.empty()) pieces.push_back({0, s.output.size(), 0, static_cast<uint32_t>(blocks.size()), false, true});
 
@@ -832,7 +811,18 @@ void main_content_choose(ConversionState& s) {
     spans.push_back({from, from + text.size(), result.size()});
     result.append(text);
   };
-  if (m.frontmatterEnd > m.frontmatterStart) append(m.frontmatterStart, m.frontmatterEnd);
+  // The front matter block comes first, and only there.
+  const size_t matter_start = m.frontmatterStart;
+  const size_t matter_end = m.frontmatterEnd;
+  if (matter_end > matter_start) append(matter_start, matter_end);
+  const auto append_content = [&](size_t from, size_t to) {
+    if (matter_end > matter_start && from < matter_end && to > matter_start) {
+      append(from, matter_start);
+      append(matter_end, to);
+    } else {
+      append(from, to);
+    }
+  };
   size_t cursor = 0;
   for (const Piece& piece : pieces) {
     size_t at = std::max(piece.start, cursor);
@@ -841,19 +831,19 @@ void main_content_choose(ConversionState& s) {
       const bool inside = b.start >= piece.start && b.end <= piece.end && b.start >= at;
       const bool cut = piece.whole ? is(b, kHead) : piece.header ? used->header_junk(j) : used->junk(j);
       if (inside && (b.flags & kBlockCuttable) && cut) {
-        if (getenv("MCDBG")) fprintf(stderr, "CUT #%u %s chars=%u link=%u w=%d p=%u img=%u li=%u in=%u emb=%u hints=%x [%s]\n", j, b.known ? std::string(kTagTable[b.tag]).c_str() : "?", used->sum(j).chars, used->sum(j).linkChars, b.weight, used->sum(j).paragraphs, used->sum(j).images, used->sum(j).items, used->sum(j).inputs, used->sum(j).embeds, b.hints, s.output.substr(b.start, std::min<size_t>(60, b.end - b.start)).c_str());
-        append(at, b.start);
+        append_content(at, b.start);
         at = std::max(at, b.end);
         j = b.after;
         continue;
       }
       ++j;
     }
-    append(at, piece.end);
+    append_content(at, piece.end);
     cursor = std::max(cursor, piece.end);
   }
 
   // Fragment links move with their text; those cut out are gone.
+  std::sort(spans.begin(), spans.end());
   auto& links = s.fragmentLinks;
   size_t kept = 0;
   size_t k = 0;

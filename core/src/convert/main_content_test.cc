@@ -125,6 +125,11 @@ TEST(main_content, FrontMatterStillComesFromTheHead) {
   ASSERT_TRUE(result.frontmatter);
   EXPECT_EQ(result.frontmatter->size(), 2u);
   EXPECT_EQ(md(html, main_content(options)), result.markdown);
+  // A second head inside the article writes the block again, with all
+  // collected so far: it comes first, once.
+  const std::string twice = "<html><head><title>A</title></head><body><article>" + kP1 + kP2 +
+                            "<head><title>B</title></head>" + kP3 + "</article></body></html>";
+  EXPECT_EQ(md(twice, main_content(options)), "---\ntitle: B\n---\n\n" + kP1Md + "\n\n" + kP2Md + "\n\n" + kP3Md);
 }
 
 TEST(main_content, ExtractionSeesTheWholePage) {
