@@ -706,41 +706,44 @@ std::vector<Piece> pieces_of(const Chooser& c, const std::vector<uint32_t>& chos
   std::vector<Piece> pieces;
   // The article's heading, when the content holds none: the last h1 before
   // it within a few levels up, with what stands between (a byline, a date,
-  // a lead picture).
+  // a lead picture). The ranges of nearer ancestors end the ranges of
+  // farther ones, so the last h1 in the farthest is the nearest one.
   bool has_h1 = false;
   for (uint32_t i : chosen) has_h1 = has_h1 || (c.sum(i).has & kHasH1);
   const uint32_t first = chosen.front();
   const size_t content_start = blocks[first].start;
-  if (!has_h1) {
-    uint32_t a = blocks[first].parent;
-    for (uint32_t level = 0; level < 4; ++level) {
-      uint32_t heading = kNoBlock;
-      for (uint32_t j = a == kNoBlock ? 0 : a + 1; j < first; ++j) {
-        const ContentBlock& h = blocks[j];
-        if (is(h, kH1) && !(h.flags & (kBlockHidden | kBlockInsideHidden)) && h.end <= content_start) heading = j;
+  constexpr uint32_t kHeadingReach = 4;
+  uint32_t reach = blocks[first].parent;
+  for (uint32_t level = 1; level < kHeadingReach && reach != kNoBlock && !c.top_level(blocks[reach]); ++level) {
+    reach = blocks[reach].parent;
+  }
+  uint32_t heading = kNoBlock;
+  for (uint32_t j = reach == kNoBlock ? 0 : reach + 1; !has_h1 && j < first; ++j) {
+    const ContentBlock& h = blocks[j];
+    // A heading that is mostly a link is the site's name, not the
+    // article's title.
+    if (is(h, kH1) && !(h.flags & (kBlockHidden | kBlockInsideHidden)) && h.end <= content_start &&
+        link_density(c.sum(j)) <= 0.5f) {
+      heading = j;
+    }
+  }
+  if (heading != kNoBlock) {
+    // What stands between, unless it is boilerplate; too much of it, and
+    // the heading comes alone.
+    uint32_t between = 0;
+    for (uint32_t j = heading + 1; j < first;) {
+      const ContentBlock& b = blocks[j];
+      if (b.start >= blocks[heading].end && b.end <= content_start) {
+        if (!c.header_junk(j)) between += c.sum(j).chars;
+        j = b.after;
+      } else {
+        ++j;
       }
-      if (heading != kNoBlock) {
-        // What stands between, unless it is boilerplate; too much of it,
-        // and the heading comes alone.
-        uint32_t between = 0;
-        for (uint32_t j = heading + 1; j < first;) {
-          const ContentBlock& b = blocks[j];
-          if (b.start >= blocks[heading].end && b.end <= content_start) {
-            if (!c.header_junk(j)) between += c.sum(j).chars;
-            j = b.after;
-          } else {
-            ++j;
-          }
-        }
-        if (between > 1500) {
-          pieces.push_back({blocks[heading].start, blocks[heading].end, heading + 1, heading + 1, true});
-        } else {
-          pieces.push_back({blocks[heading].start, content_start, heading + 1, first, true});
-        }
-        break;
-      }
-      if (a == kNoBlock || c.top_level(blocks[a])) break;
-      a = blocks[a].parent;
+    }
+    if (between > 1500) {
+      pieces.push_back({blocks[heading].start, blocks[heading].end, heading + 1, heading + 1, true});
+    } else {
+      pieces.push_back({blocks[heading].start, content_start, heading + 1, first, true});
     }
   }
   for (uint32_t i : chosen) pieces.push_back({blocks[i].start, blocks[i].end, i + 1, blocks[i].after, false});
