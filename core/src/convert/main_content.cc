@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "../text.h"
-#include "../types.h"
+#include "../state.h"
 #include "output.h"
 
 namespace brivel {
@@ -171,7 +171,7 @@ bool unlikely_kind(const ConversionState& s, const ContentBlock& b) {
   if (b.hints & kHintNavRole) return true;
   if ((b.hints & kHintUnlikely) && !(b.hints & kHintMaybe)) {
     // Inside tables and code the words are not trusted.
-    return s.count(kTable) == 0 && s.count(kPre) == 0 && s.count(kCode) == 0;
+    return s.elements.count(kTable) == 0 && s.elements.count(kPre) == 0 && s.elements.count(kCode) == 0;
   }
   return false;
 }
@@ -179,8 +179,8 @@ bool unlikely_kind(const ConversionState& s, const ContentBlock& b) {
 }  // namespace
 
 void main_content_open(ConversionState& s) {
-  MainContentState& m = s.mainContent;
-  const ElementFrame& f = s.elementStack.top();
+  MainContentState& m = s.plugins.mainContent;
+  const ElementFrame& f = s.elements.elementStack.top();
   if (f.known && !m.open.empty()) {
     ContentBlock& near = m.blocks[m.open.back()];
     const auto add = [](uint16_t& n) { n = n == UINT16_MAX ? n : static_cast<uint16_t>(n + 1); };
@@ -218,11 +218,11 @@ void main_content_open(ConversionState& s) {
   // A range can be cut out of the Markdown around it only where it starts
   // and ends a block of its own: not inside a list item, quote, table, code
   // block, link, heading or inline element, whose Markdown would be torn.
-  const size_t n = s.elementStack.size();
-  const bool parent_block = n < 2 || !s.elementStack[n - 2].isInline;
-  if (parent_block && s.count(kLi) == 0 && s.count(kBlockquote) == 0 && s.count(kTable) == 0 &&
-      s.count(kPre) == 0 && s.count(kA) == 0 && s.count(kDd) == 0 && s.count(kDt) == 0 && s.collapseDepth == 0 &&
-      s.spanCollapseDepth == 0 && !s.linkBracketOpen && !s.preFenceOpen) {
+  const size_t n = s.elements.elementStack.size();
+  const bool parent_block = n < 2 || !s.elements.elementStack[n - 2].isInline;
+  if (parent_block && s.elements.count(kLi) == 0 && s.elements.count(kBlockquote) == 0 && s.elements.count(kTable) == 0 &&
+      s.elements.count(kPre) == 0 && s.elements.count(kA) == 0 && s.elements.count(kDd) == 0 && s.elements.count(kDt) == 0 && s.render.collapseDepth == 0 &&
+      s.render.spanCollapseDepth == 0 && !s.render.linkBracketOpen && !s.render.preFenceOpen) {
     b.flags |= kBlockCuttable;
   }
   // What noscript holds shows only where scripts do not run: it is not
@@ -233,7 +233,7 @@ void main_content_open(ConversionState& s) {
 }
 
 void main_content_text(ConversionState& s, const char* text, size_t size) {
-  MainContentState& m = s.mainContent;
+  MainContentState& m = s.plugins.mainContent;
   if (m.open.empty() || size == 0) return;
   // Characters and ASCII commas in one plain loop the compiler can widen.
   uint32_t chars = 0;
@@ -271,12 +271,12 @@ void main_content_text(ConversionState& s, const char* text, size_t size) {
   b.commas += commas;
   // Links within the page (a table of contents, "next" tabs) say less
   // about boilerplate than links away from it: they weigh less.
-  if (s.count(kA) != 0) b.linkChars += m.inPageLink ? (chars * 3 + 9) / 10 : chars;
+  if (s.elements.count(kA) != 0) b.linkChars += m.inPageLink ? (chars * 3 + 9) / 10 : chars;
   if (sentence) b.flags |= kBlockSentence;
 }
 
 void main_content_close(ConversionState& s, const ElementFrame& frame) {
-  MainContentState& m = s.mainContent;
+  MainContentState& m = s.plugins.mainContent;
   if (frame.known && frame.tagId == kA) m.inPageLink = false;
   if (frame.isInline || m.open.empty()) return;
   ContentBlock& b = m.blocks[m.open.back()];
@@ -762,7 +762,7 @@ uint32_t kept_chars(const Chooser& c, const std::vector<Piece>& pieces) {
 }  // namespace
 
 void main_content_choose(ConversionState& s) {
-  MainContentState& m = s.mainContent;
+  MainContentState& m = s.plugins.mainContent;
   const std::vector<ContentBlock>& blocks = m.blocks;
   if (blocks.empty()) return;
   // Unlikely blocks are dropped first; when that leaves too little (their
@@ -787,43 +787,22 @@ void main_content_choose(ConversionState& s) {
     }
   }
   // No paragraph anywhere: the whole page, but for what head wrote.
-  if (pieces.empty()) pieces.push_back({0, s.output.size(), 0, static_cast<uint32_t>(blocks.size()), false, true});
+  if (pieces.empty()) pieces.push_back({0, document_offset(s), 0, static_cast<uint32_t>(blocks.size()), false, true});
 
-  // The cuts inside each piece, then the pieces without them, joined with
-  // block spacing.
-  const std::string& out = s.output;
-  std::string result;
-  result.reserve(out.size() / 2);
-  // (output start, output end, result start) of every copied span.
-  std::vector<std::array<size_t, 3>> spans;
-  const auto append = [&](size_t from, size_t to) {
-    to = std::min(to, out.size());
-    if (from >= to) return;
-    std::string_view text(out.data() + from, to - from);
-    if (!result.empty()) {
-      // A join between blocks: no white space on either side but one
-      // blank line.
-      size_t lead = 0;
-      while (lead < text.size() && is_html_space(static_cast<unsigned char>(text[lead]))) ++lead;
-      text.remove_prefix(lead);
-      from += lead;
-      if (text.empty()) return;
-      while (!result.empty() && is_html_space(static_cast<unsigned char>(result.back()))) result.pop_back();
-      if (!result.empty()) result += "\n\n";
-    }
-    spans.push_back({from, from + text.size(), result.size()});
-    result.append(text);
-  };
-  // The front matter block comes first, and only there.
+  // The ranges to keep: each piece without the blocks cut out of it, in
+  // document order, the front matter block first and only there.
+  std::vector<std::pair<size_t, size_t>> ranges;
   const size_t matter_start = m.frontmatterStart;
   const size_t matter_end = m.frontmatterEnd;
-  if (matter_end > matter_start) append(matter_start, matter_end);
-  const auto append_content = [&](size_t from, size_t to) {
-    if (matter_end > matter_start && from < matter_end && to > matter_start) {
-      append(from, matter_start);
-      append(matter_end, to);
+  const bool matter = matter_end > matter_start;
+  if (matter) ranges.emplace_back(matter_start, matter_end);
+  const auto keep = [&](size_t from, size_t to) {
+    if (from >= to) return;
+    if (matter && from < matter_end && to > matter_start) {
+      if (from < matter_start) ranges.emplace_back(from, matter_start);
+      if (matter_end < to) ranges.emplace_back(matter_end, to);
     } else {
-      append(from, to);
+      ranges.emplace_back(from, to);
     }
   };
   size_t cursor = 0;
@@ -834,32 +813,17 @@ void main_content_choose(ConversionState& s) {
       const bool inside = b.start >= piece.start && b.end <= piece.end && b.start >= at;
       const bool cut = piece.whole ? is(b, kHead) : piece.header ? used->header_junk(j) : used->junk(j);
       if (inside && (b.flags & kBlockCuttable) && cut) {
-        append_content(at, b.start);
+        keep(at, b.start);
         at = std::max(at, b.end);
         j = b.after;
         continue;
       }
       ++j;
     }
-    append_content(at, piece.end);
+    keep(at, piece.end);
     cursor = std::max(cursor, piece.end);
   }
-
-  // Fragment links move with their text; those cut out are gone.
-  std::sort(spans.begin(), spans.end());
-  auto& links = s.fragmentLinks;
-  size_t kept = 0;
-  size_t k = 0;
-  for (auto& link : links) {
-    while (k < spans.size() && spans[k][1] <= link.first) ++k;
-    if (k == spans.size()) break;
-    if (link.first >= spans[k][0] && link.second <= spans[k][1]) {
-      const size_t shift = spans[k][2];
-      links[kept++] = {link.first - spans[k][0] + shift, link.second - spans[k][0] + shift};
-    }
-  }
-  links.resize(kept);
-  s.output.swap(result);
+  keep_output_ranges(s, ranges);
 }
 
 }  // namespace brivel

@@ -76,7 +76,6 @@ struct MainContentState {
   size_t frontmatterStart = 0;
   size_t frontmatterEnd = 0;
   std::string scratch;  // a lower-cased attribute value (reused)
-  bool returned = false;  // a stream's finish returned the choice
   bool inPageLink = false;  // the open link points into the page ("#...")
 };
 

@@ -182,12 +182,39 @@ TEST(main_content, ParagraphsLeftOutsideEveryBlockStillMakeTheContent) {
   EXPECT_EQ(md(html), kP1Md + "\n\n" + kP2Md + "\n\n" + kP3Md);
 }
 
+// Whether no character is split: every lead byte has its continuation
+// bytes and no continuation byte stands alone.
+bool whole_characters(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 TEST(main_content, CorpusPagesChooseSomethingAndStreamsAgree) {
+  PluginOptions plugins;
+  plugins.frontmatter.emplace();
+  ConvertOptions with_matter;
+  with_matter.plugins = plugins;
   for (const auto& [name, html] : testing::corpus_pages()) {
     const ConvertOptions options = main_content();
     const std::string whole = testing::to_markdown(html, options);
     EXPECT_LE(whole.size(), testing::to_markdown(html).size() + 64) << name;
+    EXPECT_TRUE(whole_characters(whole)) << name;
     EXPECT_EQ(testing::stream_markdown(html, 4096, options), whole) << name;
+    // The front matter block stays whole, first.
+    const std::string matter = testing::to_markdown(html, main_content(with_matter));
+    if (matter.rfind("---\n", 0) == 0) {
+      const size_t close = matter.find("\n---", 3);
+      ASSERT_NE(close, std::string::npos) << name;
+      EXPECT_TRUE(close + 4 == matter.size() || matter.compare(close + 4, 2, "\n\n") == 0) << name;
+    }
   }
 }
 
