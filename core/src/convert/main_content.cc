@@ -99,7 +99,9 @@ const HintWords& hint_words() {
 
 std::string_view lowered(std::string& scratch, std::string_view value) {
   scratch.resize(value.size());
-  for (size_t i = 0; i < value.size(); ++i) scratch[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(value[i])));
+  for (size_t i = 0; i < value.size(); ++i) {
+    scratch[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(value[i])));
+  }
   return scratch;
 }
 
@@ -220,9 +222,11 @@ void main_content_open(ConversionState& s) {
   // block, link, heading or inline element, whose Markdown would be torn.
   const size_t n = s.elements.elementStack.size();
   const bool parent_block = n < 2 || !s.elements.elementStack[n - 2].isInline;
-  if (parent_block && s.elements.count(kLi) == 0 && s.elements.count(kBlockquote) == 0 && s.elements.count(kTable) == 0 &&
-      s.elements.count(kPre) == 0 && s.elements.count(kA) == 0 && s.elements.count(kDd) == 0 && s.elements.count(kDt) == 0 && s.render.collapseDepth == 0 &&
-      s.render.spanCollapseDepth == 0 && !s.render.linkBracketOpen && !s.render.preFenceOpen) {
+  const ElementState& e = s.elements;
+  const RenderState& r = s.render;
+  if (parent_block && e.count(kLi) == 0 && e.count(kBlockquote) == 0 && e.count(kTable) == 0 && e.count(kPre) == 0 &&
+      e.count(kA) == 0 && e.count(kDd) == 0 && e.count(kDt) == 0 && r.collapseDepth == 0 && r.spanCollapseDepth == 0 &&
+      !r.linkBracketOpen && !r.preFenceOpen) {
     b.flags |= kBlockCuttable;
   }
   // What noscript holds shows only where scripts do not run: it is not
@@ -444,7 +448,8 @@ struct Chooser {
       // A paragraph scores its container, half of that the next block up,
       // and a sixth, a ninth, a twelfth further up.
       if (b.chars >= 25 && scores_own_text(b)) {
-        const float score = 1.0f + static_cast<float>(b.commas) + static_cast<float>(std::min<uint32_t>(b.chars / 100, 3));
+        const float score =
+            1.0f + static_cast<float>(b.commas) + static_cast<float>(std::min<uint32_t>(b.chars / 100, 3));
         uint32_t target = static_cast<uint32_t>(i);
         // A paragraph left without a block around it (a stray end tag
         // closed them all) scores itself, so that such paragraphs can

@@ -1,11 +1,12 @@
 // Main-content choice. The document converts once as usual; meanwhile every
-// block element leaves one compact record of its subtree (text and link
-// text lengths, paragraphs, commas, images, what its class and id say) and
-// of the range of Markdown it produced. The output is written in document
-// order, so a block's Markdown is one contiguous range. After the pass a
-// linear walk over the records picks the content container and the
-// siblings that belong with it, and the returned Markdown is their ranges,
-// with boilerplate blocks inside them (share bars, related lists, comment
+// block element leaves one compact record: what it holds itself (text and
+// link text lengths, commas, images, what its class and id say, all worked
+// out at open, no strings kept) and the range of Markdown it produced. The
+// output is written in document order, so a block's Markdown is one
+// contiguous range. After the pass, linear walks over the records sum the
+// subtrees, score them, pick the content container and the siblings that
+// belong with it, and the returned Markdown is their ranges, with
+// boilerplate blocks inside them (share bars, related lists, comment
 // threads) cut out at block boundaries.
 #pragma once
 
@@ -80,8 +81,8 @@ struct MainContentState {
 };
 
 // The attribute names main_content_open reads.
-inline constexpr std::string_view kMainContentAttributes[] = {"class", "id", "role", "hidden", "aria-hidden",
-                                                         "style", "itemprop"};
+inline constexpr std::string_view kMainContentAttributes[] = {"class", "id",    "role",    "hidden",
+                                                             "aria-hidden", "style", "itemprop"};
 
 // After the push of an element, before its opening markup is written.
 void main_content_open(ConversionState& state);
@@ -92,9 +93,9 @@ void main_content_text(ConversionState& state, const char* text, size_t size);
 // After the closing markup of `frame` was written.
 void main_content_close(ConversionState& state, const ElementFrame& frame);
 
-// After the last close: replaces the output with the chosen content (the
-// front matter block first, when one was written) and moves the recorded
-// fragment-link ranges with it.
+// After the last close: has the renderer keep only the chosen content (the
+// front matter block first, when one was written); the whole page, but for
+// what head wrote, when no paragraph gives a choice.
 void main_content_choose(ConversionState& state);
 
 }  // namespace brivel

@@ -159,7 +159,8 @@ TEST(main_content, ReplacesIsolation) {
 TEST(main_content, FragmentLinksAreSettledInTheChosenMarkdown) {
   ConvertOptions options;
   options.clean.emplace().fragments = true;
-  const std::string html = "<body>" + kNav + "<article><p><a href='#plans'>Plans</a>, below, and more text to count.</p>" +
+  const std::string html = "<body>" + kNav +
+                           "<article><p><a href='#plans'>Plans</a>, below, and more text to count.</p>" +
                            kP1 + "<h2 id='plans'>Plans</h2>" + kP2 + "<p><a href='#elsewhere'>Elsewhere</a>, kept as "
                            "a link, with text enough.</p></article></body>";
   EXPECT_EQ(md(html, main_content(options)),
