@@ -811,8 +811,10 @@ void main_content_choose(ConversionState& s) {
     }
   };
   size_t cursor = 0;
+  uint32_t last_heading = kNoBlock;  // the last h2 to h6 kept, in the content's last piece
   for (const Piece& piece : pieces) {
     size_t at = std::max(piece.start, cursor);
+    last_heading = kNoBlock;
     for (uint32_t j = piece.first; j < piece.last;) {
       const ContentBlock& b = blocks[j];
       const bool inside = b.start >= piece.start && b.end <= piece.end && b.start >= at;
@@ -823,10 +825,32 @@ void main_content_choose(ConversionState& s) {
         j = b.after;
         continue;
       }
+      if (inside && (b.flags & kBlockCuttable) && b.known && b.tag >= kH2 && b.tag <= kH6 && !piece.header &&
+          !piece.whole) {
+        last_heading = j;
+      }
       ++j;
     }
     keep(at, piece.end);
     cursor = std::max(cursor, piece.end);
+  }
+  // A heading left last, its section cut away ("Related", "More stories"),
+  // goes too.
+  if (last_heading != kNoBlock) {
+    const size_t from = blocks[last_heading].start;
+    const size_t after = blocks[last_heading].end;
+    const std::string_view out = s.render.output;
+    bool alone = true;
+    for (const auto& [a, b] : ranges) {
+      for (size_t i = std::max(a, after); alone && i < b; ++i) {
+        const size_t at = output_position(s, i);
+        alone = at >= out.size() || is_html_space(static_cast<unsigned char>(out[at]));
+      }
+    }
+    if (alone) {
+      while (!ranges.empty() && ranges.back().first >= from) ranges.pop_back();
+      if (!ranges.empty() && ranges.back().second > from) ranges.back().second = from;
+    }
   }
   keep_output_ranges(s, ranges);
 }

@@ -101,6 +101,16 @@ TEST(main_content, BoilerplateInsideTheArticleIsCutFiguresTablesAndCodeStay) {
                           "\n\n| Item | Cost |\n| --- | --- |\n| Pool | 10 |\n\n```\ntotal = 10\n```\n\n" + kP3Md);
 }
 
+TEST(main_content, AHeadingLeftLastWithoutItsSectionGoesToo) {
+  const std::string related = "<div class='related-links'><a href='/1'>One older story</a> <a href='/2'>Another</a></div>";
+  EXPECT_EQ(md("<body><article>" + kP1 + "<h2>Plans</h2>" + kP2 + kP3 + "<h2>More stories</h2>" + related +
+               "</article></body>"),
+            kP1Md + "\n\n## Plans\n\n" + kP2Md + "\n\n" + kP3Md);
+  // Not when its section stays.
+  EXPECT_EQ(md("<body><article>" + kP1 + kP2 + "<h2>Plans</h2>" + related + kP3 + "</article></body>"),
+            kP1Md + "\n\n" + kP2Md + "\n\n## Plans\n\n" + kP3Md);
+}
+
 TEST(main_content, CutsNeverTearAListQuoteOrCodeBlock) {
   // Boilerplate that sits inside a list item, a quote or a code block has
   // no block boundary of its own: it stays, and the Markdown stays whole.
