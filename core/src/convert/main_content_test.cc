@@ -102,7 +102,8 @@ TEST(main_content, BoilerplateInsideTheArticleIsCutFiguresTablesAndCodeStay) {
 }
 
 TEST(main_content, AHeadingLeftLastWithoutItsSectionGoesToo) {
-  const std::string related = "<div class='related-links'><a href='/1'>One older story</a> <a href='/2'>Another</a></div>";
+  const std::string related =
+      "<div class='related-links'><a href='/1'>One older story</a> <a href='/2'>Another</a></div>";
   EXPECT_EQ(md("<body><article>" + kP1 + "<h2>Plans</h2>" + kP2 + kP3 + "<h2>More stories</h2>" + related +
                "</article></body>"),
             kP1Md + "\n\n## Plans\n\n" + kP2Md + "\n\n" + kP3Md);
