@@ -154,7 +154,9 @@ void read_hints(MainContentState& m, const ElementFrame& f, ContentBlock& b) {
     } else if (name == "style") {
       if (hiding_style(lowered(m.scratch, value))) b.hints |= kHintHidden;
     } else if (name == "itemprop") {
-      if (lowered(m.scratch, value).find("articlebody") != std::string_view::npos) b.hints |= kHintArticleBody;
+      const std::string_view item = lowered(m.scratch, value);
+      if (item.find("articlebody") != std::string_view::npos) b.hints |= kHintArticleBody;
+      if (item.find("author") != std::string_view::npos) b.hints |= kHintByline;
     }
   }
   if (b.hints & kHintArticleBody) weight += 25;
@@ -191,6 +193,11 @@ void main_content_open(ConversionState& s) {
       case kA: {
         const std::string* href = find_attribute(f.attributes, "href");
         m.inPageLink = href != nullptr && !href->empty() && (*href)[0] == '#';
+        // A link to the author makes its block a byline.
+        const std::string* rel = find_attribute(f.attributes, "rel");
+        if (rel != nullptr && lowered(m.scratch, *rel).find("author") != std::string_view::npos) {
+          near.hints |= kHintByline;
+        }
         break;
       }
       case kInput: add(near.inputs); break;
@@ -217,6 +224,7 @@ void main_content_open(ConversionState& s) {
     if (parent.flags & kBlockHidden) b.flags |= kBlockInsideHidden;
   }
   if (!f.attributes.empty()) read_hints(m, f, b);
+  if (f.known && f.tagId == kAddress) b.hints |= kHintByline;
   // A range can be cut out of the Markdown around it only where it starts
   // and ends a block of its own: not inside a list item, quote, table, code
   // block, link, heading or inline element, whose Markdown would be torn.

@@ -28,7 +28,7 @@ inline constexpr uint16_t kHintNegative = 2;    // comment, share, related, prom
 inline constexpr uint16_t kHintUnlikely = 4;    // menus, footers, comment threads, social bars, ...
 inline constexpr uint16_t kHintMaybe = 8;       // article, body, content, main: an unlikely word does not count
 inline constexpr uint16_t kHintHidden = 16;     // hidden attribute, aria-hidden="true", display:none
-inline constexpr uint16_t kHintByline = 32;     // byline, author, dateline
+inline constexpr uint16_t kHintByline = 32;     // byline, author, dateline; a rel="author" link in it
 inline constexpr uint16_t kHintArticleBody = 64;  // itemprop="articleBody", role="main"/"article"
 inline constexpr uint16_t kHintNavRole = 128;   // role navigation, menu, complementary, dialog, ...
 
@@ -81,8 +81,8 @@ struct MainContentState {
 };
 
 // The attribute names main_content_open reads.
-inline constexpr std::string_view kMainContentAttributes[] = {"class", "id",    "role",    "hidden",
-                                                             "aria-hidden", "style", "itemprop"};
+inline constexpr std::string_view kMainContentAttributes[] = {"class", "id",    "role",     "hidden",
+                                                             "aria-hidden", "style", "itemprop", "rel"};
 
 // After the push of an element, before its opening markup is written.
 void main_content_open(ConversionState& state);

@@ -66,6 +66,11 @@ TEST(main_content, HeadingAndBylineInTheArticleHeaderStay) {
       "</header><div class='story-body'>" +
       kP1 + kP2 + kP3 + "</div></article>" + kFooter + "</body>";
   EXPECT_EQ(md(html), "# Budget agreed\n\nBy A. Writer\n\n" + kP1Md + "\n\n" + kP2Md + "\n\n" + kP3Md);
+  // A byline that is mostly a link stays when the link is to its author.
+  const std::string linked = "<body>" + kNav + "<article><header><h1>Budget agreed</h1><div>By <a rel='author' "
+                             "href='/a'>A. Writer</a></div><div><a href='/s/fb'>Facebook</a> <a href='/s/x'>X</a>"
+                             "</div></header><div class='story-body'>" + kP1 + kP2 + kP3 + "</div></article></body>";
+  EXPECT_EQ(md(linked), "# Budget agreed\n\nBy [A. Writer](/a)\n\n" + kP1Md + "\n\n" + kP2Md + "\n\n" + kP3Md);
 }
 
 TEST(main_content, SiblingBlocksOfTheContentJoinIt) {
