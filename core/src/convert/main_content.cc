@@ -201,6 +201,7 @@ void main_content_open(ConversionState& s) {
         break;
       }
       case kInput: add(near.inputs); break;
+      case kTime: near.hints |= kHintDate; break;
       case kIframe:
       case kEmbed:
       case kObject:
@@ -323,6 +324,7 @@ constexpr uint16_t kHasHeading = 2;  // h2 to h6
 constexpr uint16_t kHasCode = 4;
 constexpr uint16_t kHasTable = 8;
 constexpr uint16_t kHasFigure = 16;
+constexpr uint16_t kHasByline = 32;
 
 // Tags whose own text is a paragraph for scoring.
 bool scores_own_text(const ContentBlock& b) {
@@ -452,6 +454,7 @@ struct Chooser {
         if (b.tag == kTable) t.has |= kHasTable;
         if (b.tag == kFigure) t.has |= kHasFigure;
       }
+      if (b.hints & kHintByline) t.has |= kHasByline;
       if (dropped(b)) continue;
       // A paragraph scores its container, half of that the next block up,
       // and a sixth, a ninth, a twelfth further up.
@@ -651,13 +654,18 @@ struct Chooser {
   bool header_junk(uint32_t i) const {
     const ContentBlock& b = at(i);
     const Totals& t = sum(i);
-    if (is(b, kHead)) return true;
-    if (b.hints & kHintByline) return false;
-    if ((b.flags & kBlockHidden) || (b.hints & kHintNavRole)) return true;
-    if (t.has & kHasH1) return false;
+    if (is(b, kHead) || (b.flags & kBlockHidden) || (b.hints & kHintNavRole)) return true;
+    if (b.hints & (kHintByline | kHintDate)) return false;
+    // What holds the heading, or a short wrapper of the byline ("meta",
+    // "header" in its class), is looked into, not cut whole.
+    if ((t.has & kHasH1) || ((t.has & kHasByline) && t.chars < 300)) return false;
     if ((b.flags & kBlockUnlikely) || (b.hints & kHintNegative)) return true;
     if (b.known && (b.tag == kNav || b.tag == kAside || b.tag == kForm || b.tag == kFooter)) return true;
-    return t.chars > 0 && link_density(t) > 0.5f;
+    if (t.chars > 0 && link_density(t) > 0.5f) return true;
+    if (t.has & (kHasHeading | kHasFigure)) return false;
+    // Short lines that are neither byline nor picture: counters, labels,
+    // buttons ("2192 Shares", "Advertisement").
+    return t.chars < 40 && t.images == 0;
   }
 };
 

@@ -31,6 +31,7 @@ inline constexpr uint16_t kHintHidden = 16;     // hidden attribute, aria-hidden
 inline constexpr uint16_t kHintByline = 32;     // byline, author, dateline; a rel="author" link in it
 inline constexpr uint16_t kHintArticleBody = 64;  // itemprop="articleBody", role="main"/"article"
 inline constexpr uint16_t kHintNavRole = 128;   // role navigation, menu, complementary, dialog, ...
+inline constexpr uint16_t kHintDate = 256;      // holds a time element
 
 // ContentBlock::flags.
 inline constexpr uint16_t kBlockCuttable = 1;   // opened at a block boundary: its range can be cut out
