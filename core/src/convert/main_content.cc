@@ -112,15 +112,23 @@ uint32_t hash_of(std::string_view value) {
   return h == 0 ? 1 : h;
 }
 
-// The words of one class or id value: hint bits, and its weight.
-int word_hints(std::string& scratch, std::string_view value, uint16_t& hints) {
-  if (value.empty()) return 0;
-  const uint16_t found = hint_words().find_all(lowered(scratch, value));
-  hints |= found;
+// The weight of the hint bits of one class or id value.
+int weight_of(uint16_t found) {
   int weight = 0;
   if (found & kHintPositive) weight += 25;
   if (found & kHintNegative) weight -= 25;
   return weight;
+}
+
+// The hint bits of a class value. Pages repeat their class lists from
+// element to element: the bits of the last value seen under each of a
+// few hash slots are kept, so most values are looked at once.
+uint16_t class_hints(MainContentState& m, std::string_view value, uint32_t hash) {
+  ClassHintSlot& slot = m.classHints[hash % m.classHints.size()];
+  if (slot.hash == hash && slot.size == value.size()) return slot.hints;
+  const uint16_t found = hint_words().find_all(lowered(m.scratch, value));
+  slot = {hash, static_cast<uint32_t>(value.size()), found};
+  return found;
 }
 
 bool hiding_style(std::string_view lower) {
@@ -134,10 +142,16 @@ void read_hints(MainContentState& m, const ElementFrame& f, ContentBlock& b) {
   int weight = 0;
   for (const auto& [name, value] : f.attributes) {
     if (name.size() == 5 && name == "class") {
-      weight += word_hints(m.scratch, value, b.hints);
-      if (!value.empty()) b.classHash = hash_of(value);
+      if (value.empty()) continue;
+      b.classHash = hash_of(value);
+      const uint16_t found = class_hints(m, value, b.classHash);
+      b.hints |= found;
+      weight += weight_of(found);
     } else if (name.size() == 2 && name == "id") {
-      weight += word_hints(m.scratch, value, b.hints);
+      if (value.empty()) continue;
+      const uint16_t found = hint_words().find_all(lowered(m.scratch, value));
+      b.hints |= found;
+      weight += weight_of(found);
     } else if (name == "role") {
       const std::string_view role = lowered(m.scratch, value);
       if (role == "navigation" || role == "menu" || role == "menubar" || role == "complementary" ||

@@ -10,6 +10,7 @@
 // threads) cut out at block boundaries.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,6 +71,13 @@ struct ContentBlock {
   uint32_t classHash = 0;  // of the class attribute's value, 0 without one
 };
 
+// The hint bits found in a class value, kept by the value's hash and length.
+struct ClassHintSlot {
+  uint32_t hash = 0;  // 0: empty (hashes of values are never 0)
+  uint32_t size = 0;
+  uint16_t hints = 0;
+};
+
 // The main-content part of the conversion state.
 struct MainContentState {
   std::vector<ContentBlock> blocks;
@@ -78,6 +86,7 @@ struct MainContentState {
   size_t frontmatterStart = 0;
   size_t frontmatterEnd = 0;
   std::string scratch;  // a lower-cased attribute value (reused)
+  std::array<ClassHintSlot, 64> classHints{};
   bool inPageLink = false;  // the open link points into the page ("#...")
 };
 
