@@ -51,7 +51,8 @@ export interface PluginOptions {
    * (text length, commas, link density, class and id words) score best, its siblings that belong with it and
    * the article's heading and byline, with share bars, related lists, comment threads and forms inside it cut
    * out; figures, tables and code stay. Front matter and extraction records are unaffected; `clean.fragments`
-   * runs on the chosen Markdown. A page with no paragraph to go by is returned whole. Replaces `isolateMain`
+   * runs on the chosen Markdown. A page with no paragraph to go by is returned whole, without the text of its
+   * `head`. Replaces `isolateMain`
    * when both are given. In a stream, `processChunk` returns `""` and `finish()` returns the chosen Markdown.
    * Default: `false`.
    */
