@@ -161,6 +161,7 @@ test('throughput in the browser, beside the native module', { skip: skip || (!fs
     native = Math.min(native, ms);
   }
   const mbps = (ms) => (bytes / 1e6 / (ms / 1000)).toFixed(0);
-  const report = `browser (WebAssembly) ${mbps(inBrowser)} MB/s, Node.js native ${mbps(native)} MB/s, ratio ${(native / inBrowser).toFixed(2)}, on ${pages.length} pages (${(bytes / 1e6).toFixed(1)} MB)`;
+  const here = require('..').backend === 'native' ? 'Node.js native' : 'Node.js WebAssembly';
+  const report = `browser (WebAssembly) ${mbps(inBrowser)} MB/s, ${here} ${mbps(native)} MB/s, ratio ${(native / inBrowser).toFixed(2)}, on ${pages.length} pages (${(bytes / 1e6).toFixed(1)} MB)`;
   t.diagnostic(report);
 });
