@@ -154,6 +154,12 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
                               SlicerSource slicer = nullptr);
 uint32_t read_uint32(napi_env env, napi_value value);
 
+// The UTF-8 form of in[0, units) as read_string_input makes it (lone
+// surrogates as U+FFFD, `exact` false then; `ascii` when every byte is below
+// 0x80), written to `out` (room for 3 bytes a unit); returns its length.
+// Needs no environment, so it may run off the JavaScript thread.
+size_t utf16_to_utf8_text(const char16_t* in, size_t units, char* out, bool& exact, bool& ascii);
+
 // True when every byte of `text` is below 0x80.
 bool is_ascii(std::string_view text);
 
