@@ -111,6 +111,11 @@ std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk) {
     chunk = skip_byte_order_mark(chunk);
   }
   ConversionState& s = *stream.state;
+  // Room for the chunk's Markdown before it is written (a third of its
+  // size, as the one-shot driver reserves): a large chunk would otherwise
+  // grow the output from the stream's small start one doubling at a time.
+  const size_t room = s.output.size() + chunk.size() / 3;
+  if (room > s.output.capacity()) s.output.reserve(room);
   if (stream.tail.empty()) {
     const size_t tail = scan_chunk(s, chunk);
     if (tail) stream.tail.assign(chunk.substr(chunk.size() - tail));
@@ -128,7 +133,16 @@ std::string finish_stream(MarkdownStreamState& stream) {
   held.append(stream.tail);
   stream.tail.clear();
   finish_input(s, held);
-  return take_new_markdown(s, true);
+  std::string rest = take_new_markdown(s, true);
+  // A finished stream keeps only what a further chunk's writers look back
+  // at. Its object may live long after this, until the garbage collector
+  // finds it (a finalizer runs later still), and so would the buffers,
+  // grown to the size of the document's largest pieces, of every stream
+  // finished in the meantime.
+  s.output.shrink_to_fit();
+  s.textRun.shrink_to_fit();
+  stream.tail.shrink_to_fit();
+  return rest;
 }
 
 namespace {
@@ -141,8 +155,9 @@ namespace {
 // the output move with it.
 constexpr size_t kDropAfter = 64 * 1024;
 
-void drop_returned_output(ConversionState& s, size_t returned_end) {
-  if (returned_end < kDropAfter) return;
+// `at_finish`: the document is closed, and whatever can go goes.
+void drop_returned_output(ConversionState& s, size_t returned_end, bool at_finish) {
+  if (returned_end < kDropAfter && !at_finish) return;
   const std::string_view out = s.output;
   size_t last = trim_unicode_right(out.substr(0, returned_end)).size();
   if (last == 0) return;
@@ -151,7 +166,7 @@ void drop_returned_output(ConversionState& s, size_t returned_end) {
   size_t cut = lf + 1;
   if (s.linkBracketOpen && s.linkStart < cut) cut = s.linkStart;
   if (s.headingAnchorPending && s.headingStart < cut) cut = s.headingStart;
-  if (cut < kDropAfter / 2) return;
+  if (cut < kDropAfter / 2 && !at_finish) return;
 
   s.output.erase(0, cut);
   s.outputDropped += cut;
@@ -191,7 +206,7 @@ std::string take_new_markdown(ConversionState& s, bool at_finish) {
   if (s.streamEmitted >= limit) return {};
   std::string piece(view.substr(s.streamEmitted, limit - s.streamEmitted));
   s.streamEmitted = limit;
-  drop_returned_output(s, leading + limit);
+  drop_returned_output(s, leading + limit, at_finish);
   return piece;
 }
 

@@ -64,6 +64,25 @@ TEST(Drivers, StreamWorksAgainAfterFinish) {
   EXPECT_NE(all.find('b'), std::string::npos);
 }
 
+// A finished stream gives its buffers back (its object may wait long for
+// the garbage collector), and a chunk after the finish still continues the
+// document as if the finish had not been there.
+TEST(Drivers, FinishedStreamKeepsLittleAndContinues) {
+  std::string html;
+  for (int i = 0; i < 2000; ++i) html += "<p>Paragraph " + std::to_string(i) + " with <b>bold</b> words.</p>";
+  auto finished = create_stream({});
+  auto straight = create_stream({});
+  std::string a = feed_chunk(*finished, html);
+  a += finish_stream(*finished);
+  EXPECT_LT(finished->state->output.capacity(), 1024u);
+  a += feed_chunk(*finished, "<h2>More</h2><p>tail</p>");
+  a += finish_stream(*finished);
+  std::string b = feed_chunk(*straight, html);
+  b += feed_chunk(*straight, "<h2>More</h2><p>tail</p>");
+  b += finish_stream(*straight);
+  EXPECT_EQ(a, b);
+}
+
 // A long stream keeps only the output it may still edit: memory stays
 // bounded while the returned pieces still form the document's Markdown.
 TEST(Drivers, LongStreamDropsReturnedOutput) {
