@@ -382,7 +382,12 @@ std::string chunk_builder_source() {
     const frontmatter = mapOf(names, plain, values, wide, plan, i, n, href);
     return (flags & 1) !== 0 ? { markdown, extracted, frontmatter } : { markdown, frontmatter };
   }
-  return [buildChunks, sliceString, buildResult];
+  // A result without records: one call and an object literal cost less
+  // than making the object and defining its property through Node-API.
+  function markdownResult(markdown) {
+    return { markdown };
+  }
+  return [buildChunks, sliceString, buildResult, markdownResult];
 })())js";
 }
 
@@ -809,8 +814,11 @@ napi_value make_conversion_result(napi_env env, ConversionResult&& result, napi_
   if (markdown == nullptr) markdown = make_string(env, result.markdown);
   const bool extracted = result.extracted && !result.extracted->empty();
   if (!extracted && !result.frontmatter) {
-    napi_value object = make_object(env);
-    set_property(env, object, "markdown", markdown);
+    napi_value undefined;
+    check(env, napi_get_undefined(env, &undefined), "Failed to get undefined");
+    napi_value object;
+    check(env, napi_call_function(env, undefined, chunk_helper(env, 3), 1, &markdown, &object),
+          "Failed to build the result");
     return object;
   }
   if (!ResultPlan::fits(result)) return make_conversion_result_by_calls(env, result, markdown);
