@@ -271,8 +271,13 @@ struct ReadBuffers {
 // made on first use and freed with the environment. Whatever else the
 // module keeps per environment belongs in it too: an environment holds one
 // instance data pointer only.
+struct StateBuffers;
 struct ModuleData {
   ReadBuffers read_buffers;
+  // The memory the synchronous one-shot conversions of this environment
+  // pass from one to the next (see convert_document); the asynchronous
+  // ones, on other threads, each have their own.
+  std::shared_ptr<StateBuffers> state_buffers;
   // See results.cc: the functions that build chunk objects, slice strings
   // and build conversion results (an array of the three), and the
   // Uint32Array of plans.

@@ -24,7 +24,8 @@ size_t leading_space_length(std::string_view text) { return text.size() - trim_u
 // caller keeps them alive for as long as the state). The switches are
 // decided first: the state holds them constant.
 std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std::unique_ptr<const ConvertOptions> owned,
-                                             size_t capacity_hint, bool records_extractions) {
+                                             size_t capacity_hint, bool records_extractions,
+                                             StateBuffers* kept = nullptr) {
   ConversionSwitches sw;
   sw.options = &options;
   sw.ownedOptions = std::move(owned);
@@ -43,12 +44,65 @@ std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std:
   plugins_decide(sw);
   sw.extractionRecorded = records_extractions;
 
-  auto state = std::make_unique<ConversionState>(std::move(sw), capacity_hint);
+  auto state = kept != nullptr ? std::make_unique<ConversionState>(std::move(sw), capacity_hint, *kept)
+                               : std::make_unique<ConversionState>(std::move(sw), capacity_hint);
   plugins_init(*state, capacity_hint);
   return state;
 }
 
+// Buffers larger than this are freed rather than kept for the next
+// conversion: a large page would otherwise keep its memory for as long as
+// the conversions' owner lives.
+constexpr size_t kKeptCapacity = size_t{1} << 20;
+
+template <typename Buffer>
+void keep_buffer(Buffer& kept, Buffer& used) {
+  if (used.capacity() > kKeptCapacity || used.capacity() <= kept.capacity()) return;
+  used.clear();
+  kept = std::move(used);
+}
+
+// Empties the buffers of a state whose document is finished into `kept`.
+void keep_buffers(ConversionState& s, StateBuffers& kept) {
+  keep_buffer(kept.textRun, s.text.textRun);
+  keep_buffer(kept.scratchText, s.text.scratchText);
+  if (s.elements.elementStack.empty()) kept.elementStack = std::move(s.elements.elementStack);
+  keep_buffer(kept.textAnchorStack, s.elements.textAnchorStack);
+  keep_buffer(kept.output, s.render.output);
+  keep_buffer(kept.listIndentWidths, s.render.listIndentWidths);
+  keep_buffer(kept.renderScratch, s.render.renderScratch);
+}
+
+// Moves a kept buffer into place, emptied.
+template <typename Buffer>
+void take_buffer(Buffer& into, Buffer& kept) {
+  into = std::move(kept);
+  into.clear();
+  kept = Buffer();
+}
+
 }  // namespace
+
+ConversionState::ConversionState(ConversionSwitches decided, size_t capacity_hint, StateBuffers& kept)
+    : switches(std::move(decided)),
+      // Every field named: a new one has to be given its start value here.
+      elements{.elementStack = kept.elementStack ? std::move(*kept.elementStack) : ElementStack(),
+               .tagCounts = {},
+               .elementDepth = 0,
+               .hasTextAnchor = false,
+               .textAnchor = 0,
+               .textAnchorStack = {}} {
+  kept.elementStack.reset();
+  take_buffer(text.textRun, kept.textRun);
+  take_buffer(text.scratchText, kept.scratchText);
+  take_buffer(elements.textAnchorStack, kept.textAnchorStack);
+  take_buffer(render.output, kept.output);
+  take_buffer(render.listIndentWidths, kept.listIndentWidths);
+  take_buffer(render.renderScratch, kept.renderScratch);
+  render.output.reserve(capacity_hint);
+  elements.textAnchorStack.reserve(16);
+  render.listIndentWidths.reserve(8);
+}
 
 namespace {
 
@@ -70,11 +124,13 @@ void finish_input(ConversionState& s, std::string_view held_back) {
   while (!s.elements.elementStack.empty()) close_element(s);
 }
 
-ConversionResult convert_document(std::string_view html, const ConvertOptions& options) {
+namespace {
+
+ConversionResult convert_in(std::string_view html, const ConvertOptions& options, StateBuffers* kept) {
   html = skip_byte_order_mark(html);
   const size_t hint = std::clamp<size_t>(html.size() / 3, 1024, 262144);
   // The state lives only in this call: it reads the caller's options.
-  auto state = build_state(options, nullptr, hint, true);
+  auto state = build_state(options, nullptr, hint, true, kept);
   ConversionState& s = *state;
 
   const size_t tail = scan_chunk(s, html);
@@ -89,8 +145,21 @@ ConversionResult convert_document(std::string_view html, const ConvertOptions& o
   ConversionResult result;
   plugins_result(s, result);
   result.markdown = finish_markdown(s);
+  if (kept != nullptr) keep_buffers(s, *kept);
   return result;
 }
+
+}  // namespace
+
+ConversionResult convert_document(std::string_view html, const ConvertOptions& options) {
+  return convert_in(html, options, nullptr);
+}
+
+ConversionResult convert_document(std::string_view html, const ConvertOptions& options, StateBuffers& kept) {
+  return convert_in(html, options, &kept);
+}
+
+void give_back_markdown(StateBuffers& kept, std::string&& markdown) { keep_buffer(kept.output, markdown); }
 
 std::unique_ptr<MarkdownStreamState> create_stream(const ConvertOptions& options) {
   auto stream = std::make_unique<MarkdownStreamState>();
