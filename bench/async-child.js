@@ -3,17 +3,17 @@
 // set (UV_THREADPOOL_SIZE is read once, when the pool starts, so each size
 // needs a process of its own). Every round converts the whole corpus with
 // all its pages in flight at once (Promise.all), for bytes and for string
-// input; the figures are the medians of the rounds. For string input the
-// event loop's active time over the process's CPU time tells what share of
-// a call ran on the calling thread.
+// input; the figures are the medians of the rounds. The event loop's
+// active time over the process's CPU time tells what share of a call ran on
+// the calling thread, and its utilisation whether that thread was the
+// limit.
 //
 //   node --expose-gc bench/async-child.js CORPUS_DIR ROUNDS
 const { performance } = require('node:perf_hooks');
 const { htmlToMarkdownAsync, htmlToMarkdownBytesAsync } = require('..');
 const { loadPages, totalBytes } = require('./corpus');
 
-const [dir, rounds, copiesArg] = process.argv.slice(2);
-const copies = Number(copiesArg || 1);
+const [dir, rounds] = process.argv.slice(2);
 const gc = global.gc || (() => {});
 const pages = loadPages(dir);
 const bytes = totalBytes(pages);
@@ -29,17 +29,14 @@ async function round(kind) {
   const elu = performance.eventLoopUtilization();
   const cpu = process.cpuUsage();
   const t0 = process.hrtime.bigint();
-  const calls = [];
-  for (let k = 0; k < copies; k++) {
-    for (const p of pages) calls.push(kind === 'bytes' ? htmlToMarkdownBytesAsync(p.bytes) : htmlToMarkdownAsync(p.text));
-  }
+  const calls = pages.map((p) => (kind === 'bytes' ? htmlToMarkdownBytesAsync(p.bytes) : htmlToMarkdownAsync(p.text)));
   let sink = 0;
   for (const r of await Promise.all(calls)) sink += r.markdown.length;
   const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
   const busy = performance.eventLoopUtilization(elu);
   const used = process.cpuUsage(cpu);
   const cpuSeconds = (used.user + used.system) / 1e6;
-  return { seconds: seconds / copies, loopShare: (busy.active / 1e3) / cpuSeconds, loopBusy: busy.utilization, cores: cpuSeconds / seconds, sink };
+  return { seconds, loopShare: (busy.active / 1e3) / cpuSeconds, loopBusy: busy.utilization, sink };
 }
 
 (async () => {
@@ -56,7 +53,6 @@ async function round(kind) {
     mbps: bytes / 1e6 / median(list.map((x) => x.seconds)),
     loopShare: median(list.map((x) => x.loopShare)),
     loopBusy: median(list.map((x) => x.loopBusy)),
-    cores: median(list.map((x) => x.cores)),
     rounds: list.length,
   });
   process.stdout.write(JSON.stringify({ threads: out.threads, bytes: summary(out.bytes), string: summary(out.string) }) + '\n');

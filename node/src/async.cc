@@ -31,11 +31,13 @@ namespace {
 class BufferPool {
  public:
   // Blocks above this size are never kept, and no more than kKeptBlocks
-  // blocks and kKeptBytes in all: a burst of calls leaves at most that much
-  // memory behind.
+  // blocks and kKeptBytes in all while calls are in flight (a burst of calls
+  // reuses the blocks of the calls before it); once none is, what is kept
+  // beyond kIdleBytes is freed, so that a burst leaves little behind.
   static constexpr size_t kLargestKept = size_t{4} << 20;
-  static constexpr size_t kKeptBytes = size_t{16} << 20;
-  static constexpr size_t kKeptBlocks = 64;
+  static constexpr size_t kKeptBytes = size_t{64} << 20;
+  static constexpr size_t kKeptBlocks = 256;
+  static constexpr size_t kIdleBytes = size_t{32} << 20;
 
   struct Block {
     std::unique_ptr<char[]> data;
@@ -75,10 +77,31 @@ class BufferPool {
     free_.push_back(std::move(block));
   }
 
+  // A call starts; every call that starts ends (end_call).
+  void begin_call() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++in_flight_;
+  }
+
+  void end_call() {
+    std::vector<Block> freed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--in_flight_ != 0 || kept_ <= kIdleBytes) return;
+      while (kept_ > kIdleBytes) {
+        kept_ -= free_.back().capacity;
+        freed.push_back(std::move(free_.back()));
+        free_.pop_back();
+      }
+    }
+    // The blocks are freed here, outside the lock.
+  }
+
  private:
   std::mutex mutex_;
   std::vector<Block> free_;
   size_t kept_ = 0;
+  size_t in_flight_ = 0;
 };
 
 // Never destroyed: a call may still complete while the process exits.
@@ -230,6 +253,7 @@ void complete(napi_env env, napi_status status, void* data) {
     }
     return make_conversion_result(env, std::move(job->result), markdown);
   });
+  buffer_pool().end_call();
 }
 
 // Runs `read` (the arguments into the record) on the calling thread and
@@ -259,6 +283,7 @@ napi_value start(napi_env env, napi_callback_info info, const char* resource, Re
       reject_with_pending(env, job->deferred);
       return promise;
     }
+    buffer_pool().begin_call();
     job.release();  // owned by the async work until `complete`
     return promise;
   });
