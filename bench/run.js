@@ -334,7 +334,10 @@ async function main() {
     if (r.error) notes.push(`the run of brivel alone failed: ${r.error}`);
     else solo = r;
   }
+  let asyncLoad = null;
   if (wanted('brivel-async')) {
+    // Scaling needs idle cores: the machine's load is reported beside it.
+    asyncLoad = os.loadavg()[0];
     for (const threads of [1, 2, 4, 8]) {
       log(`asynchronous calls, UV_THREADPOOL_SIZE=${threads}, ${settings.asyncRounds} rounds ...`);
       const r = await runChild('async-child.js', [args.corpus, String(settings.asyncRounds)], 240000, { UV_THREADPOOL_SIZE: String(threads) });
@@ -444,8 +447,11 @@ async function main() {
   }
   if (asyncRuns.length) {
     results.async = asyncRuns;
+    results.asyncLoad = asyncLoad;
     const one = asyncRuns.find((r) => r.threads === 1);
     out.push('## Asynchronous calls (Promise.all over the corpus, one child process per pool size)');
+    out.push('');
+    out.push(`Load average (1 minute) when these runs began: ${asyncLoad.toFixed(1)} on ${os.cpus().length} CPUs; the figures for more threads than idle cores measure the machine.`);
     out.push('');
     out.push('Aggregate MB/s of input with UV_THREADPOOL_SIZE threads; "÷ (N × 1 thread)" against the same call with one thread. "loop busy": the event loop\'s utilisation during the round (1.00: the calling thread was the limit). "calling thread": its active time over the process\'s CPU time, the share of a call spent there.');
     out.push('');
