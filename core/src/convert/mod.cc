@@ -50,10 +50,11 @@ std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std:
   return state;
 }
 
-// Buffers larger than this are freed rather than kept for the next
-// conversion: a large page would otherwise keep its memory for as long as
-// the conversions' owner lives.
+// Buffers larger than this, and frame pools deeper than this, are freed
+// rather than kept for the next conversion: a large or deep page would
+// otherwise keep its memory for as long as the conversions' owner lives.
 constexpr size_t kKeptCapacity = size_t{1} << 20;
+constexpr size_t kKeptFrames = 1024;
 
 template <typename Buffer>
 void keep_buffer(Buffer& kept, Buffer& used) {
@@ -66,7 +67,8 @@ void keep_buffer(Buffer& kept, Buffer& used) {
 void keep_buffers(ConversionState& s, StateBuffers& kept) {
   keep_buffer(kept.textRun, s.text.textRun);
   keep_buffer(kept.scratchText, s.text.scratchText);
-  if (s.elements.elementStack.empty()) kept.elementStack = std::move(s.elements.elementStack);
+  const ElementStack& stack = s.elements.elementStack;
+  if (stack.empty() && stack.slots() <= kKeptFrames) kept.elementStack = std::move(s.elements.elementStack);
   keep_buffer(kept.textAnchorStack, s.elements.textAnchorStack);
   keep_buffer(kept.output, s.render.output);
   keep_buffer(kept.listIndentWidths, s.render.listIndentWidths);

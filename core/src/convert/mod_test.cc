@@ -74,6 +74,9 @@ TEST(Drivers, KeptBuffersChangeNoResult) {
   ConvertOptions wrapping;
   wrapping.wrapWidth = 20;
   const std::string long_text(3 << 20, 'w');  // past the size kept
+  std::string deep;  // past the frames kept
+  for (int i = 0; i < 3000; ++i) deep += "<div>";
+  deep += "deep";
   const std::pair<std::string, const ConvertOptions*> documents[] = {
       {"<h1>T</h1><ul><li>a<li><b>b</ul><table><tr><th>x<td>y</table>", nullptr},
       {"<div><p>open <a href=\"/x\">link", &plugins},
@@ -83,6 +86,7 @@ TEST(Drivers, KeptBuffersChangeNoResult) {
       {"<blockquote><ol><li>one two three four five six seven</ol></blockquote>", &wrapping},
       {"", nullptr},
       {"x < y", nullptr},
+      {deep, nullptr},
   };
   const ConvertOptions none;
   const auto flat = [](const ConversionResult& r) {
@@ -103,6 +107,10 @@ TEST(Drivers, KeptBuffersChangeNoResult) {
       EXPECT_EQ(flat(reused), flat(convert_document(html, options ? *options : none))) << html.substr(0, 60);
       give_back_markdown(kept, std::move(reused.markdown));
       EXPECT_LE(kept.output.capacity(), size_t{1} << 20);
+      // A deep page's frame pool is not kept.
+      if (html.ends_with("deep")) {
+        EXPECT_FALSE(kept.elementStack.has_value());
+      }
     }
   }
 }
