@@ -1,5 +1,7 @@
 #include "async.h"
 
+#if BRIVEL_ASYNC_WORK
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -323,3 +325,5 @@ napi_value html_to_markdown_bytes_async(napi_env env, napi_callback_info info) {
 }
 
 }  // namespace brivel
+
+#endif  // BRIVEL_ASYNC_WORK
