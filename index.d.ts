@@ -201,8 +201,9 @@ export function htmlToMarkdownBytes(html: Uint8Array, options?: HtmlToMarkdownOp
  * `htmlToMarkdown` with the conversion on the libuv thread pool: the string is copied at the call
  * and the options are read then (their getters run during the call); the Promise settles with the
  * same result, or is rejected with the same error, as the synchronous call. Many calls in flight
- * convert on as many pool threads (`UV_THREADPOOL_SIZE`, 4 by default). Backends without threads
- * (the WebAssembly build) convert at the call and return a settled Promise.
+ * convert on as many pool threads (`UV_THREADPOOL_SIZE`, 4 by default). Inputs of up to 512 UTF-16
+ * units (bytes for `htmlToMarkdownBytesAsync`), and every input in a build without threads (the
+ * WebAssembly build), convert at the call, which costs less than the hop to a pool thread.
  */
 export function htmlToMarkdownAsync(html: string, options?: HtmlToMarkdownOptions | null): Promise<ConversionResult>;
 

@@ -50,6 +50,8 @@ const inputs = [
   ['plugins with records', page, extraction],
   ['origin and clean', '<a href="/a?utm_source=x">a</a><a href="#top"></a>', { origin: 'https://e.com/', cleanUrls: true, clean: { emptyLinks: true } }],
   ['lone surrogate', '<p>a\uD800b</p>', undefined],
+  // Short inputs convert in the call, longer ones on a pool thread.
+  ['a page for a pool thread', page.repeat(8) + '<p>a\uD800b é</p>', extraction],
 ];
 
 describe('same results as the synchronous calls', () => {
@@ -76,6 +78,7 @@ describe('same errors, as rejections', () => {
     ['spacing above 255', ['<p>x</p>', { plugins: { tagOverrides: { p: { spacing: [1, 300] } } } }], 'both'],
     ['input checked before options', [7, { origin: null }], 'string'],
     ['options checked before UTF-8', [Buffer.from([0xff]), { wrapWidth: 'x' }], 'bytes'],
+    ['bad sequence in a long input', [Buffer.concat([Buffer.from('<p>' + 'x'.repeat(2000)), Buffer.from([0xe2, 0x28, 0xa1])])], 'bytes'],
   ];
   for (const [label, args, which] of failures) {
     test(label, async () => {
@@ -131,7 +134,8 @@ describe('inputs and options are read at the call', () => {
 });
 
 test('many calls in flight settle each with its own result', async () => {
-  const htmls = Array.from({ length: 48 }, (_, i) => `<h2>Page ${i}</h2><p>${'é'.repeat(i)} <a href="/p/${i}">go</a></p>`);
+  // Some short enough to convert in the call, most not.
+  const htmls = Array.from({ length: 48 }, (_, i) => `<h2>Page ${i}</h2><p>${'é word '.repeat(8 * i)} <a href="/p/${i}">go</a></p>`);
   const results = await Promise.all(htmls.flatMap((h) => [htmlToMarkdownAsync(h, extraction), htmlToMarkdownBytesAsync(Buffer.from(h))]));
   htmls.forEach((h, i) => {
     assert.deepEqual(results[2 * i], htmlToMarkdown(h, extraction));

@@ -233,10 +233,8 @@ void execute(napi_env /*env*/, void* data) {
 }
 
 // Back on the calling thread: the result object, built as the synchronous
-// call builds it.
-void complete(napi_env env, napi_status status, void* data) {
-  std::unique_ptr<Conversion> job(static_cast<Conversion*>(data));
-  napi_delete_async_work(env, job->work);
+// call builds it, settles the Promise.
+void settle_conversion(napi_env env, napi_status status, std::unique_ptr<Conversion> job) {
   // After a failure on the pool thread, the input is still here.
   buffer_pool().give_back(std::move(job->input));
   settle(env, job->deferred, [&]() -> napi_value {
@@ -255,8 +253,21 @@ void complete(napi_env env, napi_status status, void* data) {
     }
     return make_conversion_result(env, std::move(job->result), markdown);
   });
+}
+
+void complete(napi_env env, napi_status status, void* data) {
+  std::unique_ptr<Conversion> job(static_cast<Conversion*>(data));
+  napi_delete_async_work(env, job->work);
+  settle_conversion(env, status, std::move(job));
   buffer_pool().end_call();
 }
+
+// Inputs up to this many bytes (or UTF-16 units) convert on the calling
+// thread, in the call: handing a call to a pool thread and back costs the
+// calling thread 3 to 5 microseconds (waking a pool thread, the
+// completion's callback scope), more than converting this much HTML takes
+// even when it is all tags; the Promise settles the same way.
+constexpr size_t kConvertInPlace = 512;
 
 // Runs `read` (the arguments into the record) on the calling thread and
 // queues the conversion. Every failure, from the arguments to the queueing,
@@ -267,9 +278,14 @@ napi_value start(napi_env env, napi_callback_info info, const char* resource, Re
     auto job = std::make_unique<Conversion>();
     napi_value promise;
     check(env, napi_create_promise(env, &job->deferred, &promise), "Failed to create a promise");
+    bool in_place = false;
     const napi_value queued = guard(env, [&]() -> napi_value {
       CallInfo call = get_call_info(env, info, 2);
       read(call, *job);
+      if ((job->from_string ? job->unit_count : job->byte_count) <= kConvertInPlace) {
+        in_place = true;
+        return promise;
+      }
       napi_value name;
       check(env, napi_create_string_utf8(env, resource, NAPI_AUTO_LENGTH, &name), "Failed to start the conversion");
       check(env, napi_create_async_work(env, nullptr, name, execute, complete, job.get(), &job->work),
@@ -283,6 +299,11 @@ napi_value start(napi_env env, napi_callback_info info, const char* resource, Re
     });
     if (queued == nullptr) {
       reject_with_pending(env, job->deferred);
+      return promise;
+    }
+    if (in_place) {
+      execute(env, job.get());
+      settle_conversion(env, napi_ok, std::move(job));
       return promise;
     }
     buffer_pool().begin_call();
