@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/main_content.h"
 #include "elements.h"
 #include "options.h"
 #include "results.h"
@@ -81,6 +82,10 @@ struct ConversionSwitches {
   bool pluginsActive = false;
   bool tailwindEnabled = false;
   bool isolateMainEnabled = false;
+  // The content choice (convert/main_content.cc), and whether it is the only
+  // plugin that reads attributes: inline elements then need none parsed.
+  bool mainContentEnabled = false;
+  bool mainContentReadsAlone = false;
   bool frontmatterEnabled = false;
   bool filterEnabled = false;
   // The filter is on, and neither Tailwind classes nor main-content
@@ -217,12 +222,18 @@ struct PluginState {
   std::vector<uint32_t> extractionTagNames;       // the same, of each kTagTable name
   // Tailwind: styles of closed elements, reused by the next styled element.
   std::vector<std::unique_ptr<TailwindStyle>> tailwindStylePool;
+  // The content choice: one record per block element (written by
+  // convert/main_content.cc; the front matter range by plugins.cc).
+  MainContentState mainContent;
 };
 
 // The stream's bookkeeping: written by the streaming driver (convert/mod.cc).
 struct StreamState {
   // How much of the output (past its leading white space) has been returned.
   size_t streamEmitted = 0;
+  // With the content choice, finish returned it (a second finish returns
+  // nothing).
+  bool contentReturned = false;
 };
 
 // The memory a finished one-shot conversion leaves for the next one: the

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../scan.h"
+#include "main_content.h"
 #include "output.h"
 #include "parse.h"
 #include "plugins.h"
@@ -146,6 +147,7 @@ ConversionResult convert_in(std::string_view html, const ConvertOptions& options
 
   ConversionResult result;
   plugins_result(s, result);
+  if (s.switches.mainContentEnabled) main_content_choose(s);
   result.markdown = finish_markdown(s);
   if (kept != nullptr) keep_buffers(s, *kept);
   return result;
@@ -191,6 +193,8 @@ std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk) {
     const size_t tail = scan_chunk(s, stream.tail);
     stream.tail.erase(0, stream.tail.size() - tail);
   }
+  // The content choice needs the whole document: nothing before finish.
+  if (s.switches.mainContentEnabled) return {};
   return take_new_markdown(s, false);
 }
 
@@ -200,6 +204,13 @@ std::string finish_stream(MarkdownStreamState& stream) {
   held.append(stream.tail);
   stream.tail.clear();
   finish_input(s, held);
+  // The choice returns what the one-shot call would.
+  if (s.switches.mainContentEnabled) {
+    if (s.stream.contentReturned) return {};
+    s.stream.contentReturned = true;
+    main_content_choose(s);
+    return finish_markdown(s);
+  }
   std::string rest = take_new_markdown(s, true);
   // A finished stream keeps only what a further chunk's writers look back
   // at. Its object may live long after this, until the garbage collector

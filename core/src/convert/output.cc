@@ -606,6 +606,56 @@ std::string finish_markdown(ConversionState& s) {
   return std::move(out);
 }
 
+void keep_output_ranges(ConversionState& s, const std::vector<std::pair<size_t, size_t>>& ranges) {
+  RenderState& r = s.render;
+  const std::string& out = r.output;
+  std::string result;
+  result.reserve(out.size() / 2);
+  // (output start, output end, result start) of every copied span.
+  std::vector<std::array<size_t, 3>> spans;
+  // A later edit behind the end (a trim, a dropped link's "[") can leave a
+  // recorded offset a byte or two off: it is moved on to a character's
+  // start, so no range splits one.
+  const auto boundary = [&out](size_t at) {
+    at = std::min(at, out.size());
+    while (at < out.size() && is_utf8_continuation(static_cast<unsigned char>(out[at]))) ++at;
+    return at;
+  };
+  for (auto [from, to] : ranges) {
+    from = boundary(output_position(s, from));
+    to = boundary(output_position(s, to));
+    if (from >= to) continue;
+    std::string_view text(out.data() + from, to - from);
+    if (!result.empty()) {
+      size_t lead = 0;
+      while (lead < text.size() && is_html_space(static_cast<unsigned char>(text[lead]))) ++lead;
+      text.remove_prefix(lead);
+      from += lead;
+      if (text.empty()) continue;
+      while (!result.empty() && is_html_space(static_cast<unsigned char>(result.back()))) result.pop_back();
+      if (!result.empty()) result += "\n\n";
+    }
+    spans.push_back({from, from + text.size(), result.size()});
+    result.append(text);
+  }
+  std::sort(spans.begin(), spans.end());
+  auto& links = r.fragmentLinks;
+  size_t kept = 0;
+  size_t k = 0;
+  for (const auto& link : links) {
+    while (k < spans.size() && spans[k][1] <= link.first) ++k;
+    if (k == spans.size()) break;
+    if (link.first >= spans[k][0] && link.second <= spans[k][1]) {
+      const size_t shift = spans[k][2];
+      links[kept++] = {link.first - spans[k][0] + shift, link.second - spans[k][0] + shift};
+    }
+  }
+  links.resize(kept);
+  r.output.swap(result);
+  r.wrapColumnAt = SIZE_MAX;
+  r.lastWriteLength = 0;
+}
+
 size_t output_cut_before(const ConversionState& s, size_t end) {
   const RenderState& r = s.render;
   const std::string_view out = r.output;
@@ -904,10 +954,6 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
           s.render.preFenceOpen = false;
           s.render.preLanguage.assign(class_language(f));
           break;
-        case kTable:
-          s.render.columnAlignments.clear();
-          if (s.elements.count(kTable) < 2) s.render.headerRowDone = false;
-          break;
         case kTr:
           // A row of a nested table leaves the outer row's cell count alone,
           // or the outer separator row would lose columns.
@@ -944,6 +990,16 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     }
   }
   f.outputMark = document_offset(s);
+
+  // A table starts its own header row and columns, whether or not a plugin
+  // skipped its markup: its written rows still need their separator row.
+  if (known && tag == kTable) {
+    s.render.columnAlignments.clear();
+    if (s.elements.count(kTable) < 2) {
+      s.render.headerRowDone = false;
+      s.render.columnIndex = 0;
+    }
+  }
 
   if (known && tag == kLi) {
     uint8_t width = 0;

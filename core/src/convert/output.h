@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "../state.h"
 
@@ -86,6 +88,13 @@ size_t output_cut_before(const ConversionState& state, size_t end);
 // Drops output[0, cut), which a stream has returned; the positions the
 // writers keep move with it, and document offsets stay true.
 void drop_output_front(ConversionState& state, size_t cut);
+
+// Keeps only the given ranges of the finished output (document offsets, in
+// the order given), for the content choice. Each range is a run of whole
+// blocks: at every join the white space on both sides goes and one blank
+// line stands between. Fragment links move with their text; those outside
+// every range are forgotten.
+void keep_output_ranges(ConversionState& state, const std::vector<std::pair<size_t, size_t>>& ranges);
 
 // The fragment-link pass over the finished, trimmed one-shot output.
 // `trimmed_at_start` is the number of bytes the leading trim removed.

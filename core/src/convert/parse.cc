@@ -9,6 +9,7 @@
 
 #include "../entities.h"
 #include "../scan.h"
+#include "main_content.h"
 #include "output.h"
 #include "plugin_setup.h"
 #include "plugins.h"
@@ -208,6 +209,12 @@ bool pushed_on_top(const ConversionState& s, const TagResolution& res) {
   return s.elements.count(kHead) == 0 && !(res.known && kTriggers.test(res.tagId));
 }
 
+// Whether the content choice reads the attributes of an element of this
+// tag: only block elements get a record.
+bool main_content_reads(const TagResolution& res) {
+  return res.known && (!tag_handler(res.tagId).present || !tag_handler(res.tagId).isInline);
+}
+
 // Element open after the tag has been read and its attributes parsed into
 // state.text.scratchAttributes (all of them, or only the names its rule and the
 // plugins read); for a record candidate, also into the record list.
@@ -272,6 +279,7 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   s.elements.elementStack.push();
 
   if (candidate) plugins_open_pushed(s);
+  if (s.switches.mainContentEnabled) main_content_open(s);
   output_open(s, decision);
 
   s.text.runHasAmpersand = false;
@@ -375,6 +383,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     bool kept = true;      // some attribute can be kept
     if (!rule_needs && s.switches.pluginAttributeNeed == kPluginsReadNamed &&
         ((!candidate && plugins_inside_filtered_out(s) && pushed_on_top(s, res)) ||
+         (s.switches.mainContentReadsAlone && !main_content_reads(res)) ||
          !s.switches.pluginSetup->pluginAttributeScreen.may_match(attribute_text))) {
       // Nothing the plugins test can be in the text, or the filter drops
       // the element whatever it holds (and no record can be made of it).
@@ -437,6 +446,7 @@ void close_element(ConversionState& s) {
   ElementFrame& f = s.elements.elementStack.popped();
   if (s.switches.pluginsActive) plugins_close(s, f);
   output_close(s, f);
+  if (s.switches.mainContentEnabled) main_content_close(s, f);
 
   if (f.known) {
     uint8_t& count = s.elements.tagCounts[f.tagId];
@@ -610,7 +620,10 @@ void text_event(ConversionState& s) {
   }
 
   if (s.switches.pluginsActive) plugins_text(s, run, drop_text);
-  if (!drop_text) write_text(s, run, has_space);
+  if (!drop_text) {
+    write_text(s, run, has_space);
+    if (s.switches.mainContentEnabled) main_content_text(s, run.data(), run.size());
+  }
 
   if (!stack_empty) {
     s.elements.elementStack.top().childCount++;
