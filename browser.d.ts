@@ -18,12 +18,30 @@ export type {
   BrivelErrorCode,
   BrivelError,
 } from './index.js';
-export { htmlToMarkdown, htmlToMarkdownBytes, htmlToMarkdownChunks, splitMarkdown, MarkdownStream } from './index.js';
+export {
+  htmlToMarkdown,
+  htmlToMarkdownBytes,
+  htmlToMarkdownAsync,
+  htmlToMarkdownBytesAsync,
+  htmlToMarkdownChunks,
+  splitMarkdown,
+  MarkdownStream,
+} from './index.js';
 
-import { htmlToMarkdown, htmlToMarkdownBytes, htmlToMarkdownChunks, splitMarkdown, MarkdownStream } from './index.js';
+import {
+  htmlToMarkdown,
+  htmlToMarkdownBytes,
+  htmlToMarkdownAsync,
+  htmlToMarkdownBytesAsync,
+  htmlToMarkdownChunks,
+  splitMarkdown,
+  MarkdownStream,
+} from './index.js';
 declare const brivel: {
   htmlToMarkdown: typeof htmlToMarkdown;
   htmlToMarkdownBytes: typeof htmlToMarkdownBytes;
+  htmlToMarkdownAsync: typeof htmlToMarkdownAsync;
+  htmlToMarkdownBytesAsync: typeof htmlToMarkdownBytesAsync;
   htmlToMarkdownChunks: typeof htmlToMarkdownChunks;
   splitMarkdown: typeof splitMarkdown;
   MarkdownStream: typeof MarkdownStream;

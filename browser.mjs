@@ -28,5 +28,13 @@ const { napiModule } = await instantiateNapiModule(fetch(wasmUrl), {
 napiModule.exports.installChunkBuilder(chunkBuilder);
 const brivel = wrapBinding(napiModule.exports);
 
-export const { htmlToMarkdown, htmlToMarkdownBytes, htmlToMarkdownChunks, splitMarkdown, MarkdownStream } = brivel;
+export const {
+  htmlToMarkdown,
+  htmlToMarkdownBytes,
+  htmlToMarkdownAsync,
+  htmlToMarkdownBytesAsync,
+  htmlToMarkdownChunks,
+  splitMarkdown,
+  MarkdownStream,
+} = brivel;
 export default brivel;

@@ -4,6 +4,8 @@ import brivel from './wasm.js';
 export const {
   htmlToMarkdown,
   htmlToMarkdownBytes,
+  htmlToMarkdownAsync,
+  htmlToMarkdownBytesAsync,
   htmlToMarkdownChunks,
   splitMarkdown,
   MarkdownStream,

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "async.h"
 #include "functions.h"
 #include "napi_util.h"
 #include "results.h"
@@ -27,6 +28,10 @@ constexpr ExportedFunction kExports[] = {
 #if defined(__wasm__)
     {"chunkBuilderSource", "chunk_builder_text", chunk_builder_text},
     {"installChunkBuilder", "install_chunk_builder", install_chunk_builder},
+#endif
+#if BRIVEL_ASYNC_WORK
+    {"htmlToMarkdownAsync", "html_to_markdown_async", html_to_markdown_async},
+    {"htmlToMarkdownBytesAsync", "html_to_markdown_bytes_async", html_to_markdown_bytes_async},
 #endif
 };
 

@@ -1,6 +1,7 @@
 #include "functions.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,32 @@ napi_value split_to_chunks(napi_env env, std::string_view markdown, napi_value s
   return chunks;
 }
 
+// The environment's kept buffers, made on first use. The caller holds them
+// too, so that they outlive its call whatever runs while it builds its
+// result.
+// nullptr after a failure.
+std::shared_ptr<StateBuffers> state_buffers(napi_env env) {
+  ModuleData* data = module_data(env);
+  if (data == nullptr) return nullptr;
+  std::shared_ptr<StateBuffers>& kept = data->state_buffers;
+  if (!kept) kept = std::make_shared<StateBuffers>();
+  return kept;
+}
+
+// The one-shot conversion with the environment's kept buffers, and its
+// result object; the Markdown's buffer is given back once its string is
+// made.
+napi_value convert_to_result(napi_env env, std::string_view html, const ConvertOptions& options) {
+  if (failed()) return nullptr;
+  const std::shared_ptr<StateBuffers> buffers = state_buffers(env);
+  if (!buffers) return nullptr;
+  ConversionResult result = convert_document(html, options, *buffers);
+  napi_value markdown = make_string(env, result.markdown);
+  give_back_markdown(*buffers, std::move(result.markdown));
+  if (markdown == nullptr) return nullptr;
+  return make_conversion_result(env, std::move(result), markdown);
+}
+
 }  // namespace
 
 napi_value html_to_markdown(napi_env env, napi_callback_info info) {
@@ -38,8 +65,7 @@ napi_value html_to_markdown(napi_env env, napi_callback_info info) {
     CallInfo call = get_call_info(env, info, 2);
     StringInput html = read_string_input(env, call.args[0], nullptr, string_slicer);
     ConvertOptions options = decode_convert_options(env, call.args[1]);
-    if (failed()) return nullptr;
-    return make_conversion_result(env, convert_document(html.view(), options));
+    return convert_to_result(env, html.view(), options);
   });
 }
 
@@ -53,8 +79,7 @@ napi_value html_to_markdown_bytes(napi_env env, napi_callback_info info) {
     // before the conversion is done with it.
     std::string_view html = read_uint8_view(env, call.args[0]);
     check_utf8(html);
-    if (failed()) return nullptr;
-    return make_conversion_result(env, convert_document(html, options));
+    return convert_to_result(env, html, options);
   });
 }
 
@@ -66,8 +91,12 @@ napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info) {
     std::optional<SplitterOptionsInput> splitter_input = decode_splitter_options(env, call.args[2]);
     SplitterOptions splitter = build_splitter_options(splitter_input);
     if (failed()) return nullptr;
-    ConversionResult result = convert_document(html.view(), options);
-    return split_to_chunks(env, result.markdown, nullptr, is_ascii(result.markdown), nullptr, splitter);
+    const std::shared_ptr<StateBuffers> buffers = state_buffers(env);
+    if (!buffers) return nullptr;
+    ConversionResult result = convert_document(html.view(), options, *buffers);
+    napi_value chunks = split_to_chunks(env, result.markdown, nullptr, is_ascii(result.markdown), nullptr, splitter);
+    give_back_markdown(*buffers, std::move(result.markdown));
+    return chunks;
   });
 }
 

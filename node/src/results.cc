@@ -112,9 +112,9 @@ napi_value make_chunk(napi_env env, const MarkdownChunk& chunk) {
 
 // One Node-API call per value: for results whose text is not valid UTF-8
 // (the engine's decoder replaces what is not) or too long for the plan.
-napi_value make_conversion_result_by_calls(napi_env env, const ConversionResult& result) {
+napi_value make_conversion_result_by_calls(napi_env env, const ConversionResult& result, napi_value markdown) {
   napi_value object = make_object(env);
-  set_property(env, object, "markdown", make_string(env, result.markdown));
+  set_property(env, object, "markdown", markdown != nullptr ? markdown : make_string(env, result.markdown));
   if (result.extracted && !result.extracted->empty()) {
     const auto& elements = *result.extracted;
     napi_value array = make_array(env, elements.size());
@@ -387,6 +387,11 @@ std::string chunk_builder_source() {
     const frontmatter = mapOf(names, plain, values, wide, plan, i, n, href);
     return (flags & 1) !== 0 ? { markdown, extracted, frontmatter } : { markdown, frontmatter };
   }
+  // A result without records: one call and an object literal cost less
+  // than making the object and defining its property through Node-API.
+  function markdownResult(markdown) {
+    return { markdown };
+  }
   // The UTF-8 form of `text` written into `view` (a Uint8Array over the
   // WebAssembly build's memory, room for three bytes a unit), lone
   // surrogates as U+FFFD: the bytes written, or, when `exact` is asked for
@@ -402,12 +407,12 @@ std::string chunk_builder_source() {
     const wellFormed = isWellFormed !== undefined ? apply(isWellFormed, text, []) : !apply(test, loneSurrogate, [text]);
     return wellFormed ? written : -1 - written;
   }
-  return [buildChunks, sliceString, buildResult, encodeString];
+  return [buildChunks, sliceString, buildResult, markdownResult, encodeString];
 })())js";
 }
 
 // The builder's functions, [buildChunks, sliceString, buildResult,
-// encodeString], compiled on first use in an environment unless they were
+// markdownResult, encodeString], compiled on first use in an environment unless they were
 // installed (see install_chunk_builder).
 napi_value chunk_helper(napi_env env, uint32_t index) {
   if (failed()) return nullptr;
@@ -655,7 +660,7 @@ class ChunkPlan final : public ChunkSink {
 napi_value string_slicer(napi_env env) { return chunk_helper(env, 1); }
 
 #if defined(__wasm__)
-napi_value string_encoder(napi_env env) { return chunk_helper(env, 3); }
+napi_value string_encoder(napi_env env) { return chunk_helper(env, 4); }
 
 napi_value chunk_builder_text(napi_env env, napi_callback_info /*info*/) {
   return guard(env, [&]() -> napi_value { return make_string(env, chunk_builder_source()); });
@@ -892,15 +897,24 @@ class ResultPlan {
 }  // namespace
 
 napi_value make_conversion_result(napi_env env, ConversionResult&& result) {
+  return make_conversion_result(env, std::move(result), nullptr);
+}
+
+napi_value make_conversion_result(napi_env env, ConversionResult&& result, napi_value markdown) {
+  if (markdown == nullptr) markdown = make_string(env, result.markdown);
   const bool extracted = result.extracted && !result.extracted->empty();
   if (!extracted && !result.frontmatter) {
-    napi_value object = make_object(env);
-    set_property(env, object, "markdown", make_string(env, result.markdown));
+    napi_value undefined;
+    const napi_value build = chunk_helper(env, 3);
+    // No call with a missing argument: the engine would take it for a value.
+    if (failed() || !check(env, napi_get_undefined(env, &undefined), "Failed to get undefined")) return nullptr;
+    napi_value object = nullptr;
+    check(env, napi_call_function(env, undefined, build, 1, &markdown, &object), "Failed to build the result");
     return object;
   }
-  if (!ResultPlan::fits(result)) return make_conversion_result_by_calls(env, result);
+  if (!ResultPlan::fits(result)) return make_conversion_result_by_calls(env, result, markdown);
   ResultPlan plan(result);
-  napi_value args[5] = {make_string(env, result.markdown), nullptr, nullptr, nullptr, nullptr};
+  napi_value args[5] = {markdown, nullptr, nullptr, nullptr, nullptr};
   args[1] = make_string_from_valid_utf8(env, plan.names(), plan.names_ascii());
   if (args[1] != nullptr) {
     args[4] = plan.make_plan(env);
@@ -911,7 +925,7 @@ napi_value make_conversion_result(napi_env env, ConversionResult&& result) {
   }
   if (args[3] == nullptr) {
     plan.give_back();
-    return make_conversion_result_by_calls(env, result);
+    return make_conversion_result_by_calls(env, result, markdown);
   }
   napi_value undefined;
   const napi_value build = chunk_helper(env, 2);

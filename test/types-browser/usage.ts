@@ -6,4 +6,5 @@ import { createMarkdownStream } from 'brivel';
 
 const result: ConversionResult = htmlToMarkdown('<h1>x</h1>', { origin: 'https://example.com' });
 const streamed: string = new MarkdownStream().processChunk('<p>x') + brivel.splitMarkdown('# a').length;
-void [result, streamed, createMarkdownStream];
+const later: Promise<ConversionResult> = brivel.htmlToMarkdownAsync('<p>x');
+void [result, streamed, later, createMarkdownStream];
