@@ -57,7 +57,8 @@ function build(flags) {
     '-S', root, '-B', buildDir,
     '-DCMAKE_BUILD_TYPE=Release',
     `-DNODE_API_INCLUDE_DIR=${headers.include_dir}`,
-    `-DNODE_API_DEF=${headers.def_paths.node_api_def}`,
+    // Windows links against an import library made from this list.
+    ...(process.platform === 'win32' ? [`-DNODE_API_DEF=${headers.def_paths.node_api_def}`] : []),
     `-DBRIVEL_TESTS=${flags.tests ? 'ON' : 'OFF'}`,
     `-DBRIVEL_BENCH=${flags.bench ? 'ON' : 'OFF'}`,
     `-DBRIVEL_WERROR=${flags.werror ? 'ON' : 'OFF'}`,
