@@ -138,6 +138,20 @@ bool hiding_style(std::string_view lower) {
   return false;
 }
 
+// Whether an inline element's attributes hide it from every reader: a
+// hidden attribute or a hiding style (aria-hidden hides from screen
+// readers only: a formula's picture carries it).
+bool hides_itself(MainContentState& m, const ElementFrame& f) {
+  for (const auto& [name, value] : f.attributes) {
+    if (name.size() == 6 && name == "hidden") {
+      if (lowered(m.scratch, value) != "until-found") return true;
+    } else if (name.size() == 5 && name == "style") {
+      if (hiding_style(lowered(m.scratch, value))) return true;
+    }
+  }
+  return false;
+}
+
 void read_hints(MainContentState& m, const ElementFrame& f, ContentBlock& b) {
   int weight = 0;
   for (const auto& [name, value] : f.attributes) {
@@ -224,7 +238,22 @@ void main_content_open(ConversionState& s) {
       default: break;
     }
   }
-  if (f.isInline) return;
+  if (f.isInline) {
+    // Text an inline element hides (a formula's hidden markup beside its
+    // picture, a collapsed note) is not content: it gets a record, so that
+    // its range is cut out and its text counts nowhere.
+    if (f.attributes.empty() || m.open.empty() || !hides_itself(m, f)) return;
+    const uint32_t index = static_cast<uint32_t>(m.blocks.size());
+    ContentBlock& b = m.blocks.emplace_back();
+    b.start = document_offset(s);
+    b.known = f.known;
+    b.tag = f.known ? f.tagId : 0;
+    b.parent = m.open.back();
+    b.flags = kBlockHidden | kBlockInline | kBlockCuttable;
+    m.open.push_back(index);
+    m.openInline.push_back(f.depthAtOpen);
+    return;
+  }
 
   const uint32_t index = static_cast<uint32_t>(m.blocks.size());
   ContentBlock& b = m.blocks.emplace_back();
@@ -305,7 +334,11 @@ void main_content_text(ConversionState& s, const char* text, size_t size) {
 void main_content_close(ConversionState& s, const ElementFrame& frame) {
   MainContentState& m = s.plugins.mainContent;
   if (frame.known && frame.tagId == kA) m.inPageLink = false;
-  if (frame.isInline || m.open.empty()) return;
+  if (frame.isInline) {
+    if (m.openInline.empty() || m.openInline.back() != frame.depthAtOpen) return;
+    m.openInline.pop_back();
+  }
+  if (m.open.empty()) return;
   ContentBlock& b = m.blocks[m.open.back()];
   m.open.pop_back();
   b.end = document_offset(s);
@@ -794,6 +827,23 @@ uint32_t kept_chars(const Chooser& c, const std::vector<Piece>& pieces) {
   return chars;
 }
 
+// Whether the output holds a space or a line break at document offset
+// `mark` (not at the end).
+bool space_at(const ConversionState& s, size_t mark) {
+  const size_t at = output_position(s, mark);
+  return at < s.render.output.size() && is_html_space(static_cast<unsigned char>(s.render.output[at]));
+}
+
+// Whether what the output holds at `mark` wants a space before it: not
+// white space, the end, or punctuation that closes up to a word.
+bool word_at(const ConversionState& s, size_t mark) {
+  const size_t at = output_position(s, mark);
+  if (at >= s.render.output.size()) return false;
+  const char c = s.render.output[at];
+  if (c == '!') return at + 1 < s.render.output.size() && s.render.output[at + 1] == '[';
+  return !is_html_space(static_cast<unsigned char>(c)) && std::string_view(",.;:?)]").find(c) == std::string_view::npos;
+}
+
 }  // namespace
 
 void main_content_choose(ConversionState& s) {
@@ -826,19 +876,22 @@ void main_content_choose(ConversionState& s) {
 
   // The ranges to keep: each piece without the blocks cut out of it, in
   // document order, the front matter block first and only there.
-  std::vector<std::pair<size_t, size_t>> ranges;
+  std::vector<KeptRange> ranges;
   const size_t matter_start = m.frontmatterStart;
   const size_t matter_end = m.frontmatterEnd;
   const bool matter = matter_end > matter_start;
-  if (matter) ranges.emplace_back(matter_start, matter_end);
+  if (matter) ranges.push_back({matter_start, matter_end});
+  // After an inline cut the next range closes the line up.
+  bool close_up = false;
   const auto keep = [&](size_t from, size_t to) {
     if (from >= to) return;
     if (matter && from < matter_end && to > matter_start) {
-      if (from < matter_start) ranges.emplace_back(from, matter_start);
-      if (matter_end < to) ranges.emplace_back(matter_end, to);
+      if (from < matter_start) ranges.push_back({from, matter_start, close_up});
+      if (matter_end < to) ranges.push_back({matter_end, to});
     } else {
-      ranges.emplace_back(from, to);
+      ranges.push_back({from, to, close_up});
     }
+    close_up = false;
   };
   size_t cursor = 0;
   uint32_t last_heading = kNoBlock;  // the last h2 to h6 kept, in the content's last piece
@@ -850,7 +903,13 @@ void main_content_choose(ConversionState& s) {
       const bool inside = b.start >= piece.start && b.end <= piece.end && b.start >= at;
       const bool cut = piece.whole ? is(b, kHead) : piece.header ? used->header_junk(j) : used->junk(j);
       if (inside && (b.flags & kBlockCuttable) && cut) {
-        keep(at, b.start);
+        size_t from = b.start;
+        const bool inline_cut = (b.flags & kBlockInline) != 0;
+        // An inline range mostly starts with the space before its text:
+        // that space stays where a word or a picture follows the range.
+        if (inline_cut && from < b.end && space_at(s, from) && word_at(s, b.end)) ++from;
+        keep(at, from);
+        close_up = inline_cut;
         at = std::max(at, b.end);
         j = b.after;
         continue;
@@ -871,15 +930,15 @@ void main_content_choose(ConversionState& s) {
     const size_t after = blocks[last_heading].end;
     const std::string_view out = s.render.output;
     bool alone = true;
-    for (const auto& [a, b] : ranges) {
-      for (size_t i = std::max(a, after); alone && i < b; ++i) {
+    for (const KeptRange& range : ranges) {
+      for (size_t i = std::max(range.from, after); alone && i < range.to; ++i) {
         const size_t at = output_position(s, i);
         alone = at >= out.size() || is_html_space(static_cast<unsigned char>(out[at]));
       }
     }
     if (alone) {
-      while (!ranges.empty() && ranges.back().first >= from) ranges.pop_back();
-      if (!ranges.empty() && ranges.back().second > from) ranges.back().second = from;
+      while (!ranges.empty() && ranges.back().from >= from) ranges.pop_back();
+      if (!ranges.empty() && ranges.back().to > from) ranges.back().to = from;
     }
   }
   keep_output_ranges(s, ranges);

@@ -41,6 +41,7 @@ inline constexpr uint16_t kBlockUnlikely = 4;   // dropped before scoring, unles
 inline constexpr uint16_t kBlockInsideUnlikely = 8;
 inline constexpr uint16_t kBlockHidden = 16;    // never content
 inline constexpr uint16_t kBlockInsideHidden = 32;
+inline constexpr uint16_t kBlockInline = 64;    // an inline element that hides itself: its range is cut out
 
 inline constexpr uint32_t kNoBlock = UINT32_MAX;
 
@@ -82,6 +83,9 @@ struct ClassHintSlot {
 struct MainContentState {
   std::vector<ContentBlock> blocks;
   std::vector<uint32_t> open;  // records of the open block elements, innermost last
+  // The depths at open of the hiding inline elements whose records are in
+  // `open`, innermost last.
+  std::vector<uint32_t> openInline;
   // Where the front matter block was written (both 0 when it was not).
   size_t frontmatterStart = 0;
   size_t frontmatterEnd = 0;

@@ -191,6 +191,27 @@ TEST(main_content, HiddenAndUnlikelyBlocksDoNotCount) {
   EXPECT_EQ(md(html), kP2Md + "\n\n" + kP3Md);
 }
 
+TEST(main_content, TextAnInlineElementHidesIsCutOut) {
+  // A formula's hidden markup beside its picture, a collapsed note: the
+  // sentence closes up around them, and a space before one stays when no
+  // space follows it. aria-hidden hides from screen readers only: the
+  // picture stays.
+  const std::string html =
+      "<body><article>" + kP1 +
+      "<p>The matrix <span style='display: none'><math><mi>A</mi></math></span><img src='/a.svg' alt='A' "
+      "aria-hidden='true'> is Hermitian<span hidden> (see the note)</span>, and so, being square, is its "
+      "transpose.</p>" +
+      kP2 + "</article></body>";
+  EXPECT_EQ(md(html), kP1Md + "\n\nThe matrix ![A](/a.svg) is Hermitian, and so, being square, is its transpose.\n\n" +
+                          kP2Md);
+  // Inside a hidden block, and beside the filter, nothing changes.
+  PluginOptions plugins;
+  plugins.filter.emplace().exclude = std::vector<std::string>{"nav"};
+  ConvertOptions options;
+  options.plugins = plugins;
+  EXPECT_EQ(md(html, main_content(options)), md(html));
+}
+
 TEST(main_content, ParagraphsLeftOutsideEveryBlockStillMakeTheContent) {
   // The stray end tag closes every open element; the paragraphs after it
   // stand outside any block.
