@@ -208,10 +208,22 @@ bool unlikely_kind(const ConversionState& s, const ContentBlock& b) {
   return false;
 }
 
+// Whether a record can still be made; past the bound, those made are let
+// go at once and none is made again.
+bool room_for_record(MainContentState& m) {
+  if (m.blocks.size() < kMaxContentRecords) return true;
+  m.overflow = true;
+  std::vector<ContentBlock>().swap(m.blocks);
+  std::vector<uint32_t>().swap(m.open);
+  std::vector<uint32_t>().swap(m.openInline);
+  return false;
+}
+
 }  // namespace
 
 void main_content_open(ConversionState& s) {
   MainContentState& m = s.plugins.mainContent;
+  if (m.overflow) return;
   const ElementFrame& f = s.elements.elementStack.top();
   if (f.known && !m.open.empty()) {
     ContentBlock& near = m.blocks[m.open.back()];
@@ -242,7 +254,7 @@ void main_content_open(ConversionState& s) {
     // Text an inline element hides (a formula's hidden markup beside its
     // picture, a collapsed note) is not content: it gets a record, so that
     // its range is cut out and its text counts nowhere.
-    if (f.attributes.empty() || m.open.empty() || !hides_itself(m, f)) return;
+    if (f.attributes.empty() || m.open.empty() || !hides_itself(m, f) || !room_for_record(m)) return;
     const uint32_t index = static_cast<uint32_t>(m.blocks.size());
     ContentBlock& b = m.blocks.emplace_back();
     b.start = document_offset(s);
@@ -254,6 +266,7 @@ void main_content_open(ConversionState& s) {
     m.openInline.push_back(f.depthAtOpen);
     return;
   }
+  if (!room_for_record(m)) return;
 
   const uint32_t index = static_cast<uint32_t>(m.blocks.size());
   ContentBlock& b = m.blocks.emplace_back();
@@ -651,6 +664,19 @@ struct Chooser {
     return t.chars > 0 && t.chars <= 80 && density == 0.0f && (b.flags & kBlockSentence);
   }
 
+  // Whether a cell in the row of the content's cell belongs with it. A
+  // table laid out as the page puts its columns side by side in one row;
+  // each table nested in a cell adds three levels (table, body, row) that
+  // the paragraph scores climb through, so the scores of neighbouring
+  // cells say little. Their text does: a cell with a good share of the
+  // content cell's text that is not mostly links is more of the page.
+  bool cell_joins(uint32_t i, uint32_t top) const {
+    const ContentBlock& b = at(i);
+    const Totals& t = sum(i);
+    if (dropped(b) || !(is(b, kTd) || is(b, kTh))) return false;
+    return t.chars * 2 >= sum(top).chars && link_density(t) < 0.5f;
+  }
+
   // Whether a block inside the content is boilerplate: share bars, related
   // lists, comment threads, forms, navigation. The tests are those reader
   // views apply to lists, tables and divisions; figures, code, tables and
@@ -760,8 +786,11 @@ std::vector<Piece> choose_pieces(const Chooser& c) {
     // Blocks without a parent are siblings of one another.
     const uint32_t from = parent == kNoBlock ? 0 : parent + 1;
     const uint32_t to = parent == kNoBlock ? static_cast<uint32_t>(blocks.size()) : blocks[parent].after;
+    const bool cell = is(blocks[top], kTd) || is(blocks[top], kTh);
     for (uint32_t i = from; i < to; i = blocks[i].after) {
-      if (i == top || c.sibling_joins(i, c.final[top], blocks[top].classHash)) chosen.push_back(i);
+      if (i == top || c.sibling_joins(i, c.final[top], blocks[top].classHash) || (cell && c.cell_joins(i, top))) {
+        chosen.push_back(i);
+      }
     }
   }
 
@@ -834,6 +863,11 @@ bool space_at(const ConversionState& s, size_t mark) {
   return at < s.render.output.size() && is_html_space(static_cast<unsigned char>(s.render.output[at]));
 }
 
+char byte_at(const ConversionState& s, size_t mark) {
+  const size_t at = output_position(s, mark);
+  return at < s.render.output.size() ? s.render.output[at] : '\0';
+}
+
 // Whether what the output holds at `mark` wants a space before it: not
 // white space, the end, or punctuation that closes up to a word.
 bool word_at(const ConversionState& s, size_t mark) {
@@ -897,6 +931,13 @@ void main_content_choose(ConversionState& s) {
   uint32_t last_heading = kNoBlock;  // the last h2 to h6 kept, in the content's last piece
   for (const Piece& piece : pieces) {
     size_t at = std::max(piece.start, cursor);
+    // A cell's range starts with the cell's own markup: the content is
+    // what follows it.
+    if (!piece.header && !piece.whole && (is(blocks[piece.first - 1], kTd) || is(blocks[piece.first - 1], kTh))) {
+      size_t skip = at;
+      while (skip < piece.end && space_at(s, skip)) ++skip;
+      if (skip < piece.end && byte_at(s, skip) == '|') at = skip + 1;
+    }
     last_heading = kNoBlock;
     for (uint32_t j = piece.first; j < piece.last;) {
       const ContentBlock& b = blocks[j];

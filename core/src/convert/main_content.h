@@ -45,6 +45,12 @@ inline constexpr uint16_t kBlockInline = 64;    // an inline element that hides 
 
 inline constexpr uint32_t kNoBlock = UINT32_MAX;
 
+// The most records a document gets: a hundred times those of the largest
+// pages seen (some 15 MB of them). A document with more block elements
+// than that is no article page; its records are let go, and the whole
+// page is returned.
+inline constexpr size_t kMaxContentRecords = size_t{1} << 18;
+
 // One block element. Records are made at open, so they stand in document
 // order (a parent before its children, a subtree contiguous), and filled in
 // at close. They hold what the element itself holds; subtree totals are
@@ -92,6 +98,7 @@ struct MainContentState {
   std::string scratch;  // a lower-cased attribute value (reused)
   std::array<ClassHintSlot, 64> classHints{};
   bool inPageLink = false;  // the open link points into the page ("#...")
+  bool overflow = false;    // past kMaxContentRecords: no more records, no choice
 };
 
 // The attribute names main_content_open reads.
@@ -109,7 +116,8 @@ void main_content_close(ConversionState& state, const ElementFrame& frame);
 
 // After the last close: has the renderer keep only the chosen content (the
 // front matter block first, when one was written); the whole page, but for
-// what head wrote, when no paragraph gives a choice.
+// what head wrote, when no paragraph gives a choice; the whole page as it
+// is past kMaxContentRecords.
 void main_content_choose(ConversionState& state);
 
 }  // namespace brivel

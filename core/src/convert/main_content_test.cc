@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "convert/mod.h"
@@ -82,6 +83,30 @@ TEST(main_content, SiblingBlocksOfTheContentJoinIt) {
   const std::string comments = "<body><div><article>" + kP1 + kP2 + "</article><div id='comments'>" + kP3 + kP3 +
                                kP3 + "</div></div></body>";
   EXPECT_EQ(md(comments), kP1Md + "\n\n" + kP2Md);
+}
+
+TEST(main_content, InALayoutTableTheCellsOfTheContentRowJoinByTheirText) {
+  // The side column's notes sit in a table of their own, too deep for the
+  // scores to reach: it joins by its share of text, not mostly links. The
+  // menu column (all links) and a thin one do not.
+  const std::string side =
+      "<table><tr><td><b>Today</b> the market opens at nine and closes at four, <a href='/m'>the map</a></td></tr>"
+      "<tr><td><b>Weather</b> dry and mild for the whole of the week, with a little wind</td></tr>"
+      "<tr><td><b>Events</b> a band plays in the square on Friday night, <a href='/e'>details</a></td></tr></table>";
+  const std::string html = "<body><table><tr><td><a href='/'>Home</a><br><a href='/n'>News</a><br>"
+                           "<a href='/s'>Sport</a></td><td>" + kP1 + kP2 + kP3 + "</td><td>x</td><td>" + side +
+                           "</td></tr></table></body>";
+  // A cell's paragraphs stand on its one line, a table nested in it is
+  // written as HTML; the cell's own "|" goes.
+  EXPECT_EQ(md(html), kP1Md + " " + kP2Md + " " + kP3Md +
+                          "\n\n<table><tr><td>**Today** the market opens at nine and closes at four, [the map](/m)"
+                          "</td></tr><tr><td>**Weather** dry and mild for the whole of the week, with a little wind"
+                          "</td></tr><tr><td>**Events** a band plays in the square on Friday night, [details](/e)"
+                          "</td></tr></table>");
+  // Cells beside the content outside a table layout do not join so: a
+  // division beside the article needs its own score.
+  const std::string divs = "<body><div><div>" + kP1 + kP2 + kP3 + "</div><div>" + side + "</div></div></body>";
+  EXPECT_EQ(md(divs), kP1Md + "\n\n" + kP2Md + "\n\n" + kP3Md);
 }
 
 TEST(main_content, NoParagraphToGoByGivesTheWholePage) {
@@ -218,6 +243,38 @@ TEST(main_content, ParagraphsLeftOutsideEveryBlockStillMakeTheContent) {
   const std::string html = "<body>" + kNav + "<div><div></input>" + kP1 + kP2 + kP3 + "</div></div>" + kSidebar +
                            "</body>";
   EXPECT_EQ(md(html), kP1Md + "\n\n" + kP2Md + "\n\n" + kP3Md);
+}
+
+TEST(main_content, PastTheRecordBoundTheWholePageComesAsItIs) {
+  // An article, then empty blocks. Short of the bound the article is
+  // chosen; past it the records are let go at once, none is made again,
+  // and the page comes whole, as the plain conversion writes it.
+  const auto page = [](size_t blocks) {
+    std::string html = "<body>" + kNav + "<article>" + kP1 + kP2 + "</article>";
+    html.reserve(html.size() + blocks * 11 + 7);
+    for (size_t i = 0; i < blocks; ++i) html += "<div></div>";
+    return html + "</body>";
+  };
+  EXPECT_EQ(testing::to_markdown(page(kMaxContentRecords - 100), main_content()), kP1Md + "\n\n" + kP2Md);
+  const std::string over = page(kMaxContentRecords);
+  const std::string plain = testing::to_markdown(over);
+  EXPECT_EQ(testing::to_markdown(over, main_content()), plain);
+
+  auto stream = create_stream(main_content());
+  const MainContentState& m = stream->state->plugins.mainContent;
+  size_t most = 0;
+  bool let_go = false;
+  for (size_t pos = 0; pos < over.size(); pos += 65536) {
+    EXPECT_EQ(feed_chunk(*stream, std::string_view(over).substr(pos, 65536)), "");
+    most = std::max(most, m.blocks.capacity());
+    if (m.overflow) {
+      let_go = true;
+      EXPECT_EQ(m.blocks.capacity(), 0u) << "at " << pos;
+    }
+  }
+  EXPECT_TRUE(let_go);
+  EXPECT_LE(most, kMaxContentRecords);
+  EXPECT_EQ(finish_stream(*stream), plain);
 }
 
 // Whether no character is split: every lead byte has its continuation
