@@ -706,7 +706,10 @@ struct Chooser {
     }
     if (keeps && density <= 0.5f) return false;
     const int weight = b.weight;
-    if (weight < 0) return true;
+    // A division that holds no block is a paragraph: words in its class
+    // that say "media" or "meta" do not make its running text boilerplate.
+    const bool paragraph = is(b, kDiv) && t.blockChildren == 0 && density < 0.5f;
+    if (weight < 0 && !paragraph) return true;
     if (t.commas >= 10) return false;
     const bool list = is(b, kUl) || is(b, kOl) || (t.chars != 0 && t.listChars * 10 > t.chars * 9);
     const float p = static_cast<float>(t.paragraphs);

@@ -131,6 +131,18 @@ TEST(main_content, BoilerplateInsideTheArticleIsCutFiguresTablesAndCodeStay) {
                           "\n\n| Item | Cost |\n| --- | --- |\n| Pool | 10 |\n\n```\ntotal = 10\n```\n\n" + kP3Md);
 }
 
+TEST(main_content, ADivisionOfRunningTextIsAParagraphWhateverItsClassSays) {
+  // "media" and "meta" in a class cut a container, not a caption or a
+  // note that holds no block and is not mostly links.
+  const std::string html =
+      "<body><article>" + kP1 +
+      "<div class='media-container'><div class='image'><img src='/m.png'></div></div>"
+      "<div class='media-caption'>The old market, seen from the river, in 1910</div>" +
+      kP2 + "<div class='meta-links'><a href='/t/1'>Budget</a> <a href='/t/2'>Council</a></div>" + kP3 +
+      "</article></body>";
+  EXPECT_EQ(md(html), kP1Md + "\n\nThe old market, seen from the river, in 1910\n\n" + kP2Md + "\n\n" + kP3Md);
+}
+
 TEST(main_content, AHeadingLeftLastWithoutItsSectionGoesToo) {
   const std::string related =
       "<div class='related-links'><a href='/1'>One older story</a> <a href='/2'>Another</a></div>";
