@@ -152,6 +152,12 @@ bool hides_itself(MainContentState& m, const ElementFrame& f) {
   return false;
 }
 
+// A formula's annotation (its TeX source, say) is another encoding of
+// what the formula shows, which is never displayed itself.
+bool alternative_encoding(const ElementFrame& f) {
+  return !f.known && f.hasName && (f.name == "annotation" || f.name == "annotation-xml");
+}
+
 void read_hints(MainContentState& m, const ElementFrame& f, ContentBlock& b) {
   int weight = 0;
   for (const auto& [name, value] : f.attributes) {
@@ -252,9 +258,13 @@ void main_content_open(ConversionState& s) {
   }
   if (f.isInline) {
     // Text an inline element hides (a formula's hidden markup beside its
-    // picture, a collapsed note) is not content: it gets a record, so that
-    // its range is cut out and its text counts nowhere.
-    if (f.attributes.empty() || m.open.empty() || !hides_itself(m, f) || !room_for_record(m)) return;
+    // picture, a collapsed note, a formula's annotation) is not content: it
+    // gets a record, so that its range is cut out and its text counts
+    // nowhere.
+    if (m.open.empty() || !(alternative_encoding(f) || (!f.attributes.empty() && hides_itself(m, f))) ||
+        !room_for_record(m)) {
+      return;
+    }
     const uint32_t index = static_cast<uint32_t>(m.blocks.size());
     ContentBlock& b = m.blocks.emplace_back();
     b.start = document_offset(s);

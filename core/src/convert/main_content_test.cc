@@ -241,6 +241,12 @@ TEST(main_content, TextAnInlineElementHidesIsCutOut) {
       kP2 + "</article></body>";
   EXPECT_EQ(md(html), kP1Md + "\n\nThe matrix ![A](/a.svg) is Hermitian, and so, being square, is its transpose.\n\n" +
                           kP2Md);
+  // A formula shown in MathML keeps what it shows, not its annotation.
+  const std::string math = "<body><article>" + kP1 +
+                           "<p>The value <math><semantics><mi>x</mi><annotation encoding='application/x-tex'>"
+                           "x^{2}</annotation></semantics></math> grows, and grows, and grows again.</p>" +
+                           kP2 + "</article></body>";
+  EXPECT_EQ(md(math), kP1Md + "\n\nThe value x grows, and grows, and grows again.\n\n" + kP2Md);
   // Inside a hidden block, and beside the filter, nothing changes.
   PluginOptions plugins;
   plugins.filter.emplace().exclude = std::vector<std::string>{"nav"};
