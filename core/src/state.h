@@ -196,6 +196,27 @@ struct RenderState {
   // Line wrapping: the column at output length wrapColumnAt (SIZE_MAX: unknown).
   size_t wrapColumnAt = SIZE_MAX;
   size_t wrapColumn = 0;
+  // Block quotes (those whose markup is written) and list items open now,
+  // by stack index, innermost last.
+  std::vector<uint32_t> quoteFrames;
+  std::vector<uint32_t> itemFrames;
+  // While a quote is open, every line starts with the continuation prefix
+  // of the containers open (quote markers and item indentation, outermost
+  // first), written with the line's first byte that is not a line feed.
+  // The prefix is kept while the containers stay the same, with the stack
+  // index of each container and the prefix length up to its part.
+  std::string linePrefix;
+  std::vector<std::pair<uint32_t, uint32_t>> linePrefixParts;
+  bool linePrefixValid = false;
+  // The fewest elements open since content was last written inside a
+  // quote: the containers below it are open on both sides of a blank line.
+  size_t lineLowDepth = 0;
+  // A quote closed (or, in a list item, a code block or table): the next
+  // content starts after a blank line, indented inside a list item.
+  bool blankLineBeforeContent = false;
+  // Line feeds of code in a table cell not yet written (as "<br>"): those
+  // that end the code are dropped.
+  uint32_t cellCodeBreaks = 0;
 };
 
 // The plugins' state: written by convert/plugins.cc alone.
@@ -236,6 +257,19 @@ struct StreamState {
   bool contentReturned = false;
 };
 
+// The memory a finished one-shot conversion leaves for the next one: the
+// buffers that every conversion needs, emptied, with nothing of their
+// document. Taken by the next state built with them (see convert/mod.h).
+struct StateBuffers {
+  std::string textRun;
+  std::string scratchText;
+  std::optional<ElementStack> elementStack;  // its frame pool, empty of frames in use
+  std::vector<size_t> textAnchorStack;
+  std::string output;
+  std::vector<uint8_t> listIndentWidths;
+  std::string renderScratch;
+};
+
 struct ConversionState {
   // Room for a document whose Markdown is expected to take `capacity_hint`
   // bytes, so that the common document grows no buffer.
@@ -244,6 +278,8 @@ struct ConversionState {
     elements.textAnchorStack.reserve(16);
     render.listIndentWidths.reserve(8);
   }
+  // The same, in the memory of `kept` (which is left empty).
+  ConversionState(ConversionSwitches decided, size_t capacity_hint, StateBuffers& kept);
 
   const ConversionSwitches switches;
   TextRunState text;

@@ -127,7 +127,7 @@ TEST(main_content, BoilerplateInsideTheArticleIsCutFiguresTablesAndCodeStay) {
       "<div class='related'><h3>Related</h3><ul><li><a href='/r1'>Older budget story</a></li>"
       "<li><a href='/r2'>Another older story</a></li></ul></div>" +
       kP3 + "<form><input name='q'><button>Subscribe</button></form></article></body>";
-  EXPECT_EQ(md(html), kP1Md + "\n\n![Map](/m.png)_The market_\n\n" + kP2Md +
+  EXPECT_EQ(md(html), kP1Md + "\n\n![Map](/m.png)\n\n_The market_\n\n" + kP2Md +
                           "\n\n| Item | Cost |\n| --- | --- |\n| Pool | 10 |\n\n```\ntotal = 10\n```\n\n" + kP3Md);
 }
 
@@ -162,7 +162,7 @@ TEST(main_content, CutsNeverTearAListQuoteOrCodeBlock) {
                            "<li>Second point</li></ul>"
                            "<blockquote><div class='share'><a href='/q'>Share</a></div>Quoted words</blockquote>" +
                            kP2 + kP3 + "</article></body>";
-  EXPECT_EQ(md(html), kP1Md + "\n\n- First point [Share](/s)\n- Second point\n\n> [Share](/q) Quoted words\n\n" +
+  EXPECT_EQ(md(html), kP1Md + "\n\n- First point [Share](/s)\n- Second point\n\n> [Share](/q)\n>\n> Quoted words\n\n" +
                           kP2Md + "\n\n" + kP3Md);
 }
 

@@ -123,6 +123,10 @@ void fragment_pass(ConversionState& state, size_t trimmed_at_start);
 char write_markup(ConversionState& state, const ElementFrame* element, bool entering, bool inline_flag,
                   unsigned newlines, std::string_view text, bool from_override, bool text_follows = false);
 
+// Appends to the output; inside a block quote a line that gets its first
+// byte (other than a line feed) starts with the containers' prefix.
+void put_output(ConversionState& state, std::string_view text);
+
 // Writes white space returned by write_markup after the closing text.
 void append_moved_space(ConversionState& state, char moved);
 
@@ -146,7 +150,17 @@ inline size_t output_position(const ConversionState& state, size_t mark) {
   return mark > state.render.outputDropped ? mark - state.render.outputDropped : 0;
 }
 
-// The language of a "language-…" class token (empty when there is none).
-std::string_view class_language(const ElementFrame& frame);
+// Whether the element has a "language-X" or "lang-X" class token; sets
+// `language` to the first one's X.
+bool class_language(const ElementFrame& frame, std::string_view& language);
+
+// The language of a code block: a class token of the code element, then of
+// the pre; a data-lang or data-language attribute of either; then a
+// "highlight-source-X" class token of the element around the pre. Either
+// frame may be null; the pre must be on the stack.
+std::string_view code_language(const ConversionState& state, const ElementFrame* code, const ElementFrame* pre);
+
+// The class token prefix of syntax-highlighter wrappers around a pre.
+inline constexpr std::string_view kHighlightSourcePrefix = "highlight-source-";
 
 }  // namespace brivel

@@ -273,7 +273,9 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   f.skipMarkup = decision.skipMarkup;
 
   if (has_parent) s.elements.elementStack.top().childCount++;
-  if (!f.isInline) {
+  // A figure caption is inline for its markup but a block for its text,
+  // which drops its leading white space.
+  if (!f.isInline || (f.known && f.tagId == kFigcaption)) {
     s.elements.hasTextAnchor = true;
     s.elements.textAnchor = s.elements.elementStack.size();
     s.elements.textAnchorStack.push_back(s.elements.textAnchor);
@@ -360,7 +362,9 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   // be made of also has its whole list read into the record list, in the
   // same pass.
   const TagHandler* rule = res.known && tag_handler(res.tagId).present ? &tag_handler(res.tagId) : nullptr;
-  const bool rule_needs = rule && rule->needsAttributes;
+  bool rule_needs = rule && rule->needsAttributes;
+  std::span<const std::string_view> rule_names;
+  if (rule_needs) rule_names = rule->attributeNames;
   // The attribute text, trimmed, made once when first asked for. It mostly
   // starts with the space after the name: HTML white space is skipped here,
   // the rest of the trim left to trim_unicode.
@@ -376,6 +380,14 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     }
     return trimmed_text;
   };
+  // A div can name the language of the code block inside it
+  // ("highlight-source-js"); its class is read only when the tag holds that.
+  if (!rule_needs && res.known && res.tagId == kDiv && end.lastMarkup > after_name + 1 &&
+      input.substr(after_name, end.lastMarkup - after_name).find(kHighlightSourcePrefix) != std::string_view::npos) {
+    static constexpr std::string_view kClassOnly[] = {"class"};
+    rule_needs = true;
+    rule_names = kClassOnly;
+  }
   const bool candidate = record_candidate(s, res, lower_name, text);
   ExtractedElements* records = candidate ? &plugins_record_list(s) : nullptr;
   bool parsed = false;
@@ -391,7 +403,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
       // the element whatever it holds (and no record can be made of it).
       kept = false;
     } else if (s.switches.pluginAttributeNeed != kPluginsReadAll) {
-      if (rule_needs) names.rule = rule->attributeNames;
+      if (rule_needs) names.rule = rule_names;
       if (s.switches.pluginAttributeNeed == kPluginsReadNamed)
         names.plugins = &s.switches.pluginSetup->pluginAttributeNames;
     }
@@ -595,6 +607,12 @@ void text_event(ConversionState& s) {
   // White space between blocks is ignored; white space after text in the
   // same element is kept.
   if (!has_text && !s.text.inPre && (stack_empty || s.elements.elementStack.top().textRunCount == 0)) {
+    // Between inline elements outside every element the space still
+    // separates words ("<b>a</b> <i>b</i>"); block spacing trims it again.
+    if (stack_empty && has_space && !drop_text && !s.render.output.empty() &&
+        unicode_space_before(s.render.output, s.render.output.size()) == 0) {
+      write_text(s, " ", true);
+    }
     s.text.textRun.clear();
     return;
   }
