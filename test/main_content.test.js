@@ -110,7 +110,7 @@ test('on the corpus the choice matches the reader-view extractions', { skip: !fs
   }
   p /= n; r /= n;
   const f1 = (2 * p * r) / (p + r);
-  // Reached: precision 0.909, recall 0.940, F1 0.925 (the plain conversion: F1 0.770).
+  // Reached: precision 0.909, recall 0.940, F1 0.924 (the plain conversion: F1 0.785).
   assert.ok(f1 >= 0.92, `F1 ${f1.toFixed(3)} (precision ${p.toFixed(3)}, recall ${r.toFixed(3)})`);
   assert.deepEqual(weak, [], 'pages lost');
 });
