@@ -9,6 +9,7 @@
 // BRIVEL_BUILD_FROM_SOURCE=1 (or `npm install --build-from-source`) builds
 // from source whatever prebuild there is, and a failed build fails the
 // install.
+const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { toolchainProblem, root } = require('./build.js');
@@ -35,12 +36,21 @@ if (prebuild.loaded) process.exit(0);
 
 const problem = toolchainProblem();
 const platform = `${process.platform}-${process.arch}`;
+// A clone of the repository has no WebAssembly build until
+// `npm run build:wasm` makes one: there the missing toolchain fails the
+// install, with the line that says what to install.
+const haveWasm = fs.existsSync(path.join(root, 'wasm', 'brivel.wasm'));
+if (problem && !haveWasm) {
+  say(problem);
+  process.exit(1);
+}
 if (problem) {
   const why = prebuild.path ? `the prebuilt binary for ${platform} does not load here` : `no prebuilt binary matches ${platform}`;
   say(`${why} and no C++ toolchain was found (${problem.split(';')[0]}); the WebAssembly build will be used.`);
   process.exit(0);
 }
 if (!buildFromSource()) {
+  if (!haveWasm) process.exit(1);
   say('the source build failed (see above); the WebAssembly build will be used. Set BRIVEL_BUILD_FROM_SOURCE=1 to make this fail the install.');
 }
 process.exit(0);
