@@ -53,6 +53,16 @@ HTML_SEEDS = [
     b"\xef\xbb\xbf<p>\xc3\xa9t\xc3\xa9 \xe2\x80\x83 \xe3\x80\x80 wide \xf0\x9f\x98\x80</p>",
     b"<table><tr><td><table><tr><td>nested</td></tr></table></td></tr></table>",
     b"<p>" + b"word " * 60 + b"</p><blockquote>" + b"quoted " * 30 + b"</blockquote>",
+    # Shapes that once made work or output grow faster than the input:
+    # deep lists, nested matches, nested in-page links in a heading, many
+    # head elements, long unclosed links, code and cells.
+    b"<ul><li>x" * 400,
+    b"<div>t" * 1000,
+    b"<h2>" + b"<a href=\"#x\"><div>t" * 300,
+    b"<head><meta name=description content=\"" + b"d" * 200 + b"\"></head>" + b"<head></head>" * 200,
+    b"<p><a href=/x>" + b"word " * 2000,
+    b"<pre>" + b"code line\n" * 1000,
+    b"<table><tr><td>" + b"cell " * 2000,
 ]
 
 MARKDOWN_SEEDS = [

@@ -309,12 +309,33 @@ struct PluginOptions {
   bool tailwind = false;
 };
 
+// Bounds on what one conversion may build, in bytes. A conversion that
+// would pass one stops and reports which (LimitHit); the defaults sit far
+// above any real page and below the longest string a JavaScript engine
+// makes.
+struct Limits {
+  // The Markdown held at once: a one-shot conversion's whole result, a
+  // stream's output not yet returned or still open to edits.
+  size_t markdown = size_t{256} << 20;
+  // The extraction records: their text, attribute values and a fixed
+  // share for each record, pending records' text included.
+  size_t extracted = size_t{256} << 20;
+  // The front matter blocks written into the Markdown, all together.
+  size_t frontmatter = size_t{16} << 20;
+};
+
+enum class LimitHit : uint8_t { kNone, kMarkdown, kExtracted, kFrontmatter };
+
+// "brivel: ..." naming the limit passed and its value.
+std::string limit_message(LimitHit hit, const Limits& limits);
+
 struct ConvertOptions {
   std::optional<uint32_t> wrapWidth;
   std::optional<std::string> origin;
   bool cleanUrls = false;
   std::optional<CleanOptions> clean;
   std::optional<PluginOptions> plugins;
+  Limits limits;
 };
 
 // ---------------------------------------------------------------------------
@@ -505,6 +526,9 @@ inline ExtractedAttribute ExtractedAttributes::operator[](size_t i) const {
 }
 
 struct ConversionResult {
+  // Set when the conversion stopped at a limit; nothing else is then
+  // meaningful.
+  LimitHit limitHit = LimitHit::kNone;
   std::string markdown;
   std::optional<ExtractedElements> extracted;
   std::optional<std::vector<std::pair<std::string, std::string>>> frontmatter;
@@ -581,6 +605,8 @@ class ElementStack {
   ElementStack() { slots_.reserve(32); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Frames held, open or pooled.
+  size_t capacity() const { return slots_.capacity(); }
   ElementFrame& operator[](size_t i) { return slots_[i]; }
   const ElementFrame& operator[](size_t i) const { return slots_[i]; }
   ElementFrame& top() { return slots_[size_ - 1]; }
@@ -793,6 +819,10 @@ struct ConversionState {
   std::vector<uint32_t> extractionTagNames;       // the same, of each kTagTable name
   // Styles of closed elements, reused by the next styled element.
   std::vector<std::unique_ptr<TailwindStyle>> tailwindStylePool;
+
+  // The limit the conversion stopped at: once set, the scanner reads no
+  // further and the writers' work is discarded.
+  LimitHit limitHit = LimitHit::kNone;
 
   // Streaming.
   size_t streamEmitted = 0;

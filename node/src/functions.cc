@@ -30,6 +30,13 @@ napi_value split_to_chunks(napi_env env, std::string_view markdown, napi_value s
   return chunks;
 }
 
+// The one-shot conversion; a limit it stopped at fails the call.
+ConversionResult convert_checked(std::string_view html, const ConvertOptions& options) {
+  ConversionResult result = convert_document(html, options);
+  if (result.limitHit != LimitHit::kNone) fail(kOutputLimit, limit_message(result.limitHit, options.limits));
+  return result;
+}
+
 }  // namespace
 
 napi_value html_to_markdown(napi_env env, napi_callback_info info) {
@@ -37,7 +44,7 @@ napi_value html_to_markdown(napi_env env, napi_callback_info info) {
     CallInfo call = get_call_info(env, info, 2);
     StringInput html = read_string_input(env, call.args[0], nullptr, string_slicer);
     ConvertOptions options = decode_convert_options(env, call.args[1]);
-    return make_conversion_result(env, convert_document(html.view(), options));
+    return make_conversion_result(env, convert_checked(html.view(), options));
   });
 }
 
@@ -51,7 +58,7 @@ napi_value html_to_markdown_bytes(napi_env env, napi_callback_info info) {
     // before the conversion is done with it.
     std::string_view html = read_uint8_view(env, call.args[0]);
     check_utf8(html);
-    return make_conversion_result(env, convert_document(html, options));
+    return make_conversion_result(env, convert_checked(html, options));
   });
 }
 
@@ -62,7 +69,7 @@ napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info) {
     ConvertOptions options = decode_convert_options(env, call.args[1]);
     std::optional<SplitterOptionsInput> splitter_input = decode_splitter_options(env, call.args[2]);
     SplitterOptions splitter = build_splitter_options(splitter_input);
-    ConversionResult result = convert_document(html.view(), options);
+    ConversionResult result = convert_checked(html.view(), options);
     return split_to_chunks(env, result.markdown, nullptr, is_ascii(result.markdown), nullptr, splitter);
   });
 }

@@ -84,6 +84,10 @@ ConversionResult convert_document(std::string_view html, const ConvertOptions& o
   }
 
   ConversionResult result;
+  if (s.limitHit != LimitHit::kNone) {
+    result.limitHit = s.limitHit;
+    return result;
+  }
   if (s.extractionEnabled && !s.extractedElements.empty()) result.extracted = std::move(s.extractedElements);
   if (s.frontmatterEnabled) result.frontmatter = frontmatter_result(s);
 
@@ -111,6 +115,7 @@ std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk) {
     chunk = skip_byte_order_mark(chunk);
   }
   ConversionState& s = *stream.state;
+  if (s.limitHit != LimitHit::kNone) return {};
   if (stream.tail.empty()) {
     const size_t tail = scan_chunk(s, chunk);
     if (tail) stream.tail.assign(chunk.substr(chunk.size() - tail));
@@ -124,11 +129,25 @@ std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk) {
 
 std::string finish_stream(MarkdownStreamState& stream) {
   ConversionState& s = *stream.state;
+  if (s.limitHit != LimitHit::kNone) return {};
   std::string held = s.textRun;
   held.append(stream.tail);
   stream.tail.clear();
   finish_input(s, held);
   return take_new_markdown(s, true);
+}
+
+size_t stream_memory(const MarkdownStreamState& stream) {
+  const ConversionState& s = *stream.state;
+  // A frame's own storage, and a guess at what its name and attributes
+  // hold; walking the open elements on every call would cost more than
+  // the figure is worth.
+  constexpr size_t kFrameBytes = sizeof(ElementFrame) + 64;
+  return sizeof(MarkdownStreamState) + sizeof(ConversionState) + stream.tail.capacity() + s.output.capacity() +
+         s.textRun.capacity() + s.scratchText.capacity() + s.renderScratch.capacity() + s.listIndent.capacity() +
+         s.listIndentWidths.capacity() + s.textAnchorStack.capacity() * sizeof(size_t) +
+         s.fragmentLinks.capacity() * sizeof(s.fragmentLinks[0]) + s.headingSlugs.capacity() * 48 +
+         s.elementStack.capacity() * kFrameBytes;
 }
 
 namespace {
