@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -666,13 +668,15 @@ struct HeldScan {
 };
 
 // A pending extraction record: its names and attributes are already in
-// the record list; its text is collected here.
+// the record list. Every pending record gets every text run from its open
+// on, so the runs are kept once, in ConversionState::extractionText, and a
+// record's text is that text from textStart on.
 struct PendingExtraction {
   uint32_t selector = 0;  // name indexes in the record list
   uint32_t tagName = 0;
   uint32_t attributesBegin = 0;
   uint32_t attributesEnd = 0;
-  std::string text;
+  size_t textStart = 0;
   size_t depth = 0;  // stack length right after the element was pushed
 };
 
@@ -699,6 +703,27 @@ struct PluginSetup {
   // can only match an element whose attribute text passes this screen.
   bool extractionUntagged = false;
   AttributeScreen extractionScreen;
+};
+
+// The tag overrides of a conversion, by name: known tags in a table by
+// TagId, other names (custom elements, "#cdata-section") in a list that is
+// searched in turn while short and through a hash map once long, so that a
+// lookup costs the same whatever the number of overrides. Points into the
+// options the state reads.
+struct OverrideIndex {
+  static constexpr size_t kScanned = 8;  // names searched in turn, at most
+  std::array<const TagOverride*, kTagCount> byTag{};
+  std::vector<const TagOverride*> others;
+  std::unordered_map<std::string_view, const TagOverride*> othersByName;  // when others is long
+};
+
+// The meta names the front matter collects beyond the built-in ones, and
+// where each collected name sits in metaEntries: searched in turn while
+// short, hashed once long.
+struct MetaIndex {
+  static constexpr size_t kScanned = 8;
+  std::unordered_set<std::string_view> fields;  // when metaFields is long
+  std::unordered_map<std::string, size_t> entries;  // when metaEntries is long; rebuilt after a sort
 };
 
 struct ConversionState {
@@ -810,10 +835,13 @@ struct ConversionState {
   bool inHead = false;
   std::optional<std::string> title;
   std::vector<std::pair<std::string, std::string>> metaEntries;
-  // The pending records are the first pendingCount entries; those past it
-  // keep their text buffers for the next records.
+  MetaIndex metaIndex;
+  OverrideIndex overrideIndex;
+  // The pending records are the first pendingCount entries, and the text
+  // runs seen since the oldest of them opened.
   std::vector<PendingExtraction> pendingExtractions;
   size_t pendingCount = 0;
+  std::string extractionText;
   ExtractedElements extractedElements;
   std::vector<uint32_t> extractionSelectorNames;  // name index + 1 of each selector, 0 until used
   std::vector<uint32_t> extractionTagNames;       // the same, of each kTagTable name
@@ -821,8 +849,14 @@ struct ConversionState {
   std::vector<std::unique_ptr<TailwindStyle>> tailwindStylePool;
 
   // The limit the conversion stopped at: once set, the scanner reads no
-  // further and the writers' work is discarded.
+  // further and the writers' work is discarded. markdownLimit is the
+  // options' bound on the output, copied for the scanner's test;
+  // pendingTextBytes the text the pending extraction records hold, and
+  // frontmatterWritten the bytes of the front matter blocks written so far.
   LimitHit limitHit = LimitHit::kNone;
+  size_t markdownLimit = SIZE_MAX;
+  size_t pendingTextBytes = 0;
+  size_t frontmatterWritten = 0;
 
   // Streaming.
   size_t streamEmitted = 0;
@@ -831,6 +865,13 @@ struct ConversionState {
   size_t outputDropped = 0;
 
   uint8_t count(TagId tag) const { return tagCounts[tag]; }
+
+  // Whether the conversion must stop: a limit was reached earlier, or the
+  // output has just passed its bound (which is noted then).
+  bool stopped() {
+    if (output.size() > markdownLimit && limitHit == LimitHit::kNone) limitHit = LimitHit::kMarkdown;
+    return limitHit != LimitHit::kNone;
+  }
 };
 
 }  // namespace brivel

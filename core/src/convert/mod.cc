@@ -32,6 +32,7 @@ std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std:
   s.textAnchorStack.reserve(16);
   s.listIndentWidths.reserve(8);
   s.wrapWidth = options.wrapWidth.value_or(0);
+  s.markdownLimit = options.limits.markdown;
   s.cleanUrls = options.cleanUrls;
   if (options.clean) {
     const CleanOptions& c = *options.clean;
@@ -57,6 +58,7 @@ std::unique_ptr<ConversionState> create_state(const ConvertOptions& options, siz
 }
 
 void finish_input(ConversionState& s, std::string_view held_back) {
+  if (s.stopped()) return;
   if (!held_back.empty() && held_back.front() != '<') {
     if (held_back.data() != s.textRun.data() || held_back.size() != s.textRun.size()) s.textRun.assign(held_back);
     text_event(s);
@@ -64,7 +66,8 @@ void finish_input(ConversionState& s, std::string_view held_back) {
   s.textRun.clear();
   s.runHasText = false;
   s.runHasSpace = false;
-  while (!s.elementStack.empty()) close_element(s);
+  while (!s.elementStack.empty() && !s.stopped()) close_element(s);
+  s.stopped();
 }
 
 ConversionResult convert_document(std::string_view html, const ConvertOptions& options) {
@@ -191,6 +194,7 @@ void drop_returned_output(ConversionState& s, size_t returned_end) {
 }  // namespace
 
 std::string take_new_markdown(ConversionState& s, bool at_finish) {
+  if (s.stopped()) return {};
   const std::string_view out = s.output;
   // Leading white space of the document is never returned.
   const size_t leading = s.outputDropped ? 0 : leading_space_length(out);

@@ -23,6 +23,9 @@ constexpr uint8_t kInline = 8;
 constexpr uint8_t kDropsText = 16;
 constexpr uint8_t kNeedsAttributes = 32;
 
+// List items nested deeper than this add no indentation of their own.
+constexpr size_t kListIndentLevels = 100;
+
 constexpr std::array<TagHandler, kTagCount> build_handlers() {
   std::array<TagHandler, kTagCount> table{};
   auto set = [&table](std::initializer_list<TagId> tags, uint8_t before, uint8_t after, uint8_t flags) {
@@ -822,7 +825,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
         write_fence(s);
       }
     }
-    const TagOverride* ov = s.tagOverridesPresent ? find_override(s, frame_name(f)) : nullptr;
+    const TagOverride* ov = s.tagOverridesPresent ? find_frame_override(s, f) : nullptr;
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned before = block_spacing(s, f, ov).before;
     const bool from_override = ov && ov->enter;
@@ -899,7 +902,10 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
 
   if (known && tag == kLi) {
     uint8_t width = 0;
-    if (!in_cell(s) && !decision.skipMarkup) {
+    // Items nested deeper than kListIndentLevels add no indentation: every
+    // line inside them repeats the indentation, so without a bound the
+    // Markdown of nested lists would grow with the square of the input.
+    if (!in_cell(s) && !decision.skipMarkup && s.listIndentWidths.size() < kListIndentLevels) {
       const ElementFrame* parent = parent_of_top(s);
       if (parent && is_tag(*parent, kOl)) {
         uint64_t number = uint64_t{f.siblingIndex} + 1;
@@ -945,7 +951,7 @@ void output_close(ConversionState& s, ElementFrame& f) {
   if (f.raisedSpanCollapse && s.spanCollapseDepth > 0) --s.spanCollapseDepth;
 
   if (!f.suppressed) {
-    const TagOverride* ov = s.tagOverridesPresent ? find_override(s, frame_name(f)) : nullptr;
+    const TagOverride* ov = s.tagOverridesPresent ? find_frame_override(s, f) : nullptr;
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned after = block_spacing(s, f, ov).after;
     if (known && is_heading(tag) && s.headingAnchorPending) heading_anchor_close(s);

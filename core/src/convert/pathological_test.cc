@@ -156,12 +156,22 @@ TEST(Pathological, HeldBackConstructsFedByteByByte) {
 }
 
 TEST(Pathological, TenThousandNestedLists) {
+  // Items deeper than 100 levels add no indentation, so the Markdown stays
+  // linear in the input: every line holds at most 100 levels of it.
   const size_t depth = 10000;
-  const std::string md = to_markdown(repeat("<ul><li>x", depth));
-  const std::vector<std::string_view> lines = lines_of(md);
-  ASSERT_EQ(lines.size(), depth);
-  for (size_t i = 0; i < depth; ++i) {
-    if (lines[i] != std::string(2 * i, ' ') + "- x") FAIL() << "line " << i << ": " << lines[i].substr(0, 80);
+  for (const char* item : {"<ul><li>x", "<ol><li>x"}) {
+    SCOPED_TRACE(item);
+    const std::string md = to_markdown(repeat(item, depth));
+    const std::vector<std::string_view> lines = lines_of(md);
+    ASSERT_EQ(lines.size(), depth);
+    const std::string_view marker = item[1] == 'u' ? "- x" : "1. x";
+    for (size_t i = 0; i < depth; ++i) {
+      const std::string expected = std::string(marker.size() - 1, ' ');
+      std::string indent;
+      for (size_t level = 0; level < std::min<size_t>(i, 100); ++level) indent += expected;
+      if (lines[i] != indent + std::string(marker)) FAIL() << "line " << i << ": " << lines[i].substr(0, 80);
+    }
+    EXPECT_EQ(trim_end(stream_markdown(repeat(item, depth), kChunk)), md);
   }
 }
 

@@ -82,6 +82,9 @@ const TagOverride* find_override(const ConversionState& state, std::string_view 
 // The override named after the kTagTable name of `tag`, or nullptr.
 const TagOverride* find_override_by_tag(const ConversionState& state, TagId tag);
 
+// The override of an element: by its stored name, else its kTagTable name.
+const TagOverride* find_frame_override(const ConversionState& state, const ElementFrame& frame);
+
 // The returned front matter list of a one-shot conversion.
 std::vector<std::pair<std::string, std::string>> frontmatter_result(const ConversionState& state);
 
