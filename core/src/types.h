@@ -809,6 +809,7 @@ struct ConversionState {
   bool headerRowDone = false;
   size_t linkStart = 0;
   bool linkBracketOpen = false;  // a link that wrote its own "[" is open
+  size_t linkFrame = 0;          // with linkBracketOpen: that link's index on the stack
   bool dropLink = false;
   bool headingAnchorPending = false;
   size_t headingStart = 0;
@@ -859,10 +860,20 @@ struct ConversionState {
   size_t frontmatterWritten = 0;
 
   // Streaming.
+  // A stream writes the completed part of a long text run at the end of a
+  // chunk (flow_text_run): runContinues marks the rest, still collected in
+  // textRun, as the same run, and runWrittenBefore is what the parts
+  // already written wrote.
+  bool runContinues = false;
+  size_t runWrittenBefore = 0;
   size_t streamEmitted = 0;
   // Bytes a stream has dropped from the front of the output after returning
   // them (the output then no longer starts with the document's start).
   size_t outputDropped = 0;
+  // Set when such a drop took the front of the last piece written, which
+  // then starts the output; lastPieceCutBytes is how much of it went.
+  bool lastPieceCut = false;
+  size_t lastPieceCutBytes = 0;
 
   uint8_t count(TagId tag) const { return tagCounts[tag]; }
 

@@ -48,6 +48,7 @@ void restore_link_start(ConversionState& s, const ElementFrame& closed) {
     if (f.known && f.tagId == kA && f.wroteLinkBracket && f.outputMark > s.outputDropped) {
       s.linkStart = std::min(output_position(s, f.outputMark) - 1, s.output.size());
       s.linkBracketOpen = true;
+      s.linkFrame = i;
       return;
     }
   }
@@ -109,6 +110,35 @@ void link_opened(ConversionState& s, ElementFrame& f, std::string_view text) {
   if (s.linkBracketOpen) return;
   s.linkStart = bracket ? out.size() - 1 : out.size();
   s.linkBracketOpen = bracket;
+  s.linkFrame = s.elementStack.size() - 1;
+}
+
+bool open_link_may_change(const ConversionState& s) {
+  if (!s.linkBracketOpen) return false;
+  // With links nested, an inner one's repairs may reach back: kept simple.
+  if (s.count(kA) != 1 || s.linkFrame >= s.elementStack.size()) return true;
+  const ElementFrame& f = s.elementStack[s.linkFrame];
+  if (!f.known || f.tagId != kA || !f.wroteLinkBracket) return true;
+  // Its "[" was dropped, so it was found unchangeable before, and stays so:
+  // its text only grows, and no heading opens below it.
+  if (f.outputMark <= s.outputDropped) return false;
+  const std::string* href = find_attribute(f.attributes, "href");
+  const size_t bracket = s.linkStart;
+  if (!href || bracket >= s.output.size() || s.output[bracket] != '[') return true;
+  const std::string_view text = std::string_view(s.output).substr(bracket + 1);
+  if (s.cleanFlags != 0) {
+    // Cut back while its text is only white space.
+    if ((s.cleanFlags & kCleanEmptyLinkText) && is_all_unicode_space(text)) return true;
+    // Unwrapped at its close in a heading, whatever its text.
+    if ((s.cleanFlags & kCleanSelfLinkHeadings) && any_heading_open(s) && !href->empty() && (*href)[0] == '#') {
+      return true;
+    }
+  }
+  // Unwrapped as redundant, or made an autolink, only when its text is its
+  // URL: text longer than the URL (trailing white space aside, which the
+  // writers may still trim) never becomes it again.
+  std::string holder;
+  return trim_unicode_right(text).size() <= output_url(s, *href, holder).size();
 }
 
 void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned newlines,
@@ -169,7 +199,14 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
   bool use_title = title && !title->empty();
   if (use_title) {
     const size_t piece = std::min(s.lastWriteLength, out.size());
-    if (piece != 0 && std::string_view(out).substr(out.size() - piece) == *title) use_title = false;
+    const std::string_view kept = std::string_view(out).substr(out.size() - piece);
+    if (s.lastPieceCut && piece == out.size()) {
+      // A stream dropped the front of the piece after returning it: its
+      // length still tells, and the part kept has to match.
+      if (title->size() == piece + s.lastPieceCutBytes && title->ends_with(kept)) use_title = false;
+    } else if (piece != 0 && kept == *title) {
+      use_title = false;
+    }
   }
 
   const size_t start = out.size();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../scan.h"
+#include "links.h"
 #include "output.h"
 #include "parse.h"
 #include "plugins.h"
@@ -66,6 +67,7 @@ void finish_input(ConversionState& s, std::string_view held_back) {
   s.textRun.clear();
   s.runHasText = false;
   s.runHasSpace = false;
+  s.runContinues = false;
   while (!s.elementStack.empty() && !s.stopped()) close_element(s);
   s.stopped();
 }
@@ -127,6 +129,7 @@ std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk) {
     const size_t tail = scan_chunk(s, stream.tail);
     stream.tail.erase(0, stream.tail.size() - tail);
   }
+  if (s.limitHit == LimitHit::kNone) flow_text_run(s);
   return take_new_markdown(s, false);
 }
 
@@ -163,18 +166,30 @@ namespace {
 // the output move with it.
 constexpr size_t kDropAfter = 64 * 1024;
 
-void drop_returned_output(ConversionState& s, size_t returned_end) {
+void drop_returned_output(ConversionState& s, size_t returned_end, bool hold_link) {
   if (returned_end < kDropAfter) return;
   const std::string_view out = s.output;
   size_t last = trim_unicode_right(out.substr(0, returned_end)).size();
   if (last == 0) return;
+  // Wrapping reads the column of the current line back to its line feed;
+  // without wrapping, nothing reads further back than the last byte, so a
+  // line that never ends (plain text, code) is cut too.
   const size_t lf = out.rfind('\n', last - 1);
-  if (lf == std::string_view::npos) return;
-  size_t cut = lf + 1;
-  if (s.linkBracketOpen && s.linkStart < cut) cut = s.linkStart;
+  size_t cut = lf == std::string_view::npos ? 0 : lf + 1;
+  if (s.wrapWidth == 0 && cut < kDropAfter / 2) cut = last - 1;
+  if (hold_link && s.linkStart < cut) cut = s.linkStart;
   if (s.headingAnchorPending && s.headingStart < cut) cut = s.headingStart;
   if (cut < kDropAfter / 2) return;
 
+  // The trims look back over the last piece written, for trailing white
+  // space only, which lies after the cut; a link's close compares it with
+  // its title, and is told when its front went.
+  const size_t piece_start = s.lastWriteLength <= s.output.size() ? s.output.size() - s.lastWriteLength : 0;
+  if (piece_start < cut) {
+    s.lastPieceCutBytes = (s.lastPieceCut && piece_start == 0 ? s.lastPieceCutBytes : 0) + (cut - piece_start);
+    s.lastPieceCut = true;
+    s.lastWriteLength -= std::min(s.lastWriteLength, cut - piece_start);
+  }
   s.output.erase(0, cut);
   s.outputDropped += cut;
   s.streamEmitted = returned_end - cut;
@@ -200,11 +215,12 @@ std::string take_new_markdown(ConversionState& s, bool at_finish) {
   const size_t leading = s.outputDropped ? 0 : leading_space_length(out);
   const std::string_view view = out.substr(leading);
   size_t limit = view.size();
+  const bool hold_link = s.linkBracketOpen && open_link_may_change(s);
   if (!at_finish) {
     // Hold back what a later edit may still change: trailing white space, and
     // an open link from its "[" on (with the white space before it).
     limit = trim_unicode_right(view).size();
-    if (s.linkBracketOpen) {
+    if (hold_link) {
       const size_t start = std::min(s.linkStart, out.size());
       const size_t link = start > leading ? start - leading : 0;
       if (link < limit) limit = trim_unicode_right(view.substr(0, link)).size();
@@ -214,7 +230,7 @@ std::string take_new_markdown(ConversionState& s, bool at_finish) {
   if (s.streamEmitted >= limit) return {};
   std::string piece(view.substr(s.streamEmitted, limit - s.streamEmitted));
   s.streamEmitted = limit;
-  drop_returned_output(s, leading + limit);
+  drop_returned_output(s, leading + limit, hold_link);
   return piece;
 }
 

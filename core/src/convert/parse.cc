@@ -1,5 +1,7 @@
 #include "parse.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -548,6 +550,10 @@ void text_event(ConversionState& s) {
   const bool has_space = s.runHasSpace;
   s.runHasText = false;
   s.runHasSpace = false;
+  // The rest of a run whose first part a stream already wrote: the steps
+  // that happen once per run (leading trim, counting) happened then.
+  const bool continues = std::exchange(s.runContinues, false);
+  if (!continues) s.runWrittenBefore = 0;
 
   const bool stack_empty = s.elementStack.empty();
   bool drop_text = !stack_empty && (s.elementStack.top().dropsText || s.elementStack.top().suppressed);
@@ -567,8 +573,8 @@ void text_event(ConversionState& s) {
   }
 
   std::string& run = s.textRun;
-  const bool consider_trim = s.hasTextAnchor ? s.elementStack[s.textAnchor].textRunCount == 0
-                                             : (s.output.empty() || s.output.back() == '\n');
+  const bool consider_trim = !continues && (s.hasTextAnchor ? s.elementStack[s.textAnchor].textRunCount == 0
+                                                            : (s.output.empty() || s.output.back() == '\n'));
   if (consider_trim && has_space) {
     size_t start = 0;
     if (s.inPre) {
@@ -589,13 +595,80 @@ void text_event(ConversionState& s) {
   }
 
   if (s.pluginsActive) plugins_text(s, run, drop_text);
-  if (!drop_text) write_text(s, run, has_space);
+  if (!drop_text) {
+    const size_t before = s.output.size();
+    write_text(s, run, has_space);
+    // The last piece written is the whole run, for the trims that look
+    // back at it.
+    if (s.output.size() != before) {
+      if (continues) s.lastWriteLength += s.runWrittenBefore;
+      s.runWrittenBefore = s.lastWriteLength;
+    }
+  }
 
-  if (!stack_empty) {
+  if (!stack_empty && !continues) {
     s.elementStack.top().childCount++;
     count_run(s);
   }
   s.textRun.clear();
+}
+
+void flow_text_run(ConversionState& s) {
+  std::string& run = s.textRun;
+  // A run that starts with a literal '<' is dropped whole when it ends the
+  // input, so it is written only once something follows it.
+  if (run.size() < 2 || s.rawTextMode || run.front() == '<') return;
+  if (!s.elementStack.empty()) {
+    const ElementFrame& top = s.elementStack.top();
+    // A title is captured whole; a Tailwind style wraps each run in its
+    // markers.
+    if ((top.known && top.tagId == kTitle) || top.tailwindStyle) return;
+  }
+  // The part up to the last break before the run's last byte (so that the
+  // rest is never empty), where no character reference can be cut: inside
+  // pre, a line feed, which the part keeps; elsewhere a space (spaces are
+  // collapsed already), which the rest keeps, so that the writers see the
+  // word after it as one that follows a space (wrapping decides there).
+  const size_t found = run.rfind(s.inPre ? '\n' : ' ', run.size() - 2);
+  if (found == std::string::npos || found == 0) return;
+  const size_t cut = s.inPre ? found + 1 : found;
+  if (!s.inPre && s.runHasAmpersand) {
+    // A reference that decodes to white space must not end the part: the
+    // wrapping writer would keep that space at the end of a line, where the
+    // whole run lets it fall at the break. References hold no space, so
+    // only the part's last word can end in one.
+    const size_t word = run.rfind(' ', found - 1);
+    const std::string_view last(run.data() + (word == std::string::npos ? 0 : word + 1),
+                                found - (word == std::string::npos ? 0 : word + 1));
+    if (last.find('&') != std::string_view::npos) {
+      std::string decoded;
+      decode_references(last, decoded);
+      if (decoded.empty() || is_html_space(static_cast<unsigned char>(decoded.back()))) return;
+    }
+  }
+  const std::string_view part(run.data(), cut);
+  // The part must hold text: a run of white space alone may still be
+  // dropped whole (between blocks, or before a code fence).
+  bool blank = true;
+  for (char c : part) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      blank = false;
+      break;
+    }
+  }
+  if (blank) return;
+  const bool has_text = s.runHasText;
+  const bool has_space = s.runHasSpace;
+  const bool has_ampersand = s.runHasAmpersand;
+  std::string rest(run, cut);
+  run.resize(cut);
+  text_event(s);
+  // The flags of the run so far stay with the rest: the whole run had them.
+  s.textRun = std::move(rest);
+  s.runHasText = has_text;
+  s.runHasSpace = has_space;
+  s.runHasAmpersand = has_ampersand;
+  s.runContinues = true;
 }
 
 }  // namespace brivel

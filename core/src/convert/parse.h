@@ -57,6 +57,11 @@ EndTagResult end_tag(ConversionState& state, std::string_view input, size_t p, s
 // Delivers state.textRun as one text run and leaves it empty.
 void text_event(ConversionState& state);
 
+// In a stream at the end of a chunk: writes the part of the text run being
+// collected that its rest cannot change, so that long text flows out
+// before the run ends; the rest stays collected as the same run.
+void flow_text_run(ConversionState& state);
+
 // Counts one delivered text run on the open frames from the text anchor up
 // to the top (also used when an image stands for text).
 void count_text_run(ConversionState& state);
