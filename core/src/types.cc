@@ -194,6 +194,14 @@ std::optional<std::string_view> ExtractedAttributes::find(std::string_view name)
 
 namespace brivel {
 
+void ConversionState::note_markdown_limit() {
+  const std::string_view out = output;
+  const size_t leading = outputDropped != 0 ? 0 : out.size() - trim_unicode_left(out).size();
+  const size_t end = trim_unicode_right(out).size();
+  const size_t start = std::min(leading + streamEmitted, end);
+  if (end - start > markdownLimit) limitHit = LimitHit::kMarkdown;
+}
+
 std::string limit_message(LimitHit hit, const Limits& limits) {
   std::string_view what = "the conversion";
   std::string_view name = "limits";

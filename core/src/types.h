@@ -6,6 +6,7 @@
 // numbers are part of the public interface (headersToSplitOn uses them).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -880,9 +881,14 @@ struct ConversionState {
   // Whether the conversion must stop: a limit was reached earlier, or the
   // output has just passed its bound (which is noted then).
   bool stopped() {
-    if (output.size() > markdownLimit && limitHit == LimitHit::kNone) limitHit = LimitHit::kMarkdown;
+    if (output.size() - std::min(streamEmitted, output.size()) > markdownLimit && limitHit == LimitHit::kNone) {
+      note_markdown_limit();
+    }
     return limitHit != LimitHit::kNone;
   }
+  // Measures the Markdown held as the caller will see it: without the
+  // white space at its ends, and in a stream without what was returned.
+  void note_markdown_limit();
 };
 
 }  // namespace brivel
