@@ -133,6 +133,40 @@ TEST(Pathological, UnfinishedConstructsOfFiftyMegabytesStreamed) {
   }
 }
 
+TEST(Pathological, FiftyMegabytesOfOpenTextFlowOutWithBoundedMemory) {
+  // Text that stays inside one open construct: the stream returns it as it
+  // comes, and holds no more than a few chunks of it.
+  struct Case {
+    const char* label;
+    const char* opening;
+    const char* filler;
+    ConvertOptions options;
+  };
+  ConvertOptions wrap;
+  wrap.wrapWidth = 60;
+  const Case cases[] = {
+      {"link", "<p><a href=\"/x\">", "word ", {}},
+      {"pre", "<pre>", "code line\n", {}},
+      {"cell", "<table><tr><td>", "word ", {}},
+      {"plain text", "", "word ", {}},
+      {"wrapped paragraph", "<p>", "word ", wrap},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto stream = create_stream(c.options);
+    const std::string chunk = repeat(c.filler, kChunk / std::string_view(c.filler).size());
+    size_t before = feed_chunk(*stream, c.opening).size();
+    size_t most = 0;
+    for (size_t fed = 0; fed < kFiftyMegabytes; fed += chunk.size()) {
+      before += feed_chunk(*stream, chunk).size();
+      most = std::max(most, stream_memory(*stream));
+    }
+    const size_t after = finish_stream(*stream).size();
+    EXPECT_GE(before, (before + after) / 10 * 9);
+    EXPECT_LT(most, size_t{1} << 20);
+  }
+}
+
 TEST(Pathological, HeldBackConstructsFedByteByByte) {
   // Each construct is held back at every byte and its scan resumed; the
   // result must not depend on where the chunks end.
