@@ -76,3 +76,12 @@ test('nested extraction matches up to their limit', () => {
     return () => assert.throws(() => htmlToMarkdown(html, options), { code: 'OutputLimit' });
   }, 20000), 'nested extraction');
 });
+
+test('nested in-page links unwrapped in a heading', () => {
+  const options = { clean: { selfLinkHeadings: true } };
+  linear(growth((n) => {
+    const html = '<h2>' + '<a href="#x"><div>t'.repeat(n);
+    return () => htmlToMarkdown(html, options);
+  }, 100000), 'self-link headings');
+  assert.equal(htmlToMarkdown('<h2>' + '<a href="#x"><div>t'.repeat(3), options).markdown, '## t t t');
+});

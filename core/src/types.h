@@ -815,6 +815,12 @@ struct ConversionState {
   bool headingAnchorPending = false;
   size_t headingStart = 0;
   std::vector<std::string> headingSlugs;
+  // The "[" of links unwrapped inside a heading, not yet taken out of the
+  // output (settle_unwraps does, all in one pass): nested in-page links
+  // would otherwise shift the heading's text once per link. The largest is
+  // unwrapHoleMax.
+  std::vector<size_t> unwrapHoles;
+  size_t unwrapHoleMax = 0;
   std::vector<std::pair<size_t, size_t>> fragmentLinks;
   // Set when the writer moved white space out of a closing inline element;
   // the next text run drops its leading white space.

@@ -146,6 +146,25 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
   std::string& out = s.output;
   const std::string* href = find_attribute(f.attributes, "href");
   const size_t bracket = own_bracket(s, f);
+  // An in-page link in a heading is unwrapped, and its "[" joins those of
+  // the links inside it, taken out together later. Every other close reads
+  // the output as it is. (The "[" of links unwrapped inside this one are
+  // never all its text: each was followed by text of its own that is not
+  // only white space, or the link would have been cut back instead.)
+  const bool self_unwrap = !override_exit && !f.skipMarkup && href && bracket != SIZE_MAX &&
+                           (s.cleanFlags & kCleanSelfLinkHeadings) && any_heading_open(s) && !href->empty() &&
+                           (*href)[0] == '#' && bracket + 1 < out.size() &&
+                           !((s.cleanFlags & kCleanEmptyLinkText) &&
+                             is_all_unicode_space(std::string_view(out).substr(bracket + 1)));
+  if (self_unwrap) {
+    s.unwrapHoles.push_back(bracket);
+    s.unwrapHoleMax = std::max(s.unwrapHoleMax, bracket);
+    s.lastWriteLength = out.size() - bracket - 1;
+    s.lastMarkupInline = inline_flag;
+    restore_link_start(s, f);
+    return;
+  }
+  settle_unwraps(s);
 
   if (override_exit) {
     write_markup(s, &f, false, inline_flag, newlines, f.skipMarkup ? std::string_view() : *override_exit, true);
@@ -174,12 +193,6 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
     if ((s.cleanFlags & kCleanEmptyLinkText) && is_all_unicode_space(text)) {
       shrink_output(s, bracket);
       s.lastMarkupInline = inline_flag;
-      restore_link_start(s, f);
-      return;
-    }
-    if ((s.cleanFlags & kCleanSelfLinkHeadings) && any_heading_open(s) && !href->empty() && (*href)[0] == '#' &&
-        !text.empty()) {
-      unwrap_link(s, bracket, inline_flag);
       restore_link_start(s, f);
       return;
     }
@@ -257,6 +270,7 @@ bool image_markup(ConversionState& s, const ElementFrame& f, std::string_view& m
 // Heading anchors and the fragment pass.
 
 void heading_anchor_close(ConversionState& s) {
+  settle_unwraps(s);
   s.headingAnchorPending = false;
   const size_t start = std::min(s.headingStart, s.output.size());
   std::string name;

@@ -96,6 +96,7 @@ ConversionResult convert_document(std::string_view html, const ConvertOptions& o
   if (s.extractionEnabled && !s.extractedElements.empty()) result.extracted = std::move(s.extractedElements);
   if (s.frontmatterEnabled) result.frontmatter = frontmatter_result(s);
 
+  settle_unwraps(s);
   std::string& out = s.output;
   out.resize(trim_unicode_right(out).size());
   const size_t leading = leading_space_length(out);
@@ -209,6 +210,7 @@ void drop_returned_output(ConversionState& s, size_t returned_end, bool hold_lin
 }  // namespace
 
 std::string take_new_markdown(ConversionState& s, bool at_finish) {
+  settle_unwraps(s);
   if (s.stopped()) return {};
   const std::string_view out = s.output;
   // Leading white space of the document is never returned.

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <charconv>
 #include <initializer_list>
@@ -611,6 +613,28 @@ void shrink_output(ConversionState& s, size_t new_size) {
   out.resize(new_size);
 }
 
+void settle_unwraps_now(ConversionState& s) {
+  std::vector<size_t>& holes = s.unwrapHoles;
+  std::sort(holes.begin(), holes.end());
+  std::string& out = s.output;
+  // The last piece written loses the holes inside it.
+  const size_t piece_start = s.lastWriteLength <= out.size() ? out.size() - s.lastWriteLength : 0;
+  size_t in_piece = 0;
+  size_t write = holes.front();
+  for (size_t k = 0; k < holes.size(); ++k) {
+    if (holes[k] >= piece_start) ++in_piece;
+    const size_t from = holes[k] + 1;
+    const size_t to = k + 1 < holes.size() ? holes[k + 1] : out.size();
+    std::memmove(out.data() + write, out.data() + from, to - from);
+    write += to - from;
+  }
+  out.resize(write);
+  s.lastWriteLength -= std::min(in_piece, s.lastWriteLength);
+  s.wrapColumnAt = SIZE_MAX;
+  holes.clear();
+  s.unwrapHoleMax = 0;
+}
+
 void erase_output_byte(ConversionState& s, size_t pos) {
   if (pos >= s.output.size()) return;
   s.wrapColumnAt = SIZE_MAX;
@@ -630,6 +654,17 @@ bool space_needed_before_text(const ConversionState& s, char first) {
 char write_markup(ConversionState& s, const ElementFrame* element, bool entering, bool inline_flag,
                   unsigned newlines, std::string_view text, bool from_override, bool text_follows) {
   std::string& out = s.output;
+  // The trims below look back over trailing white space only: the "[" of
+  // an unwrapped link has to go first when they may reach it.
+  if (!s.unwrapHoles.empty()) {
+    size_t end = out.size();
+    while (end > s.unwrapHoleMax + 1) {
+      const size_t w = unicode_space_before(out, end);
+      if (w == 0) break;
+      end -= w;
+    }
+    if (end <= s.unwrapHoleMax + 1) settle_unwraps_now(s);
+  }
   const unsigned n = newlines;
 
   // 1. No newlines at the very start of the output.
@@ -759,6 +794,7 @@ void append_moved_space(ConversionState& s, char moved) {
 
 void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
   if (text.empty()) return;
+  settle_unwraps(s);
   std::string& out = s.output;
   if (s.preFencePending) {
     bool blank = true;
@@ -811,6 +847,7 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
 // Element open and close.
 
 void output_open(ConversionState& s, const OpenDecision& decision) {
+  settle_unwraps(s);
   ElementFrame& f = s.elementStack.top();
   const bool known = f.known;
   const TagId tag = f.tagId;

@@ -83,6 +83,15 @@ bool space_needed_before_text(const ConversionState& state, char first);
 // Edits behind the end of the output go through these two, so that the
 // wrapping column cache stays true.
 void shrink_output(ConversionState& state, size_t new_size);
+
+// Takes the "[" of links unwrapped since the last call out of the output.
+// Called before anything that records a place in the output or reads
+// more of it than its trailing white space; cheap when there is nothing
+// to do.
+void settle_unwraps_now(ConversionState& state);
+inline void settle_unwraps(ConversionState& state) {
+  if (!state.unwrapHoles.empty()) settle_unwraps_now(state);
+}
 void erase_output_byte(ConversionState& state, size_t pos);
 
 // Frames remember output positions as offsets from the start of the
