@@ -50,6 +50,34 @@ describe('streams keep flowing', () => {
     });
   }
 
+  test('text written before its run ends gives the one-shot Markdown, wherever the pieces are cut', () => {
+    // Runs whose first part is written at the end of a piece: in pre, after
+    // an entity that decodes to a space, with wrapping, a run that starts
+    // with '<', a run in a list item's code block.
+    const cases = [
+      [' <pre><b>m\n ', {}],
+      ['<pre>a\n \n  b\n </pre>x', {}],
+      ['word&nbsp; word more&#32; words here', { wrapWidth: 1 }],
+      ['<p>aaaaaaaaaa bbbbbbbbbb ccc dddd eeeee</p>', { wrapWidth: 12 }],
+      ['<\nword more', {}],
+      ['<ul><li><pre>code one\ncode two\n\n three</pre></li></ul>', {}],
+      ['<p><a href="https://e.com">https://e.com</a> <a href="/u" title="t u">t u</a></p>', { clean: { redundantLinks: true } }],
+      ['<h2><a href="#s">  </a> x <a href="#t">a b</a></h2>', { clean: { selfLinkHeadings: true } }],
+    ];
+    for (const [html, options] of cases) {
+      const expected = htmlToMarkdown(html, options).markdown;
+      for (let cut = 0; cut <= html.length; cut++) {
+        const stream = new MarkdownStream(options);
+        const out = stream.processChunk(html.slice(0, cut)) + stream.processChunk(html.slice(cut)) + stream.finish();
+        assert.equal(out.trimEnd(), expected, `${JSON.stringify(html)} cut at ${cut}`);
+      }
+      const stream = new MarkdownStream(options);
+      let out = '';
+      for (const c of html) out += stream.processChunk(c);
+      assert.equal((out + stream.finish()).trimEnd(), expected, `${JSON.stringify(html)} a character at a time`);
+    }
+  });
+
   test('a link whose close may still edit it holds back from its "[" until then', () => {
     const stream = new MarkdownStream({ clean: { selfLinkHeadings: true } });
     let out = stream.processChunk('<p>before</p><h2><a href="#s">' + 'word '.repeat(20000));

@@ -872,6 +872,7 @@ struct ConversionState {
   // textRun, as the same run, and runWrittenBefore is what the parts
   // already written wrote.
   bool runContinues = false;
+  bool writingContinuation = false;  // write_text is writing such a rest
   size_t runWrittenBefore = 0;
   size_t streamEmitted = 0;
   // Bytes a stream has dropped from the front of the output after returning

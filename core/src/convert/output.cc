@@ -816,7 +816,9 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     text.remove_prefix(start);
     if (text.empty()) return;
   }
-  if (text == " " && ends_with_line_feed(out)) {
+  // (A lone space that only continues a longer run is written as the run
+  // would have written it.)
+  if (text == " " && ends_with_line_feed(out) && !s.writingContinuation) {
     s.trailingTrimPending = leading_trim;
     s.lastMarkupInline = false;
     return;

@@ -597,7 +597,9 @@ void text_event(ConversionState& s) {
   if (s.pluginsActive) plugins_text(s, run, drop_text);
   if (!drop_text) {
     const size_t before = s.output.size();
+    s.writingContinuation = continues;
     write_text(s, run, has_space);
+    s.writingContinuation = false;
     // The last piece written is the whole run, for the trims that look
     // back at it.
     if (s.output.size() != before) {
