@@ -12,6 +12,7 @@
 
 #include "fuzz_support.h"
 #include "scan.h"
+#include "selector.h"
 
 namespace {
 

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The two drivers bound different things (a stream, only the Markdown it
   // still holds), so a limit reached by either ends the comparison; a
   // stream that stopped returns nothing more.
-  if (stream->state->limitHit != brivel::LimitHit::kNone) {
+  if (stream->state->limits.limitHit != brivel::LimitHit::kNone) {
     if (!brivel::feed_chunk(*stream, "<p>more</p>").empty() || !brivel::finish_stream(*stream).empty()) {
       brivel::fuzz::fail("a stopped stream returned more", html, pieces);
     }

@@ -80,9 +80,9 @@ napi_value run_step(napi_env env, NodeStream& stream, Step&& step) {
   try {
     std::string piece = step();
     const ConversionState& state = *stream.core->state;
-    if (state.limitHit != LimitHit::kNone) {
+    if (state.limits.limitHit != LimitHit::kNone) {
       status = kOutputLimit;
-      message = limit_message(state.limitHit, state.options->limits);
+      message = limit_message(state.limits.limitHit, state.switches.options->limits);
     } else {
       result = make_string(env, piece);
     }

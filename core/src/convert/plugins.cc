@@ -7,6 +7,7 @@
 #include "../entities.h"
 #include "../scan.h"
 #include "../text.h"
+#include "plugin_setup.h"
 
 namespace brivel {
 
@@ -274,9 +275,9 @@ void apply_tailwind_classes(std::string_view classes, TailwindWorking& w) {
 }
 
 std::unique_ptr<TailwindStyle> take_style(ConversionState& state) {
-  if (state.tailwindStylePool.empty()) return std::make_unique<TailwindStyle>();
-  std::unique_ptr<TailwindStyle> style = std::move(state.tailwindStylePool.back());
-  state.tailwindStylePool.pop_back();
+  if (state.plugins.tailwindStylePool.empty()) return std::make_unique<TailwindStyle>();
+  std::unique_ptr<TailwindStyle> style = std::move(state.plugins.tailwindStylePool.back());
+  state.plugins.tailwindStylePool.pop_back();
   style->prefix.reset();
   style->suffix.reset();
   style->hidden = false;
@@ -286,7 +287,7 @@ std::unique_ptr<TailwindStyle> take_style(ConversionState& state) {
 // Builds the element's style (when it has markers or is hidden) and returns
 // its hidden value.
 bool tailwind_open(ConversionState& state, ElementFrame& frame) {
-  const auto& stack = state.elementStack;
+  const auto& stack = state.elements.elementStack;
   const bool inherited = !stack.empty() && stack.top().tailwindStyle && stack.top().tailwindStyle->hidden;
   TailwindWorking w;
   if (const std::string* classes = find_attribute(frame.attributes, "class")) apply_tailwind_classes(*classes, w);
@@ -397,7 +398,7 @@ bool hidden_by_attributes(const CommonAttributes& common) {
 // answer for itself and its ancestors in `scope`, so the walk only visits
 // frames opened since the last question: each frame is tested once.
 bool open_elements_match(ConversionState& state, const SelectorGroup& group, uint8_t ElementFrame::*scope) {
-  auto& stack = state.elementStack;
+  auto& stack = state.elements.elementStack;
   size_t i = stack.size();
   while (i > 0 && stack[i - 1].*scope == kScopeUnknown) --i;
   bool matched = i > 0 && stack[i - 1].*scope == kScopeYes;
@@ -418,13 +419,13 @@ bool own_match(const SelectorGroup& group, const ElementFrame& frame, const Comm
 // What the top frame knows of `scope` (kScopeNo for an empty stack): when
 // not kScopeUnknown, the answer of open_elements_match.
 uint8_t top_scope(const ConversionState& state, uint8_t ElementFrame::*scope) {
-  return state.elementStack.empty() ? kScopeNo : state.elementStack.top().*scope;
+  return state.elements.elementStack.empty() ? kScopeNo : state.elements.elementStack.top().*scope;
 }
 
 // Include/exclude selector tests against the element and its open
 // ancestors.
 bool filtered_out_by_selectors(ConversionState& state, ElementFrame& frame, const CommonAttributes& common) {
-  const PluginSetup& setup = *state.pluginSetup;
+  const PluginSetup& setup = *state.switches.pluginSetup;
   if (!setup.excludeSelectors.empty()) {
     // The ancestors first: inside an excluded element they answer at once.
     const uint8_t above = top_scope(state, &ElementFrame::excludeScope);
@@ -440,7 +441,7 @@ bool filtered_out_by_selectors(ConversionState& state, ElementFrame& frame, cons
     frame.includeScope = kScopeYes;
     return false;
   }
-  if (state.processChildren) {
+  if (state.switches.processChildren) {
     const uint8_t above = top_scope(state, &ElementFrame::includeScope);
     const bool included = above == kScopeUnknown
                               ? open_elements_match(state, setup.includeGroup, &ElementFrame::includeScope)
@@ -460,27 +461,27 @@ constexpr uint32_t kFooterReach = 5;
 // Whether isolation skips the element's markup; updates the isolation state.
 bool isolation_skips(ConversionState& state, const ElementFrame& frame) {
   const uint32_t depth = frame.depthAtOpen;
-  const bool head_open = state.count(kHead) != 0;
+  const bool head_open = state.elements.count(kHead) != 0;
   if (!frame.known) {
-    if (state.mainFound) return state.mainClosed;
-    if (state.headingFound) return state.footerReached;
+    if (state.plugins.mainFound) return state.plugins.mainClosed;
+    if (state.plugins.headingFound) return state.plugins.footerReached;
     return !head_open;
   }
-  if (state.mainFound) return state.mainClosed;
+  if (state.plugins.mainFound) return state.plugins.mainClosed;
   if (frame.tagId == kMain && depth <= kMaxMainDepth) {
-    state.mainFound = true;
+    state.plugins.mainFound = true;
     return false;
   }
-  if (is_heading(frame.tagId) && !state.headingFound && state.count(kHeader) == 0) {
-    state.headingFound = true;
-    state.headingDepth = depth;
+  if (is_heading(frame.tagId) && !state.plugins.headingFound && state.elements.count(kHeader) == 0) {
+    state.plugins.headingFound = true;
+    state.plugins.headingDepth = depth;
     return false;
   }
-  if (state.headingFound) {
-    if (state.footerReached) return true;
-    const uint32_t below = depth > state.headingDepth ? depth - state.headingDepth : 0;
+  if (state.plugins.headingFound) {
+    if (state.plugins.footerReached) return true;
+    const uint32_t below = depth > state.plugins.headingDepth ? depth - state.plugins.headingDepth : 0;
     if (frame.tagId == kFooter && below <= kFooterReach) {
-      state.footerReached = true;
+      state.plugins.footerReached = true;
       return true;
     }
     return false;
@@ -499,17 +500,17 @@ constexpr std::array<std::string_view, 8> kBuiltinMetaNames = {
 bool skipped_field(std::string_view key) { return key == "title" || key == "description"; }
 
 const FrontmatterOptions* frontmatter_options(const ConversionState& state) {
-  if (!state.options->plugins || !state.options->plugins->frontmatter) return nullptr;
-  return &*state.options->plugins->frontmatter;
+  if (!state.switches.options->plugins || !state.switches.options->plugins->frontmatter) return nullptr;
+  return &*state.switches.options->plugins->frontmatter;
 }
 
 void frontmatter_open(ConversionState& state, const ElementFrame& frame) {
   if (!frame.known) return;
   if (frame.tagId == kHead) {
-    state.inHead = true;
+    state.plugins.inHead = true;
     return;
   }
-  if (!state.inHead || frame.tagId != kMeta) return;
+  if (!state.plugins.inHead || frame.tagId != kMeta) return;
   const std::string* name = find_attribute(frame.attributes, "name");
   if (name == nullptr) name = find_attribute(frame.attributes, "property");
   if (name == nullptr) return;
@@ -517,14 +518,14 @@ void frontmatter_open(ConversionState& state, const ElementFrame& frame) {
   if (content == nullptr) return;
   bool wanted = std::find(kBuiltinMetaNames.begin(), kBuiltinMetaNames.end(), *name) != kBuiltinMetaNames.end();
   const FrontmatterOptions* options = frontmatter_options(state);
-  MetaIndex& index = state.metaIndex;
+  MetaIndex& index = state.plugins.metaIndex;
   if (!wanted && options && options->metaFields) {
     const auto& fields = *options->metaFields;
     wanted = index.fields.empty() ? std::find(fields.begin(), fields.end(), *name) != fields.end()
                                   : index.fields.contains(*name);
   }
   if (!wanted) return;
-  auto& entries = state.metaEntries;
+  auto& entries = state.plugins.metaEntries;
   if (entries.size() <= MetaIndex::kScanned) {
     for (auto& entry : entries) {
       if (entry.first == *name) {
@@ -568,14 +569,14 @@ void write_frontmatter_block(ConversionState& state) {
     std::sort(sorted_fields.begin(), sorted_fields.end(),
               [](const auto* a, const auto* b) { return a->first < b->first; });
   }
-  if (!state.title && sorted_fields.empty() && state.metaEntries.empty()) return;
+  if (!state.plugins.title && sorted_fields.empty() && state.plugins.metaEntries.empty()) return;
 
-  std::string& out = state.output;
-  const size_t start = out.size();
-  out += "---\n";
-  if (state.title) {
+  // Built aside and written whole: the block is the renderer's output, but
+  // none of its merging rules apply to it.
+  std::string out = "---\n";
+  if (state.plugins.title) {
     out += "title: ";
-    append_yaml_value(out, *state.title);
+    append_yaml_value(out, *state.plugins.title);
     out += '\n';
   }
   for (const auto* field : sorted_fields) {
@@ -584,12 +585,12 @@ void write_frontmatter_block(ConversionState& state) {
     append_yaml_value(out, field->second);
     out += '\n';
   }
-  if (!state.metaEntries.empty()) {
-    std::sort(state.metaEntries.begin(), state.metaEntries.end(),
+  if (!state.plugins.metaEntries.empty()) {
+    std::sort(state.plugins.metaEntries.begin(), state.plugins.metaEntries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    state.metaIndex.entries.clear();  // the places moved
+    state.plugins.metaIndex.entries.clear();  // the places moved
     out += "meta:\n";
-    for (const auto& [name, content] : state.metaEntries) {
+    for (const auto& [name, content] : state.plugins.metaEntries) {
       out += "  ";
       const bool quote_key = name.find(':') != std::string::npos;
       if (quote_key) out += '"';
@@ -601,13 +602,14 @@ void write_frontmatter_block(ConversionState& state) {
     }
   }
   out += "---\n\n";
-  state.lastWriteLength = out.size() - start;
   // Each head writes a block with everything collected so far, so many
   // heads after a long entry would repeat it without end.
-  state.frontmatterWritten += out.size() - start;
-  if (state.frontmatterWritten > state.options->limits.frontmatter && state.limitHit == LimitHit::kNone) {
-    state.limitHit = LimitHit::kFrontmatter;
+  state.plugins.frontmatterWritten += out.size();
+  if (state.plugins.frontmatterWritten > state.switches.options->limits.frontmatter) {
+    state.note_limit(LimitHit::kFrontmatter);
+    return;
   }
+  write_block(state, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -615,11 +617,11 @@ void write_frontmatter_block(ConversionState& state) {
 
 // The next pending record; its text starts with the next run.
 PendingExtraction& add_pending(ConversionState& state) {
-  auto& pending = state.pendingExtractions;
-  if (state.pendingCount == 0) state.extractionText.clear();
-  if (state.pendingCount == pending.size()) pending.emplace_back();
-  PendingExtraction& record = pending[state.pendingCount++];
-  record.textStart = state.extractionText.size();
+  auto& pending = state.plugins.pendingExtractions;
+  if (state.plugins.pendingCount == 0) state.plugins.extractionText.clear();
+  if (state.plugins.pendingCount == pending.size()) pending.emplace_back();
+  PendingExtraction& record = pending[state.plugins.pendingCount++];
+  record.textStart = state.plugins.extractionText.size();
   return record;
 }
 
@@ -631,19 +633,19 @@ constexpr size_t kRecordShare = 128;
 // Whether the records, with `more` bytes of text added, would pass the
 // extraction limit; notes the limit when they would.
 bool extraction_over(ConversionState& state, size_t more) {
-  const ExtractedElements& done = state.extractedElements;
-  const size_t records = done.size() + state.pendingCount;
-  const size_t used = done.values().size() + state.pendingTextBytes + kRecordShare * records;
-  const size_t limit = state.options->limits.extracted;
+  const ExtractedElements& done = state.plugins.extractedElements;
+  const size_t records = done.size() + state.plugins.pendingCount;
+  const size_t used = done.values().size() + state.plugins.pendingTextBytes + kRecordShare * records;
+  const size_t limit = state.switches.options->limits.extracted;
   if (used <= limit && more <= limit - used) return false;
-  if (state.limitHit == LimitHit::kNone) state.limitHit = LimitHit::kExtracted;
+  state.note_limit(LimitHit::kExtracted);
   return true;
 }
 
 void complete_extraction(ConversionState& state, const PendingExtraction& record) {
-  ExtractedElements& done = state.extractedElements;
-  const std::string_view text = std::string_view(state.extractionText).substr(record.textStart);
-  state.pendingTextBytes -= text.size();
+  ExtractedElements& done = state.plugins.extractedElements;
+  const std::string_view text = std::string_view(state.plugins.extractionText).substr(record.textStart);
+  state.plugins.pendingTextBytes -= text.size();
   const size_t start = done.appendValue(trim_unicode(text));
   done.addRecord({record.selector, record.tagName, start, done.values().size(), record.attributesBegin,
                   record.attributesEnd});
@@ -737,6 +739,32 @@ std::shared_ptr<const PluginSetup> plugin_setup(const PluginOptions& plugins) {
   return kept.setup;
 }
 
+}  // namespace
+
+void plugins_decide(ConversionSwitches& sw) {
+  if (!sw.options->plugins) return;
+  const PluginOptions& plugins = *sw.options->plugins;
+  sw.pluginsActive = true;
+  sw.tailwindEnabled = plugins.tailwind;
+  sw.isolateMainEnabled = plugins.isolateMain;
+  sw.frontmatterEnabled = plugins.frontmatter.has_value();
+  sw.filterEnabled = plugins.filter.has_value();
+  sw.tagOverridesPresent = plugins.tagOverrides.has_value();
+  sw.extractionEnabled = plugins.extraction.has_value();
+  if (plugins.filter) sw.processChildren = plugins.filter->processChildren.value_or(true);
+  sw.pluginSetup = plugin_setup(plugins);
+  const PluginSetup& setup = *sw.pluginSetup;
+  sw.pluginAttributeNeed = setup.pluginAttributeNeed;
+  sw.extractionOtherTags = !setup.extractionOtherTags.empty();
+  sw.extractionUntagged = setup.extractionUntagged;
+  sw.extractionTags = setup.extractionTags;
+  sw.extractionSelectorsPresent = !setup.extractionSelectors.empty();
+  sw.filterAlone = sw.filterEnabled && !sw.tailwindEnabled && !sw.isolateMainEnabled;
+  sw.markupUndecided = !sw.filterEnabled && !sw.tailwindEnabled && !sw.isolateMainEnabled;
+}
+
+namespace {
+
 // The first override of each name wins, as a search in list order would
 // find it.
 void index_overrides(OverrideIndex& index, const std::vector<TagOverride>& overrides) {
@@ -756,91 +784,77 @@ void index_overrides(OverrideIndex& index, const std::vector<TagOverride>& overr
 
 }  // namespace
 
-void plugins_init(ConversionState& state) {
-  if (!state.options->plugins) return;
-  const PluginOptions& plugins = *state.options->plugins;
-  state.pluginsActive = true;
-  state.tailwindEnabled = plugins.tailwind;
-  state.isolateMainEnabled = plugins.isolateMain;
-  state.frontmatterEnabled = plugins.frontmatter.has_value();
-  state.filterEnabled = plugins.filter.has_value();
-  state.tagOverridesPresent = plugins.tagOverrides.has_value();
-  state.extractionEnabled = plugins.extraction.has_value();
-  if (plugins.filter) state.processChildren = plugins.filter->processChildren.value_or(true);
-  state.pluginSetup = plugin_setup(plugins);
-  const PluginSetup& setup = *state.pluginSetup;
-  state.pluginAttributeNeed = setup.pluginAttributeNeed;
-  state.extractionOtherTags = !setup.extractionOtherTags.empty();
-  state.extractionUntagged = setup.extractionUntagged;
-  state.extractionTags = setup.extractionTags;
-  state.extractionSelectorsPresent = !setup.extractionSelectors.empty();
-  state.filterAlone = state.filterEnabled && !state.tailwindEnabled && !state.isolateMainEnabled;
-  state.markupUndecided = !state.filterEnabled && !state.tailwindEnabled && !state.isolateMainEnabled;
-  state.extractionSelectorNames.assign(setup.extractionSelectors.size(), 0);
-  if (state.extractionSelectorsPresent) state.extractionTagNames.assign(kTagCount, 0);
-  if (plugins.tagOverrides) index_overrides(state.overrideIndex, *plugins.tagOverrides);
+void plugins_init(ConversionState& state, size_t capacity_hint) {
+  const ConversionSwitches& sw = state.switches;
+  if (!sw.pluginsActive) return;
+  state.plugins.extractionSelectorNames.assign(sw.pluginSetup->extractionSelectors.size(), 0);
+  if (sw.extractionSelectorsPresent) state.plugins.extractionTagNames.assign(kTagCount, 0);
+  if (sw.extractionEnabled) state.plugins.extractedElements.reserve(capacity_hint);
+  const PluginOptions& plugins = *sw.options->plugins;
+  if (plugins.tagOverrides) index_overrides(state.plugins.overrideIndex, *plugins.tagOverrides);
   if (plugins.frontmatter && plugins.frontmatter->metaFields &&
       plugins.frontmatter->metaFields->size() > MetaIndex::kScanned) {
-    for (const std::string& name : *plugins.frontmatter->metaFields) state.metaIndex.fields.insert(name);
+    for (const std::string& name : *plugins.frontmatter->metaFields) state.plugins.metaIndex.fields.insert(name);
   }
 }
 
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
   OpenDecision decision;
-  if (!state.pluginsActive) return decision;
+  if (!state.switches.pluginsActive) return decision;
 
   // With extraction or front matter alone, every element keeps its markup.
-  if (state.markupUndecided) {
-    if (state.frontmatterEnabled) frontmatter_open(state, frame);
+  if (state.switches.markupUndecided) {
+    if (state.switches.frontmatterEnabled) frontmatter_open(state, frame);
     frame.suppressed = false;
     return decision;
   }
 
   // Most elements kept no attribute: when the filter alone decides markup,
   // its selectors do, by the element's name and its ancestors.
-  if (state.filterAlone && !state.hiddenActive && frame.attributes.empty()) {
+  if (state.switches.filterAlone && !state.plugins.hiddenActive && frame.attributes.empty()) {
     const bool filtered_out = filtered_out_by_selectors(state, frame, CommonAttributes{});
     decision.filteredOut = decision.skipMarkup = filtered_out;
-    if (state.frontmatterEnabled) frontmatter_open(state, frame);
+    if (state.switches.frontmatterEnabled) frontmatter_open(state, frame);
     frame.suppressed = filtered_out;
     return decision;
   }
 
-  if (state.tailwindEnabled) decision.skipMarkup = tailwind_open(state, frame);
+  if (state.switches.tailwindEnabled) decision.skipMarkup = tailwind_open(state, frame);
 
-  if (state.filterEnabled) {
-    const CommonAttributes common =
-        state.hiddenActive || frame.attributes.empty() ? CommonAttributes{} : common_attributes(frame.attributes);
-    if (state.hiddenActive) {
+  if (state.switches.filterEnabled) {
+    const CommonAttributes common = state.plugins.hiddenActive || frame.attributes.empty()
+                                        ? CommonAttributes{}
+                                        : common_attributes(frame.attributes);
+    if (state.plugins.hiddenActive) {
       decision.filteredOut = decision.skipMarkup = true;
     } else if (hidden_by_attributes(common)) {
-      state.hiddenActive = true;
-      state.hiddenDepth = state.elementDepth;
+      state.plugins.hiddenActive = true;
+      state.plugins.hiddenDepth = state.elements.elementDepth;
       decision.filteredOut = decision.skipMarkup = true;
     } else if (!decision.skipMarkup) {
       decision.filteredOut = decision.skipMarkup = filtered_out_by_selectors(state, frame, common);
     }
   }
 
-  if (state.isolateMainEnabled && isolation_skips(state, frame)) decision.skipMarkup = true;
+  if (state.switches.isolateMainEnabled && isolation_skips(state, frame)) decision.skipMarkup = true;
 
-  if (state.frontmatterEnabled) frontmatter_open(state, frame);
+  if (state.switches.frontmatterEnabled) frontmatter_open(state, frame);
 
   // An element skipped only by isolation while the main content is still
   // being looked for keeps its text under the isolation text rule.
   if (decision.filteredOut || !decision.skipMarkup) {
     frame.suppressed = decision.filteredOut;
   } else {
-    frame.suppressed = state.isolateMainEnabled ? state.mainFound : true;
+    frame.suppressed = state.switches.isolateMainEnabled ? state.plugins.mainFound : true;
   }
   return decision;
 }
 
 void plugins_open_pushed(ConversionState& state) {
-  const ElementFrame& frame = state.elementStack.top();
+  const ElementFrame& frame = state.elements.elementStack.top();
   const std::string_view name = frame_name(frame);
   const SelectorSubject subject(name, frame.attributes);
-  ExtractedElements& records = state.extractedElements;
+  ExtractedElements& records = state.plugins.extractedElements;
   bool stored = false;
   uint32_t tag = 0;
   // The element's whole attribute list was read into the record list with
@@ -853,20 +867,20 @@ void plugins_open_pushed(ConversionState& state) {
     if (slot == 0) slot = records.intern(text) + 1;
     return slot - 1;
   };
-  const auto& selectors = state.pluginSetup->extractionSelectors;
+  const auto& selectors = state.switches.pluginSetup->extractionSelectors;
   for (size_t i = 0; i < selectors.size(); ++i) {
     const SelectorEntry& entry = selectors[i];
     if (!selector_matches(entry.selector, subject)) continue;
     if (!stored) {
       stored = true;
-      tag = frame.hasName ? records.intern(name) : interned(state.extractionTagNames[frame.tagId], name);
+      tag = frame.hasName ? records.intern(name) : interned(state.plugins.extractionTagNames[frame.tagId], name);
     }
     PendingExtraction& record = add_pending(state);
-    record.selector = interned(state.extractionSelectorNames[i], entry.source);
+    record.selector = interned(state.plugins.extractionSelectorNames[i], entry.source);
     record.tagName = tag;
     record.attributesBegin = begin;
     record.attributesEnd = end;
-    record.depth = state.elementStack.size();
+    record.depth = state.elements.elementStack.size();
   }
   if (!stored) {
     records.dropList();
@@ -876,14 +890,14 @@ void plugins_open_pushed(ConversionState& state) {
 }
 
 bool plugins_isolation_drops_text(const ConversionState& state) {
-  if (state.mainFound) return state.mainClosed;
-  if (state.headingFound) return state.footerReached;
-  return state.count(kHead) == 0;
+  if (state.plugins.mainFound) return state.plugins.mainClosed;
+  if (state.plugins.headingFound) return state.plugins.footerReached;
+  return state.elements.count(kHead) == 0;
 }
 
 bool plugins_capture_title_in_head(ConversionState& state, std::string_view run) {
-  if (!state.frontmatterEnabled || !state.inHead || state.elementStack.empty()) return false;
-  if (!is_known(state.elementStack.top(), kTitle)) return false;
+  if (!state.switches.frontmatterEnabled || !state.plugins.inHead || state.elements.elementStack.empty()) return false;
+  if (!is_known(state.elements.elementStack.top(), kTitle)) return false;
   // The title is decoded like any other text run, then trimmed.
   std::string_view title = trim_unicode(run);
   std::string decoded;
@@ -891,40 +905,40 @@ bool plugins_capture_title_in_head(ConversionState& state, std::string_view run)
     decode_references(run, decoded);
     title = trim_unicode(decoded);
   }
-  if (!title.empty()) state.title.emplace(title);
+  if (!title.empty()) state.plugins.title.emplace(title);
   return true;
 }
 
 void plugins_text_styled_or_pending(ConversionState& state, std::string& run, bool& drop_text) {
-  if (state.tailwindEnabled && !state.elementStack.empty()) {
-    if (const TailwindStyle* style = state.elementStack.top().tailwindStyle.get()) {
+  if (state.switches.tailwindEnabled && !state.elements.elementStack.empty()) {
+    if (const TailwindStyle* style = state.elements.elementStack.top().tailwindStyle.get()) {
       if (style->hidden) {
         drop_text = true;
-        if (state.pendingCount == 0) return;
+        if (state.plugins.pendingCount == 0) return;
       } else if (!drop_text && style->prefix) {
         tailwind_wrap(run, *style);
       }
     }
   }
-  if (state.pendingCount == 0) return;
+  if (state.plugins.pendingCount == 0) return;
   // Every pending record takes a copy: nested matches multiply the text,
   // which the limit bounds before it is copied.
-  if (run.size() > SIZE_MAX / state.pendingCount || extraction_over(state, run.size() * state.pendingCount)) return;
-  state.pendingTextBytes += run.size() * state.pendingCount;
-  state.extractionText += run;
+  if (run.size() > SIZE_MAX / state.plugins.pendingCount || extraction_over(state, run.size() * state.plugins.pendingCount)) return;
+  state.plugins.pendingTextBytes += run.size() * state.plugins.pendingCount;
+  state.plugins.extractionText += run;
 }
 
 void plugins_complete_extractions(ConversionState& state) {
-  auto& pending = state.pendingExtractions;
-  const size_t depth = state.elementStack.size();
+  auto& pending = state.plugins.pendingExtractions;
+  const size_t depth = state.elements.elementStack.size();
   // Records are made in the order their elements open, and complete when
   // those close, so the pending list stays ordered by depth (the removal
   // below only reorders records of the deepest element): the records of
   // the closing element are the last ones, and the walk starts at them
   // rather than at the front.
-  size_t i = state.pendingCount;
+  size_t i = state.plugins.pendingCount;
   while (i > 0 && pending[i - 1].depth >= depth) --i;
-  while (i < state.pendingCount) {
+  while (i < state.plugins.pendingCount) {
     if (pending[i].depth != depth) {
       ++i;
       continue;
@@ -932,30 +946,38 @@ void plugins_complete_extractions(ConversionState& state) {
     // Swap-remove: the last pending record takes this place and the same
     // index is examined again.
     complete_extraction(state, pending[i]);
-    --state.pendingCount;
-    if (i != state.pendingCount) std::swap(pending[i], pending[state.pendingCount]);
+    --state.plugins.pendingCount;
+    if (i != state.plugins.pendingCount) std::swap(pending[i], pending[state.plugins.pendingCount]);
   }
 }
 
 void plugins_close_steps(ConversionState& state, const ElementFrame& popped) {
-  if (state.hiddenActive && popped.depthAtOpen == state.hiddenDepth) state.hiddenActive = false;
-  if (state.isolateMainEnabled && is_known(popped, kMain) && state.mainFound && !state.mainClosed) {
-    state.mainClosed = true;
+  if (state.plugins.hiddenActive && popped.depthAtOpen == state.plugins.hiddenDepth) state.plugins.hiddenActive = false;
+  if (state.switches.isolateMainEnabled && is_known(popped, kMain) && state.plugins.mainFound &&
+      !state.plugins.mainClosed) {
+    state.plugins.mainClosed = true;
   }
-  if (state.frontmatterEnabled && is_known(popped, kHead) && state.inHead) {
-    state.inHead = false;
+  if (state.switches.frontmatterEnabled && is_known(popped, kHead) && state.plugins.inHead) {
+    state.plugins.inHead = false;
     write_frontmatter_block(state);
   }
   // The closed element's style goes back to the pool for the next one.
-  if (popped.tailwindStyle && &state.elementStack.popped() == &popped) {
-    state.tailwindStylePool.push_back(std::move(state.elementStack.popped().tailwindStyle));
+  if (popped.tailwindStyle && &state.elements.elementStack.popped() == &popped) {
+    state.plugins.tailwindStylePool.push_back(std::move(state.elements.elementStack.popped().tailwindStyle));
   }
+}
+
+void plugins_result(ConversionState& state, ConversionResult& result) {
+  if (state.switches.extractionEnabled && !state.plugins.extractedElements.empty()) {
+    result.extracted = std::move(state.plugins.extractedElements);
+  }
+  if (state.switches.frontmatterEnabled) result.frontmatter = frontmatter_result(state);
 }
 
 std::vector<std::pair<std::string, std::string>> frontmatter_result(const ConversionState& state) {
   std::vector<std::pair<std::string, std::string>> result;
-  if (state.title) result.emplace_back("title", *state.title);
-  result.insert(result.end(), state.metaEntries.begin(), state.metaEntries.end());
+  if (state.plugins.title) result.emplace_back("title", *state.plugins.title);
+  result.insert(result.end(), state.plugins.metaEntries.begin(), state.plugins.metaEntries.end());
   const FrontmatterOptions* options = frontmatter_options(state);
   if (options && options->additionalFields) {
     for (const auto& field : *options->additionalFields) {
@@ -966,8 +988,8 @@ std::vector<std::pair<std::string, std::string>> frontmatter_result(const Conver
 }
 
 const TagOverride* find_override(const ConversionState& state, std::string_view name) {
-  if (!state.tagOverridesPresent) return nullptr;
-  const OverrideIndex& index = state.overrideIndex;
+  if (!state.switches.tagOverridesPresent) return nullptr;
+  const OverrideIndex& index = state.plugins.overrideIndex;
   if (const int tag = lookup_tag(name); tag != kTagUnknown) return index.byTag[static_cast<size_t>(tag)];
   if (!index.othersByName.empty()) {
     const auto it = index.othersByName.find(name);
@@ -980,7 +1002,7 @@ const TagOverride* find_override(const ConversionState& state, std::string_view 
 }
 
 const TagOverride* find_override_by_tag(const ConversionState& state, TagId tag) {
-  return state.tagOverridesPresent ? state.overrideIndex.byTag[tag] : nullptr;
+  return state.switches.tagOverridesPresent ? state.plugins.overrideIndex.byTag[tag] : nullptr;
 }
 
 const TagOverride* find_frame_override(const ConversionState& state, const ElementFrame& frame) {
