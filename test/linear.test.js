@@ -85,3 +85,25 @@ test('nested in-page links unwrapped in a heading', () => {
   }, 100000), 'self-link headings');
   assert.equal(htmlToMarkdown('<h2>' + '<a href="#x"><div>t'.repeat(3), options).markdown, '## t t t');
 });
+
+test('streams over open text they cannot cut or return yet', () => {
+  // A run with no break to cut at, white space only, and a link whose text
+  // is only white space: looked at once, not again at every chunk.
+  const { MarkdownStream } = require('..');
+  const cases = [
+    ['a word without spaces', '<p>', 'x', {}],
+    ['blank code', '<pre>', '\n ', {}],
+    ['a link of blank code', '<a href="/x"><pre>', ' \n', { clean: { emptyLinkText: true } }],
+  ];
+  // Small pieces, so that looking again at every piece would dwarf the
+  // rest of the work.
+  for (const [label, open, unit, options] of cases) {
+    const chunk = unit.repeat(1024 / unit.length);
+    linear(growth((n) => () => {
+      const stream = new MarkdownStream(options);
+      stream.processChunk(open);
+      for (let i = 0; i < n; i++) stream.processChunk(chunk);
+      stream.finish();
+    }, 1000), label);
+  }
+});

@@ -166,6 +166,12 @@ struct TextRunState {
   // write_text writes such a rest.
   bool runContinues = false;
   bool writingContinuation = false;
+  // What flow_text_run learnt of the run being collected, so that a run it
+  // cannot cut yet is not searched again from its start at every chunk:
+  // the bytes before flowSearched hold no usable break, those before
+  // flowBlank only white space. Both start again with each run.
+  size_t flowSearched = 0;
+  size_t flowBlank = 0;
 };
 
 // The open elements and their counters: written by the element events of
@@ -220,6 +226,13 @@ struct RenderState {
   size_t linkStart = 0;
   bool linkBracketOpen = false;  // a link that wrote its own "[" is open
   size_t linkFrame = 0;          // with linkBracketOpen: that link's index on the stack
+  // What a stream learnt of that link's text (offsets after its "["): how
+  // far it has looked, and where the last character that is not white
+  // space ends there; and the lowest output length a shrink has left since
+  // (SIZE_MAX: none), below which it looks again.
+  size_t linkScanned = 0;
+  size_t linkTextEnd = 0;
+  size_t shrunkTo = SIZE_MAX;
   bool dropLink = false;
   bool headingAnchorPending = false;
   size_t headingStart = 0;

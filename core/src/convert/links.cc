@@ -112,9 +112,11 @@ void link_opened(ConversionState& s, ElementFrame& f, std::string_view text) {
   s.render.linkStart = bracket ? out.size() - 1 : out.size();
   s.render.linkBracketOpen = bracket;
   s.render.linkFrame = s.elements.elementStack.size() - 1;
+  s.render.linkScanned = 0;
+  s.render.linkTextEnd = 0;
 }
 
-bool open_link_may_change(const ConversionState& s) {
+bool open_link_may_change(ConversionState& s) {
   if (!s.render.linkBracketOpen) return false;
   // With links nested, an inner one's repairs may reach back: kept simple.
   if (s.elements.count(kA) != 1 || s.render.linkFrame >= s.elements.elementStack.size()) return true;
@@ -127,9 +129,39 @@ bool open_link_may_change(const ConversionState& s) {
   const size_t bracket = s.render.linkStart;
   if (!href || bracket >= s.render.output.size() || s.render.output[bracket] != '[') return true;
   const std::string_view text = std::string_view(s.render.output).substr(bracket + 1);
+  // Where its text ends without trailing white space, from what was learnt
+  // at earlier calls and the bytes written since: the text is looked at
+  // once, not at every chunk. A shrink into the part looked at (a trim, an
+  // inner link cut back) makes it look again from there.
+  RenderState& r = s.render;
+  if (r.shrunkTo != SIZE_MAX) {
+    if (r.shrunkTo < bracket + 1 + r.linkScanned) {
+      r.linkScanned = r.shrunkTo > bracket + 1 ? r.shrunkTo - bracket - 1 : 0;
+      if (r.linkTextEnd > r.linkScanned) {
+        size_t end = r.linkScanned;
+        while (end > 0) {
+          const size_t w = unicode_space_before(text, end);
+          if (w == 0) break;
+          end -= w;
+        }
+        r.linkTextEnd = end;
+      }
+    }
+    r.shrunkTo = SIZE_MAX;
+  }
+  for (size_t i = r.linkScanned; i < text.size();) {
+    if (const size_t w = unicode_space_at(text, i)) {
+      i += w;
+      continue;
+    }
+    ++i;
+    while (i < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[i]))) ++i;
+    r.linkTextEnd = i;
+  }
+  r.linkScanned = text.size();
   if (s.switches.cleanFlags != 0) {
     // Cut back while its text is only white space.
-    if ((s.switches.cleanFlags & kCleanEmptyLinkText) && is_all_unicode_space(text)) return true;
+    if ((s.switches.cleanFlags & kCleanEmptyLinkText) && r.linkTextEnd == 0) return true;
     // Unwrapped at its close in a heading, whatever its text.
     if ((s.switches.cleanFlags & kCleanSelfLinkHeadings) && any_heading_open(s) && !href->empty() && (*href)[0] == '#') {
       return true;
@@ -139,7 +171,7 @@ bool open_link_may_change(const ConversionState& s) {
   // URL: text longer than the URL (trailing white space aside, which the
   // writers may still trim) never becomes it again.
   std::string holder;
-  return trim_unicode_right(text).size() <= output_url(s, *href, holder).size();
+  return r.linkTextEnd <= output_url(s, *href, holder).size();
 }
 
 void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned newlines,

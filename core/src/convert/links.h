@@ -24,7 +24,7 @@ void link_opened(ConversionState& state, ElementFrame& frame, std::string_view t
 // Whether the close of the open link that wrote the "[" at linkStart may
 // still edit the output from there (cut it back, unwrap it, make it an
 // autolink): a stream holds its output back from the "[" only while so.
-bool open_link_may_change(const ConversionState& state);
+bool open_link_may_change(ConversionState& state);
 
 // The close of a link that is not suppressed: the clean repairs, then
 // "](url)" with an optional title or an autolink, or the override's exit

@@ -641,6 +641,7 @@ void drop_output_front(ConversionState& s, size_t cut) {
   }
   r.output.erase(0, cut);
   r.outputDropped += cut;
+  if (r.shrunkTo != SIZE_MAX) r.shrunkTo = r.shrunkTo > cut ? r.shrunkTo - cut : 0;
   r.linkStart = r.linkStart > cut ? r.linkStart - cut : 0;
   r.headingStart = r.headingStart > cut ? r.headingStart - cut : 0;
   if (r.wrapColumnAt != SIZE_MAX) r.wrapColumnAt = r.wrapColumnAt >= cut ? r.wrapColumnAt - cut : SIZE_MAX;
@@ -657,6 +658,7 @@ void drop_output_front(ConversionState& s, size_t cut) {
 void shrink_output(ConversionState& s, size_t new_size) {
   std::string& out = s.render.output;
   if (new_size >= out.size()) return;
+  s.render.shrunkTo = std::min(s.render.shrunkTo, new_size);
   if (s.render.wrapColumnAt != SIZE_MAX && new_size < s.render.wrapColumnAt) {
     // Keep the cached column when the removed part holds no line feed.
     const size_t cached_end = std::min(s.render.wrapColumnAt, out.size());
@@ -676,6 +678,7 @@ void shrink_output(ConversionState& s, size_t new_size) {
 void settle_unwraps_now(ConversionState& s) {
   std::vector<size_t>& holes = s.render.unwrapHoles;
   std::sort(holes.begin(), holes.end());
+  s.render.shrunkTo = std::min(s.render.shrunkTo, holes.front());
   std::string& out = s.render.output;
   // The last piece written loses the holes inside it.
   const size_t piece_start = s.render.lastWriteLength <= out.size() ? out.size() - s.render.lastWriteLength : 0;
@@ -697,6 +700,7 @@ void settle_unwraps_now(ConversionState& s) {
 
 void erase_output_byte(ConversionState& s, size_t pos) {
   if (pos >= s.render.output.size()) return;
+  s.render.shrunkTo = std::min(s.render.shrunkTo, pos);
   s.render.wrapColumnAt = SIZE_MAX;
   s.render.output.erase(pos, 1);
 }

@@ -574,6 +574,8 @@ void text_event(ConversionState& s) {
   // The rest of a run whose first part a stream already wrote: the steps
   // that happen once per run (leading trim, counting) happened then.
   const bool continues = std::exchange(s.text.runContinues, false);
+  s.text.flowSearched = 0;
+  s.text.flowBlank = 0;
 
   const bool stack_empty = s.elements.elementStack.empty();
   bool drop_text =
@@ -646,8 +648,16 @@ void flow_text_run(ConversionState& s) {
   // pre, a line feed, which the part keeps; elsewhere a space (spaces are
   // collapsed already), which the rest keeps, so that the writers see the
   // word after it as one that follows a space (wrapping decides there).
-  const size_t found = run.rfind(s.text.inPre ? '\n' : ' ', run.size() - 2);
-  if (found == std::string::npos || found == 0) return;
+  const char separator = s.text.inPre ? '\n' : ' ';
+  size_t found = std::string::npos;
+  for (size_t i = run.size() - 1, low = std::max<size_t>(s.text.flowSearched, 1); i-- > low;) {
+    if (run[i] == separator) {
+      found = i;
+      break;
+    }
+  }
+  s.text.flowSearched = run.size() - 1;
+  if (found == std::string::npos) return;
   const size_t cut = s.text.inPre ? found + 1 : found;
   if (!s.text.inPre && s.text.runHasAmpersand) {
     // A reference that decodes to white space must not end the part: the
@@ -666,14 +676,14 @@ void flow_text_run(ConversionState& s) {
   const std::string_view part(run.data(), cut);
   // The part must hold text: a run of white space alone may still be
   // dropped whole (between blocks, or before a code fence).
-  bool blank = true;
-  for (char c : part) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      blank = false;
-      break;
-    }
+  size_t blank = s.text.flowBlank;
+  while (blank < part.size() && (part[blank] == ' ' || part[blank] == '\t' || part[blank] == '\n' || part[blank] == '\r')) {
+    ++blank;
   }
-  if (blank) return;
+  if (blank == part.size()) {
+    s.text.flowBlank = blank;
+    return;
+  }
   const bool has_text = s.text.runHasText;
   const bool has_space = s.text.runHasSpace;
   const bool has_ampersand = s.text.runHasAmpersand;
