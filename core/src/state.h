@@ -293,6 +293,10 @@ struct PluginState {
 // scanner reads no further and the writers' work is discarded.
 struct LimitState {
   LimitHit limitHit = LimitHit::kNone;
+  // The output length past which the Markdown may pass its limit: the
+  // limit plus what a stream has returned (kept by take_new_markdown), so
+  // that the scanner's test is one comparison; 0 once a limit is reached.
+  size_t outputBound = SIZE_MAX;
 };
 
 // The stream's bookkeeping: written by the streaming driver (convert/mod.cc).
@@ -321,12 +325,12 @@ struct ConversionState {
   // Notes the first limit reached.
   void note_limit(LimitHit hit) {
     if (limits.limitHit == LimitHit::kNone) limits.limitHit = hit;
+    limits.outputBound = 0;
   }
   // Whether the conversion must stop: a limit was reached earlier, or the
   // output has just passed its bound (which is noted then).
   bool stopped() {
-    const size_t size = render.output.size();
-    if (size - std::min(stream.streamEmitted, size) > switches.markdownLimit) note_markdown_limit();
+    if (render.output.size() > limits.outputBound) [[unlikely]] note_markdown_limit();
     return limits.limitHit != LimitHit::kNone;
   }
   // Measures the Markdown held as the caller will see it: without the

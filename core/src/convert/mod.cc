@@ -46,6 +46,7 @@ std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std:
   sw.extractionRecorded = records_extractions;
 
   auto state = std::make_unique<ConversionState>(std::move(sw), capacity_hint);
+  state->limits.outputBound = state->switches.markdownLimit;
   plugins_init(*state, capacity_hint);
   return state;
 }
@@ -138,6 +139,7 @@ std::string finish_stream(MarkdownStreamState& stream) {
 }
 
 void ConversionState::note_markdown_limit() {
+  if (limits.limitHit != LimitHit::kNone) return;
   const std::string_view out = render.output;
   const size_t leading = render.outputDropped != 0 ? 0 : leading_space_length(out);
   const size_t end = trim_unicode_right(out).size();
@@ -196,10 +198,16 @@ std::string take_new_markdown(ConversionState& s, bool at_finish) {
     }
   }
   if (s.stream.streamEmitted > view.size()) s.stream.streamEmitted = view.size();
-  if (s.stream.streamEmitted >= limit) return {};
-  std::string piece(view.substr(s.stream.streamEmitted, limit - s.stream.streamEmitted));
-  s.stream.streamEmitted = limit;
-  drop_returned_output(s, leading + limit, hold_link);
+  std::string piece;
+  if (s.stream.streamEmitted < limit) {
+    piece.assign(view.substr(s.stream.streamEmitted, limit - s.stream.streamEmitted));
+    s.stream.streamEmitted = limit;
+    drop_returned_output(s, leading + limit, hold_link);
+  }
+  // What the caller has does not count toward the Markdown held.
+  const size_t returned = (s.render.outputDropped ? 0 : leading) + s.stream.streamEmitted;
+  const size_t bound = s.switches.markdownLimit;
+  s.limits.outputBound = bound > SIZE_MAX - returned ? SIZE_MAX : bound + returned;
   return piece;
 }
 
