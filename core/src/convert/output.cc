@@ -675,6 +675,17 @@ void shrink_output(ConversionState& s, size_t new_size) {
   out.resize(new_size);
 }
 
+void settle_unwraps_before_trim(ConversionState& s) {
+  const std::string& out = s.render.output;
+  size_t end = out.size();
+  while (end > s.render.unwrapHoleMax + 1) {
+    const size_t w = unicode_space_before(out, end);
+    if (w == 0) break;
+    end -= w;
+  }
+  if (end <= s.render.unwrapHoleMax + 1) settle_unwraps_now(s);
+}
+
 void settle_unwraps_now(ConversionState& s) {
   std::vector<size_t>& holes = s.render.unwrapHoles;
   std::sort(holes.begin(), holes.end());
@@ -720,15 +731,7 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
   std::string& out = s.render.output;
   // The trims below look back over trailing white space only: the "[" of
   // an unwrapped link has to go first when they may reach it.
-  if (!s.render.unwrapHoles.empty()) {
-    size_t end = out.size();
-    while (end > s.render.unwrapHoleMax + 1) {
-      const size_t w = unicode_space_before(out, end);
-      if (w == 0) break;
-      end -= w;
-    }
-    if (end <= s.render.unwrapHoleMax + 1) settle_unwraps_now(s);
-  }
+  if (!s.render.unwrapHoles.empty()) [[unlikely]] settle_unwraps_before_trim(s);
   const unsigned n = newlines;
 
   // 1. No newlines at the very start of the output.

@@ -124,8 +124,10 @@ void shrink_output(ConversionState& state, size_t new_size);
 // to do.
 void settle_unwraps_now(ConversionState& state);
 inline void settle_unwraps(ConversionState& state) {
-  if (!state.render.unwrapHoles.empty()) settle_unwraps_now(state);
+  if (!state.render.unwrapHoles.empty()) [[unlikely]] settle_unwraps_now(state);
 }
+// settle_unwraps_now when the trailing white space reaches back to one.
+void settle_unwraps_before_trim(ConversionState& state);
 void erase_output_byte(ConversionState& state, size_t pos);
 
 // Frames remember output positions as offsets from the start of the
