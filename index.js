@@ -15,6 +15,7 @@ try {
 }
 
 native.createMarkdownStream = require('./lib/stream.js').bindMarkdownStream(native.MarkdownStream);
+require('./lib/async.js').addAsyncCalls(native);
 
 // splitMarkdown reads its option fields here, in the order the native
 // function would, and hands over their values: a property read through

@@ -232,8 +232,8 @@ inline std::vector<std::string> pick_selectors(uint8_t mask) {
 //   10     free selector: length (bits 0-3), list (bits 4-5: include,
 //          exclude, extraction, none)
 //   11     include list present even when empty (bit 0), exclude (bit 1),
-//          limits: Markdown (bits 2-4), extraction (bits 5-6), front
-//          matter (bit 7); 0 keeps the default
+//          main-content choice (bit 2), limits: Markdown (bits 3-5),
+//          extraction (bit 6), front matter (bit 7); 0 keeps the default
 inline ConvertOptions read_convert_options(ByteReader& in) {
   const uint8_t plugins = in.byte();
   const uint8_t include_mask = in.byte();
@@ -250,8 +250,8 @@ inline ConvertOptions read_convert_options(ByteReader& in) {
 
   ConvertOptions o;
   // Small limits, so that the paths that stop a conversion are reached.
-  if (const unsigned k = (lists >> 2) & 7; k != 0) o.limits.markdown = size_t{16} << (2 * k);
-  if (const unsigned k = (lists >> 5) & 3; k != 0) o.limits.extracted = size_t{64} << (3 * k);
+  if (const unsigned k = (lists >> 3) & 7; k != 0) o.limits.markdown = size_t{16} << (2 * k);
+  if (lists & 64) o.limits.extracted = 4096;
   if (lists & 128) o.limits.frontmatter = 64;
   if (wrap) o.wrapWidth = wrap;
   if (misc & 2) o.cleanUrls = true;
@@ -307,6 +307,7 @@ inline ConvertOptions read_convert_options(ByteReader& in) {
     p.frontmatter = fm;
   }
   p.isolateMain = plugins & 16;
+  p.mainContent = lists & 4;
   p.tailwind = plugins & 32;
   if (plugins & 64) {
     std::vector<TagOverride> overrides = pick_overrides(override_mask);

@@ -21,6 +21,7 @@ Conversion:
                        point into the page, remove tracking parameters
   --wrap N             wrap running text at N characters (0: no wrapping)
   --isolate-main       keep only the page's main content
+  --main-content       keep only the article, chosen after the whole page
   --frontmatter        begin with a YAML block of the title and meta tags
   --tailwind           turn Tailwind classes into emphasis, drop hidden elements
   --include SEL        keep only elements matching SEL (repeatable)
@@ -42,6 +43,7 @@ const OPTIONS = {
   clean: { type: 'boolean' },
   wrap: { type: 'string' },
   'isolate-main': { type: 'boolean' },
+  'main-content': { type: 'boolean' },
   frontmatter: { type: 'boolean' },
   tailwind: { type: 'boolean' },
   include: { type: 'string', multiple: true },
@@ -93,6 +95,7 @@ function parseCommandLine(argv) {
     if (v.exclude) plugins.filter.exclude = v.exclude;
   }
   if (v['isolate-main']) plugins.isolateMain = true;
+  if (v['main-content']) plugins.mainContent = true;
   if (v.frontmatter) plugins.frontmatter = {};
   if (v.tailwind) plugins.tailwind = true;
   if (v.extract) plugins.extraction = { selectors: v.extract };

@@ -63,6 +63,13 @@ describe('streams keep flowing', () => {
       ['<ul><li><pre>code one\ncode two\n\n three</pre></li></ul>', {}],
       ['<p><a href="https://e.com">https://e.com</a> <a href="/u" title="t u">t u</a></p>', { clean: { redundantLinks: true } }],
       ['<h2><a href="#s">  </a> x <a href="#t">a b</a></h2>', { clean: { selfLinkHeadings: true } }],
+      // Lines that only look like a block marker until they end, code in
+      // a cell, quoted lines.
+      ['<p>a</p><p>-- x</p><p>- - - y</p><p>== z</p><p>* * *</p>', {}],
+      ['<p>a</p><p>-- x - - - y == z</p>', { wrapWidth: 3 }],
+      ['<table><tr><td><pre>x\ny|z\n</pre></td></tr></table>', {}],
+      ['<blockquote><p>quoted words here</p><ul><li>item words</li></ul><pre>a\n b</pre></blockquote>', {}],
+      ['<blockquote><p>quoted words here and more</p></blockquote>', { wrapWidth: 8 }],
     ];
     for (const [html, options] of cases) {
       const expected = htmlToMarkdown(html, options).markdown;
@@ -91,6 +98,19 @@ describe('streams keep flowing', () => {
     const autolink = new MarkdownStream();
     assert.equal(autolink.processChunk(`<p>x <a href="${url}">https://example `), 'x');
     assert.equal(autolink.processChunk('longer than the URL itself now ') + autolink.processChunk('</a>'), ' [https://example longer than the URL itself now](https://example.com/path)');
+  });
+
+  test('a link held back stays held when more than 255 links are open', () => {
+    // The per-tag counter of open links stops at 255; the links that wrote
+    // a "[" are counted exactly, or the first of them would be returned
+    // before its close cuts it back.
+    const options = { clean: { emptyLinkText: true } };
+    const html = '<h2><a href="#x"><d><div><a href=""><div>' + '<a ""><div>'.repeat(254) + '<a ></v>';
+    const stream = new MarkdownStream(options);
+    const sizes = [7, 16, 64];
+    let out = '';
+    for (let at = 0, k = 0; at < html.length; at += sizes[k++ % 3]) out += stream.processChunk(html.slice(at, at + sizes[k % 3]));
+    assert.equal((out + stream.finish()).trimEnd(), htmlToMarkdown(html, options).markdown);
   });
 
   test('an unclosed title holds back nothing written before it', () => {

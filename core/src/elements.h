@@ -60,6 +60,7 @@ struct ElementFrame {
   bool raisedCollapse = false;      // raised collapseDepth at open
   bool raisedSpanCollapse = false;  // raised spanCollapseDepth at open
   bool wroteLinkBracket = false;    // this link's own "[" was written
+  bool linkDropped = false;         // emptyLinks dropped this link at its open
   size_t outputMark = 0;            // document offset right after the opening markup
   // Plugins: whether a filter exclude (include) selector matches this
   // element or an ancestor: 0 not yet known, 1 no, 2 yes. Kept once known, since neither
@@ -92,6 +93,8 @@ class ElementStack {
   // Frames held, open or pooled.
   size_t capacity() const { return slots_.capacity(); }
   bool empty() const { return size_ == 0; }
+  // Frames held, in use or pooled.
+  size_t slots() const { return slots_.size(); }
   ElementFrame& operator[](size_t i) { return slots_[i]; }
   const ElementFrame& operator[](size_t i) const { return slots_[i]; }
   ElementFrame& top() { return slots_[size_ - 1]; }

@@ -58,6 +58,7 @@ struct PluginOptions {
   std::optional<FrontmatterOptions> frontmatter;
   bool isolateMain = false;
   bool tailwind = false;
+  bool mainContent = false;
 };
 
 // Bounds on what one conversion may build, in bytes. A conversion that

@@ -191,6 +191,7 @@ PluginOptions read_plugins(napi_env env, napi_value object) {
   PluginOptions plugins;
   read_field(env, object, kRecord, "filter", [&](napi_value v) { plugins.filter = read_filter(env, v); });
   read_field(env, object, kRecord, "isolateMain", [&](napi_value v) { plugins.isolateMain = read_bool(env, v); });
+  read_field(env, object, kRecord, "mainContent", [&](napi_value v) { plugins.mainContent = read_bool(env, v); });
   read_field(env, object, kRecord, "frontmatter",
              [&](napi_value v) { plugins.frontmatter = read_frontmatter(env, v); });
   read_field(env, object, kRecord, "tailwind", [&](napi_value v) { plugins.tailwind = read_bool(env, v); });

@@ -42,7 +42,8 @@ size_t own_bracket(const ConversionState& s, const ElementFrame& f) {
 void restore_link_start(ConversionState& s, const ElementFrame& closed) {
   if (!closed.wroteLinkBracket) return;
   s.render.linkBracketOpen = false;
-  if (s.elements.count(kA) < 2) return;
+  if (s.render.openBracketLinks > 0) --s.render.openBracketLinks;
+  if (s.render.openBracketLinks == 0) return;
   for (size_t i = 0; i < s.elements.elementStack.size(); ++i) {
     const ElementFrame& f = s.elements.elementStack[i];
     if (f.known && f.tagId == kA && f.wroteLinkBracket && f.outputMark > s.render.outputDropped) {
@@ -107,6 +108,7 @@ void link_opened(ConversionState& s, ElementFrame& f, std::string_view text) {
   const std::string& out = s.render.output;
   const bool bracket = !text.empty() && text.back() == '[' && !out.empty() && out.back() == '[';
   f.wroteLinkBracket = bracket;
+  if (bracket) ++s.render.openBracketLinks;
   // An enclosing link's "[" stays the one a stream holds back.
   if (s.render.linkBracketOpen) return;
   s.render.linkStart = bracket ? out.size() - 1 : out.size();
@@ -119,7 +121,7 @@ void link_opened(ConversionState& s, ElementFrame& f, std::string_view text) {
 bool open_link_may_change(ConversionState& s) {
   if (!s.render.linkBracketOpen) return false;
   // With links nested, an inner one's repairs may reach back: kept simple.
-  if (s.elements.count(kA) != 1 || s.render.linkFrame >= s.elements.elementStack.size()) return true;
+  if (s.render.openBracketLinks != 1 || s.render.linkFrame >= s.elements.elementStack.size()) return true;
   const ElementFrame& f = s.elements.elementStack[s.render.linkFrame];
   if (!f.known || f.tagId != kA || !f.wroteLinkBracket) return true;
   // Its "[" was dropped, so it was found unchangeable before, and stays so:
@@ -210,12 +212,14 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
     restore_link_start(s, f);
     return;
   }
-  if (bracket == SIZE_MAX && !f.wroteLinkBracket && s.render.dropLink) {
-    // Dropped at its open by emptyLinks: its text stands alone.
+  if (f.linkDropped) {
+    // Dropped at its open by emptyLinks: its text stands alone. Another
+    // link inside it (a block between them) has its own flag.
     s.render.dropLink = false;
     return;
   }
-  if (!href) {
+  // A close that wrote no "[" writes no "](…)" either.
+  if (!href || !f.wroteLinkBracket) {
     write_markup(s, &f, false, inline_flag, newlines, {}, false);
     restore_link_start(s, f);
     return;
@@ -264,7 +268,7 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
     out += '>';
     s.render.lastWriteLength = url.size() + 2;
   } else {
-    out += "](";
+    put_output(s, "](");  // a line the link text ended starts with its prefix
     out += url;
     if (use_title) {
       out += " \"";

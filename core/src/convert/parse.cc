@@ -11,6 +11,7 @@
 
 #include "../entities.h"
 #include "../scan.h"
+#include "main_content.h"
 #include "output.h"
 #include "plugin_setup.h"
 #include "plugins.h"
@@ -210,6 +211,12 @@ bool pushed_on_top(const ConversionState& s, const TagResolution& res) {
   return s.elements.count(kHead) == 0 && !(res.known && kTriggers.test(res.tagId));
 }
 
+// Whether the content choice reads the attributes of an element of this
+// tag: only block elements get a record.
+bool main_content_reads(const TagResolution& res) {
+  return res.known && (!tag_handler(res.tagId).present || !tag_handler(res.tagId).isInline);
+}
+
 // Element open after the tag has been read and its attributes parsed into
 // state.text.scratchAttributes (all of them, or only the names its rule and the
 // plugins read); for a record candidate, also into the record list.
@@ -266,7 +273,9 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   f.skipMarkup = decision.skipMarkup;
 
   if (has_parent) s.elements.elementStack.top().childCount++;
-  if (!f.isInline) {
+  // A figure caption is inline for its markup but a block for its text,
+  // which drops its leading white space.
+  if (!f.isInline || (f.known && f.tagId == kFigcaption)) {
     s.elements.hasTextAnchor = true;
     s.elements.textAnchor = s.elements.elementStack.size();
     s.elements.textAnchorStack.push_back(s.elements.textAnchor);
@@ -274,6 +283,10 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   s.elements.elementStack.push();
 
   if (candidate) plugins_open_pushed(s);
+  if (s.switches.mainContentEnabled) {
+    settle_unwraps(s);
+    main_content_open(s);
+  }
   output_open(s, decision);
 
   s.text.runHasAmpersand = false;
@@ -352,7 +365,9 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   // be made of also has its whole list read into the record list, in the
   // same pass.
   const TagHandler* rule = res.known && tag_handler(res.tagId).present ? &tag_handler(res.tagId) : nullptr;
-  const bool rule_needs = rule && rule->needsAttributes;
+  bool rule_needs = rule && rule->needsAttributes;
+  std::span<const std::string_view> rule_names;
+  if (rule_needs) rule_names = rule->attributeNames;
   // The attribute text, trimmed, made once when first asked for. It mostly
   // starts with the space after the name: HTML white space is skipped here,
   // the rest of the trim left to trim_unicode.
@@ -368,6 +383,14 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     }
     return trimmed_text;
   };
+  // A div can name the language of the code block inside it
+  // ("highlight-source-js"); its class is read only when the tag holds that.
+  if (!rule_needs && res.known && res.tagId == kDiv && end.lastMarkup > after_name + 1 &&
+      input.substr(after_name, end.lastMarkup - after_name).find(kHighlightSourcePrefix) != std::string_view::npos) {
+    static constexpr std::string_view kClassOnly[] = {"class"};
+    rule_needs = true;
+    rule_names = kClassOnly;
+  }
   const bool candidate = record_candidate(s, res, lower_name, text);
   ExtractedElements* records = candidate ? &plugins_record_list(s) : nullptr;
   bool parsed = false;
@@ -377,12 +400,13 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     bool kept = true;      // some attribute can be kept
     if (!rule_needs && s.switches.pluginAttributeNeed == kPluginsReadNamed &&
         ((!candidate && plugins_inside_filtered_out(s) && pushed_on_top(s, res)) ||
+         (s.switches.mainContentReadsAlone && !main_content_reads(res)) ||
          !s.switches.pluginSetup->pluginAttributeScreen.may_match(attribute_text))) {
       // Nothing the plugins test can be in the text, or the filter drops
       // the element whatever it holds (and no record can be made of it).
       kept = false;
     } else if (s.switches.pluginAttributeNeed != kPluginsReadAll) {
-      if (rule_needs) names.rule = rule->attributeNames;
+      if (rule_needs) names.rule = rule_names;
       if (s.switches.pluginAttributeNeed == kPluginsReadNamed)
         names.plugins = &s.switches.pluginSetup->pluginAttributeNames;
     }
@@ -439,6 +463,11 @@ void close_element(ConversionState& s) {
   ElementFrame& f = s.elements.elementStack.popped();
   if (s.switches.pluginsActive) plugins_close(s, f);
   output_close(s, f);
+  if (s.switches.mainContentEnabled) {
+    // The block's end is an offset into the output as it will stay.
+    settle_unwraps(s);
+    main_content_close(s, f);
+  }
 
   if (f.known) {
     uint8_t& count = s.elements.tagCounts[f.tagId];
@@ -591,6 +620,12 @@ void text_event(ConversionState& s) {
   // White space between blocks is ignored; white space after text in the
   // same element is kept.
   if (!has_text && !s.text.inPre && (stack_empty || s.elements.elementStack.top().textRunCount == 0)) {
+    // Between inline elements outside every element the space still
+    // separates words ("<b>a</b> <i>b</i>"); block spacing trims it again.
+    if (stack_empty && has_space && !drop_text && !s.render.output.empty() &&
+        unicode_space_before(s.render.output, s.render.output.size()) == 0) {
+      write_text(s, " ", true);
+    }
     s.text.textRun.clear();
     return;
   }
@@ -623,6 +658,7 @@ void text_event(ConversionState& s) {
     s.text.writingContinuation = continues;
     write_text(s, run, has_space);
     s.text.writingContinuation = false;
+    if (s.switches.mainContentEnabled) main_content_text(s, run.data(), run.size());
   }
 
   if (!stack_empty && !continues) {
@@ -637,6 +673,10 @@ void flow_text_run(ConversionState& s) {
   // A run that starts with a literal '<' is dropped whole when it ends the
   // input, so it is written only once something follows it.
   if (run.size() < 2 || s.text.rawTextMode || run.front() == '<') return;
+  // Code in a table cell writes its line feeds as "<br>" only once more
+  // code follows them, so a part would not end with the line feed the
+  // rest expects to follow.
+  if (s.text.inPre && (s.elements.count(kTd) != 0 || s.elements.count(kTh) != 0)) return;
   if (!s.elements.elementStack.empty()) {
     const ElementFrame& top = s.elements.elementStack.top();
     // A title is captured whole; a Tailwind style wraps each run in its
@@ -659,6 +699,16 @@ void flow_text_run(ConversionState& s) {
   s.text.flowSearched = run.size() - 1;
   if (found == std::string::npos) return;
   const size_t cut = s.text.inPre ? found + 1 : found;
+  if (!s.text.inPre) {
+    // A line made of one marker repeated ("---", "* * *", "==") is escaped
+    // where it starts, a decision that reads the whole line: a part whose
+    // last word is only such markers waits for what follows it.
+    size_t word = found;
+    while (word > 0 && run[word - 1] != ' ') --word;
+    bool markers = true;
+    for (size_t k = word; k < found && markers; ++k) markers = run[k] == '-' || run[k] == '*' || run[k] == '_' || run[k] == '=';
+    if (markers) return;
+  }
   if (!s.text.inPre && s.text.runHasAmpersand) {
     // A reference that decodes to white space must not end the part: the
     // wrapping writer would keep that space at the end of a line, where the
