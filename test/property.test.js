@@ -86,6 +86,7 @@ const convertOptions = fc.record(
           { requiredKeys: [] },
         ),
         isolateMain: fc.boolean(),
+        mainContent: fc.boolean(),
         frontmatter: fc.record(
           { additionalFields: fc.dictionary(fc.constantFrom('source', 'title', 'a:b'), fc.string({ maxLength: 4 })), metaFields: fc.array(fc.constantFrom('viewport', 'og:image', 'author')) },
           { requiredKeys: [] },
