@@ -159,6 +159,12 @@ ConversionResult convert_in(std::string_view html, const ConvertOptions& options
   if (s.switches.mainContentEnabled) main_content_choose(s);
   result.markdown = finish_markdown(s);
   if (kept != nullptr) keep_buffers(s, *kept);
+  // The content choice joins the ranges it keeps with blank lines: the
+  // Markdown is measured once more as it is returned.
+  if (result.markdown.size() > s.switches.markdownLimit) {
+    result = ConversionResult();
+    result.limitHit = LimitHit::kMarkdown;
+  }
   return result;
 }
 
@@ -217,12 +223,20 @@ std::string finish_stream(MarkdownStreamState& stream) {
   held.append(stream.tail);
   stream.tail.clear();
   finish_input(s, held);
+  // A limit reached while the document closed leaves its elements open:
+  // there is nothing to choose from or return.
+  if (s.limits.limitHit != LimitHit::kNone) return {};
   // The choice returns what the one-shot call would.
   if (s.switches.mainContentEnabled) {
     if (s.stream.contentReturned) return {};
     s.stream.contentReturned = true;
     main_content_choose(s);
-    return finish_markdown(s);
+    std::string markdown = finish_markdown(s);
+    if (markdown.size() > s.switches.markdownLimit) {
+      s.note_limit(LimitHit::kMarkdown);
+      return {};
+    }
+    return markdown;
   }
   std::string rest = take_new_markdown(s, true);
   // A finished stream keeps only what a further chunk's writers look back
