@@ -171,10 +171,13 @@ struct TextRunState {
   // write_text writes such a rest.
   bool runContinues = false;
   bool writingContinuation = false;
+  bool writingFlowPart = false;  // text_event is writing a run's first part
   // What flow_text_run learnt of the run being collected, so that a run it
   // cannot cut yet is not searched again from its start at every chunk:
   // the bytes before flowSearched hold no usable break, those before
-  // flowBlank only white space. Both start again with each run.
+  // flowBlank only white space. Both start again after a cut; a run that
+  // ended in between may leave them behind for the next, which can only
+  // delay that run's first cut, never make a wrong one.
   size_t flowSearched = 0;
   size_t flowBlank = 0;
 };
@@ -327,7 +330,9 @@ struct LimitState {
   LimitHit limitHit = LimitHit::kNone;
   // The output length past which the Markdown may pass its limit: the
   // limit plus what a stream has returned (kept by take_new_markdown), so
-  // that the scanner's test is one comparison; 0 once a limit is reached.
+  // that the scanner's test is one comparison; 0 once a limit is reached
+  // (so that the test fails from then on: an output still empty then has
+  // written nothing to stop, and the drivers ask limitHit itself).
   size_t outputBound = SIZE_MAX;
 };
 
@@ -380,8 +385,11 @@ struct ConversionState {
   // Whether the conversion must stop: a limit was reached earlier, or the
   // output has just passed its bound (which is noted then).
   bool stopped() {
-    if (render.output.size() > limits.outputBound) [[unlikely]] note_markdown_limit();
-    return limits.limitHit != LimitHit::kNone;
+    if (render.output.size() > limits.outputBound) [[unlikely]] {
+      note_markdown_limit();
+      return limits.limitHit != LimitHit::kNone;
+    }
+    return false;
   }
   // Measures the Markdown held as the caller will see it: without the
   // white space at its ends, and in a stream without what was returned

@@ -292,7 +292,7 @@ void drop_returned_output(ConversionState& s, size_t returned_end, bool hold_lin
 
 std::string take_new_markdown(ConversionState& s, bool at_finish) {
   settle_unwraps(s);
-  if (s.stopped()) return {};
+  if (s.stopped() || s.limits.limitHit != LimitHit::kNone) return {};
   const RenderState& r = s.render;
   const std::string_view out = r.output;
   // Leading white space of the document is never returned.

@@ -1306,6 +1306,14 @@ void write_text_piece(ConversionState& s, std::string_view text, bool leading_tr
 }  // namespace
 
 void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
+  if (!s.text.writingContinuation && !s.text.writingFlowPart) [[likely]] {
+    if (text.empty()) return;
+    settle_unwraps(s);
+    write_text_piece(s, text, leading_trim);
+    return;
+  }
+  // A run a stream writes in parts (flow_text_run): the parts' lengths add
+  // up.
   if (!s.text.writingContinuation) s.render.runWritten = 0;
   if (text.empty()) return;
   settle_unwraps(s);

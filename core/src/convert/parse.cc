@@ -603,8 +603,6 @@ void text_event(ConversionState& s) {
   // The rest of a run whose first part a stream already wrote: the steps
   // that happen once per run (leading trim, counting) happened then.
   const bool continues = std::exchange(s.text.runContinues, false);
-  s.text.flowSearched = 0;
-  s.text.flowBlank = 0;
 
   const bool stack_empty = s.elements.elementStack.empty();
   bool drop_text =
@@ -689,6 +687,13 @@ void flow_text_run(ConversionState& s) {
   // collapsed already), which the rest keeps, so that the writers see the
   // word after it as one that follows a space (wrapping decides there).
   const char separator = s.text.inPre ? '\n' : ' ';
+  // What was learnt belongs to this run only while the run is at least as
+  // long (a run delivered since started a new one; one that grew past it
+  // again is searched from there, which only ever delays a cut).
+  if (s.text.flowSearched >= run.size()) {
+    s.text.flowSearched = 0;
+    s.text.flowBlank = 0;
+  }
   size_t found = std::string::npos;
   for (size_t i = run.size() - 1, low = std::max<size_t>(s.text.flowSearched, 1); i-- > low;) {
     if (run[i] == separator) {
@@ -739,7 +744,11 @@ void flow_text_run(ConversionState& s) {
   const bool has_ampersand = s.text.runHasAmpersand;
   std::string rest(run, cut);
   run.resize(cut);
+  s.text.writingFlowPart = true;
   text_event(s);
+  s.text.writingFlowPart = false;
+  s.text.flowSearched = 0;
+  s.text.flowBlank = 0;
   // The flags of the run so far stay with the rest: the whole run had them.
   s.text.textRun = std::move(rest);
   s.text.runHasText = has_text;
