@@ -156,7 +156,10 @@ ConversionResult convert_in(std::string_view html, const ConvertOptions& options
     return result;
   }
   plugins_result(s, result);
-  if (s.switches.mainContentEnabled) main_content_choose(s);
+  if (s.switches.mainContentEnabled) {
+    settle_unwraps(s);  // the choice reads offsets into the output as it will stay
+    main_content_choose(s);
+  }
   result.markdown = finish_markdown(s);
   if (kept != nullptr) keep_buffers(s, *kept);
   // The content choice joins the ranges it keeps with blank lines: the
@@ -230,6 +233,7 @@ std::string finish_stream(MarkdownStreamState& stream) {
   if (s.switches.mainContentEnabled) {
     if (s.stream.contentReturned) return {};
     s.stream.contentReturned = true;
+    settle_unwraps(s);
     main_content_choose(s);
     std::string markdown = finish_markdown(s);
     if (markdown.size() > s.switches.markdownLimit) {

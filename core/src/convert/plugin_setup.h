@@ -49,6 +49,9 @@ struct PluginSetup {
   // can only match an element whose attribute text passes this screen.
   bool extractionUntagged = false;
   AttributeScreen extractionScreen;
+  // The content choice reads an inline element's attributes only when
+  // they may hide it (a style or hidden attribute).
+  AttributeScreen mainContentHidingScreen;
 };
 
 }  // namespace brivel
