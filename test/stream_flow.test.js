@@ -5,6 +5,7 @@
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 
 const { htmlToMarkdown, MarkdownStream, createMarkdownStream } = require('..');
@@ -98,6 +99,21 @@ describe('streams keep flowing', () => {
     const autolink = new MarkdownStream();
     assert.equal(autolink.processChunk(`<p>x <a href="${url}">https://example `), 'x');
     assert.equal(autolink.processChunk('longer than the URL itself now ') + autolink.processChunk('</a>'), ' [https://example longer than the URL itself now](https://example.com/path)');
+  });
+
+  test('a run whose first part the stream dropped after returning it is still trimmed as a whole', () => {
+    // Found by fuzzing: 400 nested list items, wrapped, fed in uneven
+    // pieces; the front of the output is dropped between a run's two parts.
+    const html = fs.readFileSync(path.join(__dirname, 'fixtures', 'deep-wrapped-list.html'), 'utf8');
+    const options = { wrapWidth: 255 };
+    const sizes = [63, 61, 109, 63, 61, 109, 106, 118, 105, 63, 61, 109];
+    const bytes = Buffer.from(html);
+    const stream = new MarkdownStream(options);
+    let out = '';
+    for (let at = 0, k = 0; at < bytes.length; at += sizes[k++ % sizes.length]) {
+      out += stream.processChunkBytes(bytes.subarray(at, at + sizes[k % sizes.length]));
+    }
+    assert.equal((out + stream.finish()).trimEnd(), htmlToMarkdown(html, options).markdown);
   });
 
   test('a link held back stays held when more than 255 links are open', () => {

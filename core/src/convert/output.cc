@@ -1072,6 +1072,9 @@ void drop_output_front(ConversionState& s, size_t cut) {
     r.lastPieceCut = true;
     r.lastWriteLength -= std::min(r.lastWriteLength, cut - piece_start);
   }
+  // The same for the parts of a run a stream writes in pieces, which end
+  // where the output ends.
+  r.runWritten = std::min(r.runWritten, r.output.size() - cut);
   r.output.erase(0, cut);
   r.outputDropped += cut;
   if (r.shrunkTo != SIZE_MAX) r.shrunkTo = r.shrunkTo > cut ? r.shrunkTo - cut : 0;

@@ -673,10 +673,6 @@ void flow_text_run(ConversionState& s) {
   // A run that starts with a literal '<' is dropped whole when it ends the
   // input, so it is written only once something follows it.
   if (run.size() < 2 || s.text.rawTextMode || run.front() == '<') return;
-  // Wrapped text is written whole: a deep stack of wrapped list items
-  // found the parts to wrap differently from the whole run, and until that
-  // is understood wrapping keeps its runs together.
-  if (s.switches.wrapWidth != 0 && !s.text.inPre) return;
   // Code in a table cell writes its line feeds as "<br>" only once more
   // code follows them, so a part would not end with the line feed the
   // rest expects to follow.

@@ -149,7 +149,7 @@ TEST(Pathological, FiftyMegabytesOfOpenTextFlowOutWithBoundedMemory) {
       {"pre", "<pre>", "code line\n", {}},
       {"cell", "<table><tr><td>", "word ", {}},
       {"plain text", "", "word ", {}},
-      {"code, with wrapping on", "<pre>", "code line\n", wrap},
+      {"wrapped paragraph", "<p>", "word ", wrap},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
