@@ -116,6 +116,15 @@ describe('streams keep flowing', () => {
     assert.equal((out + stream.finish()).trimEnd(), htmlToMarkdown(html, options).markdown);
   });
 
+  test('output dropped inside a line keeps what a line start is told by', () => {
+    // Found by fuzzing: deep list items whose marker follows text on the
+    // same line; the text after the marker must not pass for a line's
+    // start once the front of the output is gone.
+    const html = fs.readFileSync(path.join(__dirname, 'fixtures', 'deep-list-marker.html'), 'utf8');
+    const stream = new MarkdownStream();
+    assert.equal((stream.processChunk(html) + stream.finish()).trimEnd(), htmlToMarkdown(html).markdown);
+  });
+
   test('a link held back stays held when more than 255 links are open', () => {
     // The per-tag counter of open links stops at 255; the links that wrote
     // a "[" are counted exactly, or the first of them would be returned

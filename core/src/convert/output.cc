@@ -1055,7 +1055,16 @@ size_t output_cut_before(const ConversionState& s, size_t end, bool hold_link) {
   // line that never ends (plain text, code) is cut too.
   const size_t lf = out.rfind('\n', last - 1);
   size_t cut = lf == std::string_view::npos ? 0 : lf + 1;
-  if (s.switches.wrapWidth == 0 && cut < kMidLineCutAfter) cut = last - 1;
+  if (s.switches.wrapWidth == 0 && cut < kMidLineCutAfter) {
+    // Inside a line, text_starts_line reads back over spaces, quote
+    // markers and a list item's marker to what stands before them: that
+    // byte stays, or the start of the output would pass for a line's.
+    cut = last - 1;
+    while (cut > 0 && (out[cut] == ' ' || out[cut] == '>' || out[cut] == '-' || out[cut] == '.' ||
+                       is_ascii_digit(static_cast<unsigned char>(out[cut])))) {
+      --cut;
+    }
+  }
   if (hold_link && r.linkStart < cut) cut = r.linkStart;
   if (r.headingAnchorPending && r.headingStart < cut) cut = r.headingStart;
   return cut;
