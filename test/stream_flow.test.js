@@ -71,6 +71,7 @@ describe('streams keep flowing', () => {
       ['<table><tr><td><pre>x\ny|z\n</pre></td></tr></table>', {}],
       ['<blockquote><p>quoted words here</p><ul><li>item words</li></ul><pre>a\n b</pre></blockquote>', {}],
       ['<blockquote><p>quoted words here and more</p></blockquote>', { wrapWidth: 8 }],
+      ['<td >> ? x', {}],
     ];
     for (const [html, options] of cases) {
       const expected = htmlToMarkdown(html, options).markdown;

@@ -1387,9 +1387,11 @@ void write_text_piece(ConversionState& s, std::string_view text, bool leading_tr
     if (text.empty()) return;
   }
   if (s.render.blankLineBeforeContent) blank_line_before_content(s);
-  if (text.front() == ' ' && !in_pre && s.elements.count(kCode) == 0 && text_starts_line(out)) {
+  if (text.front() == ' ' && !in_pre && s.elements.count(kCode) == 0 && !s.text.writingContinuation &&
+      text_starts_line(out)) {
     // Spaces at the start of a line would indent the text into another
-    // block (" # x" is a heading, "    x" code).
+    // block (" # x" is a heading, "    x" code). (The rest of a run does
+    // not start one: its first part did.)
     size_t lead = 1;
     while (lead < text.size() && text[lead] == ' ') ++lead;
     text.remove_prefix(lead);
