@@ -44,6 +44,11 @@ std::shared_ptr<StateBuffers> state_buffers(napi_env env) {
   return kept;
 }
 
+// A conversion stopped at one of its limits fails the call.
+void check_limits(const ConversionResult& result, const ConvertOptions& options) {
+  if (result.limitHit != LimitHit::kNone) fail(kOutputLimit, limit_message(result.limitHit, options.limits));
+}
+
 // The one-shot conversion with the environment's kept buffers, and its
 // result object; the Markdown's buffer is given back once its string is
 // made.
@@ -52,6 +57,11 @@ napi_value convert_to_result(napi_env env, std::string_view html, const ConvertO
   const std::shared_ptr<StateBuffers> buffers = state_buffers(env);
   if (!buffers) return nullptr;
   ConversionResult result = convert_document(html, options, *buffers);
+  check_limits(result, options);
+  if (failed()) {
+    give_back_markdown(*buffers, std::move(result.markdown));
+    return nullptr;
+  }
   napi_value markdown = make_string(env, result.markdown);
   give_back_markdown(*buffers, std::move(result.markdown));
   if (markdown == nullptr) return nullptr;
@@ -94,6 +104,11 @@ napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info) {
     const std::shared_ptr<StateBuffers> buffers = state_buffers(env);
     if (!buffers) return nullptr;
     ConversionResult result = convert_document(html.view(), options, *buffers);
+    check_limits(result, options);
+    if (failed()) {
+      give_back_markdown(*buffers, std::move(result.markdown));
+      return nullptr;
+    }
     napi_value chunks = split_to_chunks(env, result.markdown, nullptr, is_ascii(result.markdown), nullptr, splitter);
     give_back_markdown(*buffers, std::move(result.markdown));
     return chunks;

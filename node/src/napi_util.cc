@@ -1,6 +1,7 @@
 #include "napi_util.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -152,6 +153,7 @@ std::string_view typedarray_name(napi_typedarray_type type) {
 }  // namespace
 
 std::string_view status_name(napi_status status) {
+  if (status == kOutputLimit) return "OutputLimit";
   const auto index = static_cast<size_t>(status);
   return index < kStatusNames.size() ? kStatusNames[index] : "Unknown";
 }
@@ -164,17 +166,21 @@ void throw_failure(napi_env env, napi_status status, std::string_view message) n
     return;
   }
   if (status == napi_pending_exception) return;
+  if (napi_value error = make_error(env, status, message)) napi_throw(env, error);
+}
+
+napi_value make_error(napi_env env, napi_status status, std::string_view message) noexcept {
   const std::string_view name = status_name(status);
   napi_value code;
   napi_value text;
   napi_value error;
-  if (napi_create_string_utf8(env, name.data(), name.size(), &code) != napi_ok) return;
+  if (napi_create_string_utf8(env, name.data(), name.size(), &code) != napi_ok) return nullptr;
   if (napi_create_string_utf8(env, message.data(), message.size(), &text) != napi_ok &&
       napi_create_string_utf8(env, kUnknownPanic.data(), kUnknownPanic.size(), &text) != napi_ok) {
-    return;
+    return nullptr;
   }
-  if (napi_create_error(env, code, text, &error) != napi_ok) return;
-  napi_throw(env, error);
+  if (napi_create_error(env, code, text, &error) != napi_ok) return nullptr;
+  return error;
 }
 
 void throw_internal_error(napi_env env, const char* what) noexcept {
@@ -202,6 +208,11 @@ void fail(napi_status status, std::string message) {
   failure.status = status;
   failure.message = std::move(message);
   t_failed = true;
+}
+
+void clear_failure() {
+  t_failed = false;
+  recorded_failure().message.clear();
 }
 
 napi_value finish_call(napi_env env, napi_value result) noexcept {
@@ -527,9 +538,9 @@ bool find_utf16_steps(std::string_view text, std::vector<Utf16Step>* steps) {
 // form straight into the module's memory, many times faster. Lone
 // surrogates become U+FFFD as in the native read.
 StringInput read_encoded_string(napi_env env, napi_value value, size_t units, ReadBuffers* buffers,
-                                std::vector<Utf16Step>* steps) {
+                                std::vector<Utf16Step>* steps, char16_t* carry) {
   StringInput input;
-  const size_t capacity = 3 * units + 1;
+  const size_t capacity = 3 * (units + 1) + 1;
   input.reserve(buffers, capacity);
   const napi_value encode = string_encoder(env);
   if (failed()) return {};
@@ -538,17 +549,28 @@ StringInput read_encoded_string(napi_env env, napi_value value, size_t units, Re
   // Whether the bytes are the string's own text (no lone surrogate
   // replaced) is asked only by the readers that use it, those that want the
   // steps: it costs another pass over the string.
-  napi_value args[3] = {value, nullptr, nullptr};
+  // A stream's carried high surrogate goes in front of the text, and one
+  // that ends the text is kept back (see read_string_input): the encoder
+  // then returns the bytes written times 65536 plus the unit kept.
+  const char16_t carried = carry != nullptr ? std::exchange(*carry, char16_t{0}) : char16_t{0};
+  napi_value args[5] = {value, nullptr, nullptr, nullptr, nullptr};
   napi_value undefined;
   napi_value written;
   double count = 0;
   if (!check(env, emnapi_create_memory_view(env, emnapi_uint8_array, input.data(), capacity, nullptr, nullptr, &args[1]),
              "Failed to read a string") ||
       !check(env, napi_get_boolean(env, steps != nullptr, &args[2]), "Failed to read a string") ||
+      !check(env, napi_create_uint32(env, carried, &args[3]), "Failed to read a string") ||
+      !check(env, napi_get_boolean(env, carry != nullptr, &args[4]), "Failed to read a string") ||
       !check(env, napi_get_undefined(env, &undefined), "Failed to read a string") ||
-      !check(env, napi_call_function(env, undefined, encode, 3, args, &written), "Failed to read a string") ||
+      !check(env, napi_call_function(env, undefined, encode, 5, args, &written), "Failed to read a string") ||
       !check(env, napi_get_value_double(env, written, &count), "Failed to read a string")) {
     return {};
+  }
+  if (carry != nullptr) {
+    const double bytes = std::floor(count / 65536);
+    *carry = static_cast<char16_t>(count - bytes * 65536);
+    count = bytes;
   }
   input.exact = count >= 0;
   input.size = static_cast<size_t>(count >= 0 ? count : -1 - count);
@@ -559,7 +581,8 @@ StringInput read_encoded_string(napi_env env, napi_value value, size_t units, Re
 }  // namespace
 #endif
 
-StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps, SlicerSource slicer) {
+StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps, SlicerSource slicer,
+                              char16_t* carry) {
   // Strings longer than this are read a piece at a time when a slicer is
   // given.
   constexpr size_t kPieceUnits = ReadBuffers::kPieceUnits;
@@ -577,12 +600,22 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
   if (buffers->lent) buffers = nullptr;
 #if defined(__wasm__)
   (void)slicer;
-  return read_encoded_string(env, value, units, buffers, steps);
+  return read_encoded_string(env, value, units, buffers, steps, carry);
 #endif
   std::unique_ptr<char16_t[]> own_wide;
+  // A carried unit goes in front of the first piece, in the buffer's
+  // first slot.
+  const char16_t carried = carry != nullptr ? std::exchange(*carry, char16_t{0}) : char16_t{0};
+  const size_t lead = carried != 0 ? 1 : 0;
+  // A high surrogate that ends the whole text, when the caller keeps it.
+  auto keep_last = [&](const char16_t* wide, size_t& copied) {
+    if (carry != nullptr && copied > 0 && wide[copied - 1] >= 0xD800 && wide[copied - 1] < 0xDC00) {
+      *carry = wide[--copied];
+    }
+  };
   auto wide_buffer = [&](size_t length) {
-    if (buffers != nullptr && length <= kPieceUnits + 1) {
-      if (!buffers->wide) buffers->wide = std::make_unique_for_overwrite<char16_t[]>(kPieceUnits + 1);
+    if (buffers != nullptr && length <= kPieceUnits + 2) {
+      if (!buffers->wide) buffers->wide = std::make_unique_for_overwrite<char16_t[]>(kPieceUnits + 2);
       return buffers->wide.get();
     }
     own_wide = std::make_unique_for_overwrite<char16_t[]>(length);
@@ -594,17 +627,20 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
   if (slicer == nullptr || units <= kPieceUnits) {
     // Room for the worst case: pages past the UTF-8 length are never
     // touched.
-    input.reserve(buffers, 3 * units + 1);
-    char16_t* wide = wide_buffer(units + 1);
+    input.reserve(buffers, 3 * (units + lead) + 1);
+    char16_t* wide = wide_buffer(units + lead + 1);
     size_t copied = 0;
-    if (!check(env, napi_get_value_string_utf16(env, value, wide, units + 1, &copied), "Failed to read a string")) {
+    if (!check(env, napi_get_value_string_utf16(env, value, wide + lead, units + 1, &copied), "Failed to read a string")) {
       return {};
     }
+    wide[0] = lead ? carried : wide[0];
+    copied += lead;
+    keep_last(wide, copied);
     input.size = utf16_to_utf8(wide, copied, input.data(), 0, state);
   } else {
     // A piece at a time: the UTF-16 copy stays small (and in cache), and a
     // long text never needs two bytes a unit of fresh memory.
-    char16_t* wide = wide_buffer(kPieceUnits + 1);
+    char16_t* wide = wide_buffer(kPieceUnits + 2);
     // Room for about a byte and a quarter a unit, grown when a piece could
     // need more: the allocator hands blocks this large back to the system
     // once freed, so a block much larger than the text would cost fresh
@@ -622,22 +658,33 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
       const size_t end = std::min(start + kPieceUnits, units);
       napi_value args[3] = {value, nullptr, nullptr};
       napi_value piece;
+      const size_t first = start == 0 ? lead : 0;
       size_t copied = 0;
       if (!check(env, napi_create_uint32(env, static_cast<uint32_t>(start), &args[1]), "Failed to read a string") ||
           !check(env, napi_create_uint32(env, static_cast<uint32_t>(end), &args[2]), "Failed to read a string") ||
           !check(env, napi_call_function(env, undefined, slice, 3, args, &piece), "Failed to read a string") ||
-          !check(env, napi_get_value_string_utf16(env, piece, wide, kPieceUnits + 1, &copied),
+          !check(env, napi_get_value_string_utf16(env, piece, wide + first, kPieceUnits + 1, &copied),
                  "Failed to read a string")) {
         return {};
       }
+      if (first != 0) wide[0] = carried;
+      const size_t read = copied;
+      copied += first;
       // A high surrogate at the end of a piece waits for its pair.
       if (end < units && copied > 1 && wide[copied - 1] >= 0xD800 && wide[copied - 1] < 0xDC00) --copied;
+      // The units of the string this piece took; a high surrogate kept for
+      // the caller counts as taken.
+      size_t taken = copied - first;
+      if (end == units) {
+        keep_last(wide, copied);
+        taken = read;
+      }
       if (input.size + 3 * copied > capacity) {
         capacity = std::max(2 * capacity, input.size + 3 * copied);
         input.grow(capacity);
       }
       input.size = utf16_to_utf8(wide, copied, input.data(), input.size, state);
-      start += copied;
+      start += taken;
     }
   }
   input.exact = state.exact;

@@ -401,8 +401,25 @@ std::string chunk_builder_source() {
   const isWellFormed = String.prototype.isWellFormed;
   const test = RegExp.prototype.test;
   const loneSurrogate = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
-  function encodeString(text, view, exact) {
+  //
+  // A stream's read also gives `carried`, a high surrogate that ended its
+  // previous text (0 for none), which goes in front, and `keep`: a high
+  // surrogate that ends this text is then kept back, and the result is the
+  // bytes written times 65536 plus the unit kept (0 for none).
+  const fromCharCode = String.fromCharCode;
+  const charCodeAt = String.prototype.charCodeAt;
+  function encodeString(text, view, exact, carried, keep) {
+    if (carried !== 0) text = fromCharCode(carried) + text;
+    let kept = 0;
+    if (keep && text.length > 0) {
+      const last = apply(charCodeAt, text, [text.length - 1]);
+      if (last >= 0xd800 && last < 0xdc00) {
+        kept = last;
+        text = apply(slice, text, [0, text.length - 1]);
+      }
+    }
     const written = apply(encodeInto, encoder, [text, view]).written;
+    if (keep) return written * 65536 + kept;
     if (!exact) return written;
     const wellFormed = isWellFormed !== undefined ? apply(isWellFormed, text, []) : !apply(test, loneSurrogate, [text]);
     return wellFormed ? written : -1 - written;
