@@ -369,7 +369,8 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     AttributeNames names;  // as it stands, none
     bool kept = true;      // some attribute can be kept
     if (!rule_needs && s.pluginAttributeNeed == kPluginsReadNamed &&
-        ((!candidate && plugins_inside_filtered_out(s) && pushed_on_top(s, res)) ||
+        ((!candidate && !s.pluginSetup->extractionReadsAncestors && plugins_inside_filtered_out(s) &&
+          pushed_on_top(s, res)) ||
          !s.pluginSetup->pluginAttributeScreen.may_match(attribute_text))) {
       // Nothing the plugins test can be in the text, or the filter drops
       // the element whatever it holds (and no record can be made of it).

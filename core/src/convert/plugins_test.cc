@@ -355,10 +355,60 @@ TEST(plugins_setup, EachConversionUsesItsOwnSelectors) {
 }
 
 TEST(plugins_extraction, NothingMatchedIsAbsent) {
-  const ConversionResult result = convert_document("<p>x</p>", with(extraction({"h1", "div p", "*"})));
+  const ConversionResult result = convert_document("<p>x</p>", with(extraction({"h1", "div p", "section > p"})));
   EXPECT_FALSE(result.extracted.has_value());
   EXPECT_EQ(result.markdown, "x");
   EXPECT_FALSE(convert_document("<h1>x</h1>", with(filter({}))).extracted.has_value());
+}
+
+// ---------------------------------------------------------------------------
+// Lists, combinators and `*`.
+
+TEST(plugins_selectors, CombinatorsInTheFilter) {
+  const std::string page =
+      "<nav><a href=\"/\">Home</a> menu</nav>"
+      "<article><p>One <a href=\"/x\">x</a></p><div><p>Deep</p></div><aside><p>Side</p></aside></article>"
+      "<footer><p>Foot</p></footer>";
+  EXPECT_EQ(md(page, filter({}, {"nav a", "footer"})), "menu\n\nOne [x](/x)\n\nDeep\n\nSide");
+  EXPECT_EQ(md(page, filter({"article > p"})), "One [x](/x)");
+  EXPECT_EQ(md(page, filter({"article p"}, {"aside p"})), "One [x](/x)\n\nDeep");
+  EXPECT_EQ(md(page, filter({"nav, footer"})), "[Home](/) menu\n\nFoot");
+  // `*` alone matches every element; under a combinator, any descendant.
+  EXPECT_EQ(md(page, filter({}, {"*"})), "");
+  EXPECT_EQ(md("<div><p>a</p></div><p>b</p>", filter({}, {"div *"})), "b");
+  // The child combinator reads the parent only.
+  EXPECT_EQ(md("<ul><li>a<ul><li>b</li></ul></li></ul>", filter({}, {"ul > li > ul"})), "- a");
+  EXPECT_EQ(md("<div class=\"post\"><section><p>a</p></section></div><p>b</p>", filter({".post > section p"})),
+            "a");
+}
+
+TEST(plugins_selectors, CombinatorsAndListsInExtraction) {
+  // One record per entry, whichever alternatives match; the source text is
+  // the entry's own.
+  EXPECT_EQ(extract("<ul class=\"menu\"><li>a</li><li class=\"x\">b</li></ul><ol><li class=\"x\">c</li></ol>",
+                    extraction({"ul li.x, ol > li", ".menu > *"})),
+            (std::vector<std::string>{".menu > *|li|a|", "ul li.x, ol > li|li|b|class=x", ".menu > *|li|b|class=x",
+                                      "ul li.x, ol > li|li|c|class=x"}));
+  // Ancestors inside an excluded element are still tested for extraction,
+  // attributes and all.
+  EXPECT_EQ(extract("<div class=\"ad\"><section data-k=\"1\"><b>x</b></section></div>",
+                    [] {
+                      PluginOptions plugins = filter({}, {".ad"});
+                      plugins.extraction = std::vector<std::string>{"[data-k] b"};
+                      return plugins;
+                    }()),
+            (std::vector<std::string>{"[data-k] b|b|x|"}));
+}
+
+// An element opened under a thousand others costs the same tests as one at
+// the top: each frame keeps what matched for it and its ancestors.
+TEST(plugins_selectors, DeepNestingMatchesOncePerFrame) {
+  std::string html;
+  for (int i = 0; i < 3000; ++i) html += "<div class=\"d\">";
+  html += "<p>x</p>";
+  EXPECT_EQ(md(html, filter({".d .d > .d p"})), "x");
+  EXPECT_EQ(md(html, filter({}, {"section div p"})), "x");
+  EXPECT_EQ(extract(html, extraction({"div > p", "section p"})), (std::vector<std::string>{"div > p|p|x|"}));
 }
 
 // ---------------------------------------------------------------------------
