@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -27,13 +28,86 @@ void read_value(napi_env env, napi_value value, const char* record, const char* 
   }
 }
 
+// Field `key` of `object`, unless its value comes from the prototype
+// chain: an option is never inherited (after `Object.prototype.origin =
+// ...`, `{}` still has no origin). The value is looked up first (a getter
+// runs) and only a value that is not undefined costs the further calls. A
+// value the object answers without holding it anywhere (a Proxy's get
+// trap) is kept.
+napi_value get_own_property(napi_env env, napi_value object, const char* key) {
+  napi_value value = get_property(env, object, key);
+  if (type_of(env, value) == napi_undefined) return value;
+  napi_value name;
+  check(env, napi_create_string_utf8(env, key, NAPI_AUTO_LENGTH, &name), "Failed to create a property name");
+  bool own = false;
+  check(env, napi_has_own_property(env, object, name, &own), "Failed to look up a property");
+  if (own) return value;
+  bool inherited = false;
+  check(env, napi_has_property(env, object, name, &inherited), "Failed to look up a property");
+  if (inherited) check(env, napi_get_undefined(env, &value), "Failed to get undefined");
+  return value;
+}
+
 // read_value for field `key` of the record held in `object`, looked up by
-// name; a failure of the lookup itself (a throwing getter, a record that is
-// not an object) belongs to the enclosing field.
+// name among its own properties; a failure of the lookup itself (a
+// throwing getter, a record that is not an object) belongs to the
+// enclosing field.
 template <typename Read>
 void read_field(napi_env env, napi_value object, const char* record, const char* key, Read&& read) {
-  read_value(env, get_property(env, object, key), record, key, std::forward<Read>(read));
+  read_value(env, get_own_property(env, object, key), record, key, std::forward<Read>(read));
 }
+
+// The own enumerable string-keyed property names of an object (not those
+// of its prototypes), with the keys themselves in `keys`.
+std::vector<std::string> read_own_property_names(napi_env env, napi_value object, std::vector<napi_value>& keys) {
+  napi_value names;
+  const auto filter = static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols);
+  napi_status status =
+      napi_get_all_property_names(env, object, napi_key_own_only, filter, napi_key_numbers_to_strings, &names);
+  if (status == napi_object_expected) fail_type(env, status, "an object", object);
+  check(env, status, "Failed to get property names");
+  const uint32_t count = read_array_length(env, names);
+  std::vector<std::string> result;
+  result.reserve(count);
+  keys.clear();
+  keys.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    napi_value key = read_element(env, names, i);
+    result.push_back(read_string(env, key));
+    keys.push_back(key);
+  }
+  return result;
+}
+
+// What a record-valued switch (clean, filter, frontmatter, extraction,
+// tagOverrides) says: `false` and `null` turn it off, `true` turns it on
+// with its defaults, and anything else is read as the record.
+enum class Switch : uint8_t { Off, Defaults, Record };
+
+Switch read_switch(napi_env env, napi_value value) {
+  switch (type_of(env, value)) {
+    case napi_null: return Switch::Off;
+    case napi_boolean: return read_bool(env, value) ? Switch::Defaults : Switch::Off;
+    default: return Switch::Record;
+  }
+}
+
+// A whole number from 0 to `max`. Anything else, a fraction, a negative
+// number or one past the range, fails: Node-API's own conversion would
+// wrap 2^32 to 0.
+uint32_t read_whole(napi_env env, napi_value value, uint32_t max) {
+  double number = 0;
+  napi_status status = napi_get_value_double(env, value, &number);
+  if (status == napi_number_expected) fail_type(env, status, "a number", value);
+  check(env, status, "Failed to read a number");
+  if (!(number >= 0 && number <= max && std::floor(number) == number)) {
+    fail(napi_invalid_arg,
+         "Expected a whole number from 0 to " + std::to_string(max) + ", received " + describe_value(env, value));
+  }
+  return static_cast<uint32_t>(number);
+}
+
+uint32_t read_count(napi_env env, napi_value value) { return read_whole(env, value, UINT32_MAX); }
 
 // A nested record must be able to hold properties: `null` (a present field)
 // fails here rather than in its first lookup.
@@ -63,17 +137,41 @@ std::vector<std::string> read_string_array(napi_env env, napi_value array) {
   return read_array<std::string>(env, array, read_string);
 }
 
-uint8_t read_byte(napi_env env, napi_value value) {
-  const uint32_t number = read_uint32(env, value);
-  if (number > 255) fail(napi_generic_failure, std::to_string(number) + " does not fit in a byte (0-255)");
-  return static_cast<uint8_t>(number);
+// Selector texts, each of which must parse: one that does not would match
+// nothing, silently.
+std::string read_selector(napi_env env, napi_value value) {
+  std::string source = read_string(env, value);
+  const ParsedSelector parsed = parse_selector_list(source);
+  if (parsed.error) fail(napi_invalid_arg, describe_selector_error(source, *parsed.error));
+  return source;
+}
+
+std::vector<std::string> read_selector_array(napi_env env, napi_value array) {
+  return read_array<std::string>(env, array, read_selector);
+}
+
+uint8_t read_byte(napi_env env, napi_value value) { return static_cast<uint8_t>(read_whole(env, value, 255)); }
+
+// A heading level for the splitter: "h1" to "h6" (in any case), or its
+// number, 7 for h1 to 12 for h6. Numbers are checked when the splitter
+// options are built.
+uint32_t read_heading(napi_env env, napi_value value) {
+  if (type_of(env, value) == napi_string) {
+    const std::string name = read_string(env, value);
+    if (name.size() == 2 && (name[0] | 0x20) == 'h' && name[1] >= '1' && name[1] <= '6') {
+      return static_cast<uint32_t>(kH1 + (name[1] - '1'));
+    }
+    fail(napi_invalid_arg, "Expected a heading name from \"h1\" to \"h6\" or its number from 7 to 12, received " +
+                               describe_value(env, value));
+  }
+  return read_count(env, value);
 }
 
 // A string map: (name, value) pairs in the object's own enumeration order.
 std::vector<std::pair<std::string, std::string>> read_string_map(napi_env env, napi_value object) {
   require_map_object(env, object);
   std::vector<napi_value> keys;
-  std::vector<std::string> names = read_property_names(env, object, keys);
+  std::vector<std::string> names = read_own_property_names(env, object, keys);
   std::vector<std::pair<std::string, std::string>> result;
   result.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
@@ -86,9 +184,15 @@ std::vector<std::pair<std::string, std::string>> read_string_map(napi_env env, n
 }
 
 CleanOptions read_clean(napi_env env, napi_value object) {
+  CleanOptions clean;
+  if (read_switch(env, object) == Switch::Defaults) {
+    // `clean: true`: every repair.
+    clean.urls = clean.fragments = clean.emptyLinks = clean.blankLines = clean.redundantLinks =
+        clean.selfLinkHeadings = clean.emptyImages = clean.emptyLinkText = true;
+    return clean;
+  }
   require_object(env, object);
   constexpr const char* kRecord = "CleanOptionsNapi";
-  CleanOptions clean;
   const std::pair<const char*, bool*> fields[] = {
       {"urls", &clean.urls},
       {"fragments", &clean.fragments},
@@ -106,20 +210,22 @@ CleanOptions read_clean(napi_env env, napi_value object) {
 }
 
 FilterOptions read_filter(napi_env env, napi_value object) {
+  FilterOptions filter;
+  if (read_switch(env, object) == Switch::Defaults) return filter;
   require_object(env, object);
   constexpr const char* kRecord = "FilterOptions";
-  FilterOptions filter;
-  read_field(env, object, kRecord, "include", [&](napi_value v) { filter.include = read_string_array(env, v); });
-  read_field(env, object, kRecord, "exclude", [&](napi_value v) { filter.exclude = read_string_array(env, v); });
+  read_field(env, object, kRecord, "include", [&](napi_value v) { filter.include = read_selector_array(env, v); });
+  read_field(env, object, kRecord, "exclude", [&](napi_value v) { filter.exclude = read_selector_array(env, v); });
   read_field(env, object, kRecord, "processChildren",
              [&](napi_value v) { filter.processChildren = read_bool(env, v); });
   return filter;
 }
 
 FrontmatterOptions read_frontmatter(napi_env env, napi_value object) {
+  FrontmatterOptions frontmatter;
+  if (read_switch(env, object) == Switch::Defaults) return frontmatter;
   require_object(env, object);
   constexpr const char* kRecord = "FrontmatterOptions";
-  FrontmatterOptions frontmatter;
   read_field(env, object, kRecord, "additionalFields",
              [&](napi_value v) { frontmatter.additionalFields = read_string_map(env, v); });
   read_field(env, object, kRecord, "metaFields",
@@ -128,10 +234,12 @@ FrontmatterOptions read_frontmatter(napi_env env, napi_value object) {
 }
 
 std::vector<std::string> read_extraction(napi_env env, napi_value object) {
+  // `extraction: true` has no selectors to take.
+  if (read_switch(env, object) == Switch::Defaults) fail(napi_invalid_arg, "Missing field `selectors`");
   require_object(env, object);
   std::optional<std::vector<std::string>> selectors;
   read_field(env, object, "ExtractionOptions", "selectors",
-             [&](napi_value v) { selectors = read_string_array(env, v); });
+             [&](napi_value v) { selectors = read_selector_array(env, v); });
   if (!selectors) fail(napi_invalid_arg, "Missing field `selectors`");
   return std::move(*selectors);
 }
@@ -169,9 +277,10 @@ TagOverride read_tag_override(napi_env env, napi_value object, std::string name)
 }
 
 std::vector<TagOverride> read_tag_overrides(napi_env env, napi_value object) {
+  if (read_switch(env, object) == Switch::Defaults) return {};
   require_map_object(env, object);
   std::vector<napi_value> keys;
-  std::vector<std::string> names = read_property_names(env, object, keys);
+  std::vector<std::string> names = read_own_property_names(env, object, keys);
   std::vector<TagOverride> result;
   result.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
@@ -187,15 +296,22 @@ PluginOptions read_plugins(napi_env env, napi_value object) {
   require_object(env, object);
   constexpr const char* kRecord = "PluginOptions";
   PluginOptions plugins;
-  read_field(env, object, kRecord, "filter", [&](napi_value v) { plugins.filter = read_filter(env, v); });
+  // A record-valued plugin given as false or null is off (see read_switch).
+  const auto on = [&](napi_value v) { return read_switch(env, v) != Switch::Off; };
+  read_field(env, object, kRecord, "filter", [&](napi_value v) {
+    if (on(v)) plugins.filter = read_filter(env, v);
+  });
   read_field(env, object, kRecord, "isolateMain", [&](napi_value v) { plugins.isolateMain = read_bool(env, v); });
-  read_field(env, object, kRecord, "frontmatter",
-             [&](napi_value v) { plugins.frontmatter = read_frontmatter(env, v); });
+  read_field(env, object, kRecord, "frontmatter", [&](napi_value v) {
+    if (on(v)) plugins.frontmatter = read_frontmatter(env, v);
+  });
   read_field(env, object, kRecord, "tailwind", [&](napi_value v) { plugins.tailwind = read_bool(env, v); });
-  read_field(env, object, kRecord, "extraction",
-             [&](napi_value v) { plugins.extraction = read_extraction(env, v); });
-  read_field(env, object, kRecord, "tagOverrides",
-             [&](napi_value v) { plugins.tagOverrides = read_tag_overrides(env, v); });
+  read_field(env, object, kRecord, "extraction", [&](napi_value v) {
+    if (on(v)) plugins.extraction = read_extraction(env, v);
+  });
+  read_field(env, object, kRecord, "tagOverrides", [&](napi_value v) {
+    if (on(v)) plugins.tagOverrides = read_tag_overrides(env, v);
+  });
   return plugins;
 }
 
@@ -207,9 +323,11 @@ ConvertOptions decode_convert_options(napi_env env, napi_value value) {
   constexpr const char* kRecord = "HtmlToMarkdownOptions";
   read_field(env, value, kRecord, "origin", [&](napi_value v) { options.origin = read_string(env, v); });
   read_field(env, value, kRecord, "cleanUrls", [&](napi_value v) { options.cleanUrls = read_bool(env, v); });
-  read_field(env, value, kRecord, "clean", [&](napi_value v) { options.clean = read_clean(env, v); });
+  read_field(env, value, kRecord, "clean", [&](napi_value v) {
+    if (read_switch(env, v) != Switch::Off) options.clean = read_clean(env, v);
+  });
   read_field(env, value, kRecord, "plugins", [&](napi_value v) { options.plugins = read_plugins(env, v); });
-  read_field(env, value, kRecord, "wrapWidth", [&](napi_value v) { options.wrapWidth = read_uint32(env, v); });
+  read_field(env, value, kRecord, "wrapWidth", [&](napi_value v) { options.wrapWidth = read_count(env, v); });
   return options;
 }
 
@@ -223,11 +341,11 @@ SplitterOptionsInput decode_splitter_fields(napi_env env, ValueOf&& value_of) {
   SplitterOptionsInput input;
   size_t index = 0;
   const auto field = [&](const char* key, auto&& read) { read_value(env, value_of(index++, key), kRecord, key, read); };
-  field(kSplitterFields[0], [&](napi_value v) { input.headersToSplitOn = read_array<uint32_t>(env, v, read_uint32); });
+  field(kSplitterFields[0], [&](napi_value v) { input.headersToSplitOn = read_array<uint32_t>(env, v, read_heading); });
   field(kSplitterFields[1], [&](napi_value v) { input.returnEachLine = read_bool(env, v); });
   field(kSplitterFields[2], [&](napi_value v) { input.stripHeaders = read_bool(env, v); });
-  field(kSplitterFields[3], [&](napi_value v) { input.chunkSize = read_uint32(env, v); });
-  field(kSplitterFields[4], [&](napi_value v) { input.chunkOverlap = read_uint32(env, v); });
+  field(kSplitterFields[3], [&](napi_value v) { input.chunkSize = read_count(env, v); });
+  field(kSplitterFields[4], [&](napi_value v) { input.chunkOverlap = read_count(env, v); });
   return input;
 }
 
@@ -235,13 +353,13 @@ SplitterOptionsInput decode_splitter_fields(napi_env env, ValueOf&& value_of) {
 
 std::optional<SplitterOptionsInput> decode_splitter_options(napi_env env, napi_value value) {
   if (is_nullish(env, value)) return std::nullopt;
-  return decode_splitter_fields(env, [&](size_t, const char* key) { return get_property(env, value, key); });
+  return decode_splitter_fields(env, [&](size_t, const char* key) { return get_own_property(env, value, key); });
 }
 
 SplitterOptionsInput decode_splitter_values(napi_env env, napi_value object, size_t read,
                                             const napi_value (&values)[kSplitterFields.size()]) {
   return decode_splitter_fields(env, [&](size_t index, const char* key) {
-    return index < read ? values[index] : get_property(env, object, key);
+    return index < read ? values[index] : get_own_property(env, object, key);
   });
 }
 
@@ -252,8 +370,10 @@ SplitterOptions build_splitter_options(const std::optional<SplitterOptionsInput>
     options.headersToSplitOn.clear();
     options.headersToSplitOn.reserve(input->headersToSplitOn->size());
     for (uint32_t value : *input->headersToSplitOn) {
-      if (value > 255) {
-        fail(napi_invalid_arg, "headersToSplitOn value " + std::to_string(value) + " exceeds the range 0-255");
+      // A number that names no heading would never cut.
+      if (value < kH1 || value > kH6) {
+        fail(napi_invalid_arg, "headersToSplitOn value " + std::to_string(value) +
+                                   " names no heading (7 is h1 ... 12 is h6; \"h1\" ... \"h6\" also do)");
       }
       options.headersToSplitOn.push_back(static_cast<uint8_t>(value));
     }
