@@ -28,9 +28,11 @@ test('index.d.ts declares every export', () => {
 });
 
 const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
-test('the usage files type-check, misuse included', { skip: !fs.existsSync(tsc) && 'typescript is not installed' }, () => {
-  const r = spawnSync(process.execPath, [tsc, '--noEmit', '-p', path.join(__dirname, 'types')], { cwd: root, encoding: 'utf8', timeout: 120000 });
-  assert.equal(r.status, 0, r.stdout + r.stderr);
+test('the usage files type-check, misuse included, with @types/node and without it', { skip: !fs.existsSync(tsc) && 'typescript is not installed' }, () => {
+  for (const project of ['types', 'types-plain']) {
+    const r = spawnSync(process.execPath, [tsc, '--noEmit', '-p', path.join(__dirname, project)], { cwd: root, encoding: 'utf8', timeout: 120000 });
+    assert.equal(r.status, 0, project + ': ' + r.stdout + r.stderr);
+  }
 });
 
 test('the tarball holds the sources the build compiles and what they include, and no tests', () => {
