@@ -13,6 +13,7 @@
 
 #include "fuzz_support.h"
 #include "scan.h"
+#include "selector.h"
 
 namespace {
 

@@ -5,4 +5,6 @@
 
 #include "convert/mod.h"
 #include "splitter.h"
-#include "types.h"
+#include "options.h"
+#include "results.h"
+#include "tags.h"

@@ -50,64 +50,65 @@ constexpr std::array<uint8_t, 16> kEscapeMasks = make_escape_masks();
 uint8_t escape_mask(uint8_t escape_flags) { return kEscapeMasks[escape_flags & 15]; }
 
 void flush_text(ConversionState& s) {
-  if (!s.textRun.empty()) text_event(s);
+  if (!s.text.textRun.empty()) text_event(s);
 }
 
 // Appends one white-space byte of text (outside script/style raw copy).
 void append_space(ConversionState& s, char b) {
-  if (s.afterClose) {
-    s.afterClose = false;
-    s.lastWasSpace = false;
-    s.textRun.push_back(s.inPre ? b : ' ');
-  } else if (s.inPre) {
-    s.textRun.push_back(b);
-  } else if (s.lastWasSpace) {
+  if (s.text.afterClose) {
+    s.text.afterClose = false;
+    s.text.lastWasSpace = false;
+    s.text.textRun.push_back(s.text.inPre ? b : ' ');
+  } else if (s.text.inPre) {
+    s.text.textRun.push_back(b);
+  } else if (s.text.lastWasSpace) {
     return;
   } else {
-    s.textRun.push_back(' ');
+    s.text.textRun.push_back(' ');
   }
-  s.lastWasSpace = true;
-  s.runHasSpace = true;
-  if (s.inPre) {
+  s.text.lastWasSpace = true;
+  s.text.runHasSpace = true;
+  if (s.text.inPre) {
     if (b == '\n') {
-      s.preLineSpaces = 0;
-    } else if (b == ' ' && s.preLineSpaces >= 0) {
-      s.preLineSpaces = s.preLineSpaces < 3 ? s.preLineSpaces + 1 : -1;
+      s.text.preLineSpaces = 0;
+    } else if (b == ' ' && s.text.preLineSpaces >= 0) {
+      s.text.preLineSpaces = s.text.preLineSpaces < 3 ? s.text.preLineSpaces + 1 : -1;
     } else {
-      s.preLineSpaces = -1;
+      s.text.preLineSpaces = -1;
     }
   }
 }
 
 // Appends one special text byte with the escapes the open contexts ask for.
 void append_text_byte(ConversionState& s, unsigned char b) {
-  s.runHasText = true;
-  s.afterClose = false;
-  s.lastWasSpace = false;
+  s.text.runHasText = true;
+  s.text.afterClose = false;
+  s.text.lastWasSpace = false;
   switch (b) {
     case '&':
-      s.runHasAmpersand = true;
+      s.text.runHasAmpersand = true;
       break;
     case '|':
-      if (s.escapeFlags & kEscapeTable) s.textRun.push_back('\\');
+      if (s.text.escapeFlags & kEscapeTable) s.text.textRun.push_back('\\');
       break;
     case '`':
       // Inside pre only a backquote that begins a code line could close the
       // fence; elsewhere in the code it is written as it is.
-      if ((s.escapeFlags & kEscapeCode) && (!s.inPre || s.preLineSpaces >= 0)) s.textRun.push_back('\\');
+      if ((s.text.escapeFlags & kEscapeCode) && (!s.text.inPre || s.text.preLineSpaces >= 0))
+        s.text.textRun.push_back('\\');
       break;
     case '[':
     case ']':
-      if (s.escapeFlags & kEscapeLink) s.textRun.push_back('\\');
+      if (s.text.escapeFlags & kEscapeLink) s.text.textRun.push_back('\\');
       break;
     case '>':
-      if (s.escapeFlags & kEscapeQuote) s.textRun.push_back('\\');
+      if (s.text.escapeFlags & kEscapeQuote) s.text.textRun.push_back('\\');
       break;
     default:
       break;
   }
-  s.textRun.push_back(static_cast<char>(b));
-  if (s.inPre) s.preLineSpaces = -1;
+  s.text.textRun.push_back(static_cast<char>(b));
+  if (s.text.inPre) s.text.preLineSpaces = -1;
 }
 
 #if defined(__SSE2__)
@@ -137,7 +138,7 @@ template <bool kContexts>
 size_t skip_plain_text(ConversionState& s, const char* data, size_t p, size_t n, bool collapse, uint8_t mask) {
   __m128i context_bytes[5];
   if constexpr (kContexts) {
-    const uint8_t flags = s.escapeFlags;
+    const uint8_t flags = s.text.escapeFlags;
     context_bytes[0] = _mm_set1_epi8((flags & kEscapeTable) ? '|' : '<');
     context_bytes[1] = _mm_set1_epi8((flags & kEscapeCode) ? '`' : '<');
     context_bytes[2] = _mm_set1_epi8((flags & kEscapeLink) ? '[' : '<');
@@ -160,10 +161,10 @@ size_t skip_plain_text(ConversionState& s, const char* data, size_t p, size_t n,
     }
     if (real != 0) {
       const unsigned at = static_cast<unsigned>(std::countr_zero(real));
-      if ((single & ((1u << at) - 1)) != 0) s.runHasSpace = true;
+      if ((single & ((1u << at) - 1)) != 0) s.text.runHasSpace = true;
       return p + at;
     }
-    if (single != 0) s.runHasSpace = true;
+    if (single != 0) s.text.runHasSpace = true;
     p += 16;
   }
   return p;
@@ -174,10 +175,10 @@ size_t skip_plain_text(ConversionState& s, const char* data, size_t p, size_t n,
 // returns the new position. Outside pre, white space between two words is
 // collapsed here too (as append_space would, right after text).
 size_t copy_text_run(ConversionState& s, std::string_view in, size_t p) {
-  const uint8_t mask = escape_mask(s.escapeFlags);
+  const uint8_t mask = escape_mask(s.text.escapeFlags);
   const size_t n = in.size();
   const char* const data = in.data();
-  const bool collapse = !s.inPre;
+  const bool collapse = !s.text.inPre;
   size_t segment = p;
   bool copied = false;
   bool ends_with_space = false;
@@ -193,28 +194,28 @@ size_t copy_text_run(ConversionState& s, std::string_view in, size_t p) {
         const bool single_space = collapse && data[p] == ' ' && p + 1 < n &&
                                   !(kByteClass[static_cast<unsigned char>(data[p + 1])] & mask);
         if (!single_space) break;
-        s.runHasSpace = true;
+        s.text.runHasSpace = true;
       }
       ++p;
     }
     if (p == segment) break;
     // '&' does not stop the copy; whether the run holds one is found here.
-    if (!s.runHasAmpersand && find_byte(data, segment, p, '&') != p) s.runHasAmpersand = true;
-    s.textRun.append(data + segment, p - segment);
+    if (!s.text.runHasAmpersand && find_byte(data, segment, p, '&') != p) s.text.runHasAmpersand = true;
+    s.text.textRun.append(data + segment, p - segment);
     copied = true;
     ends_with_space = false;
     if (!collapse || p == n || !is_html_space(static_cast<unsigned char>(data[p]))) break;
-    s.textRun.push_back(' ');
-    s.runHasSpace = true;
+    s.text.textRun.push_back(' ');
+    s.text.runHasSpace = true;
     ends_with_space = true;
     p = skip_html_space(data, p + 1, n);
     segment = p;
   }
   if (copied) {
-    s.runHasText = true;
-    s.afterClose = false;
-    s.lastWasSpace = ends_with_space;
-    if (s.inPre) s.preLineSpaces = -1;
+    s.text.runHasText = true;
+    s.text.afterClose = false;
+    s.text.lastWasSpace = ends_with_space;
+    if (s.text.inPre) s.text.preLineSpaces = -1;
   }
   return p;
 }
@@ -230,39 +231,39 @@ size_t raw_copy(ConversionState& s, std::string_view in, size_t p) {
   // Quoted strings one after the other, up to a '<' outside them or the
   // end of the input.
   while (p < n) {
-    if (s.openQuote) {
-      const char quote = s.openQuote;
+    if (s.text.openQuote) {
+      const char quote = s.text.openQuote;
       const char line_feed = quote == '`' ? quote : '\n';  // a template string holds line feeds
-      if (s.quoteEscape) {
-        s.quoteEscape = false;
+      if (s.text.quoteEscape) {
+        s.text.quoteEscape = false;
         ++p;
         continue;
       }
       p = find_first_of4(data, p, n, quote, '\\', line_feed, quote);
       if (p == n) break;
       if (data[p++] == '\\') {
-        s.quoteEscape = true;
+        s.text.quoteEscape = true;
         continue;
       }
-      s.openQuote = 0;
+      s.text.openQuote = 0;
       continue;
     }
     p = find_first_of4(data, p, n, '<', '"', '\'', '`');
     if (p == n || data[p] == '<') break;
-    s.openQuote = data[p];
-    s.quoteEscape = false;
+    s.text.openQuote = data[p];
+    s.text.quoteEscape = false;
     ++p;
   }
   if (p > start) {
     // Script and style text is dropped: unless an extraction record collects
     // it, a run of it is only ever tested for being empty and for its first
     // byte (finish_input), so the rest is not copied.
-    const bool collected = s.pendingCount != 0 || !s.elementStack.top().dropsText;
-    const size_t copied = collected ? p - start : (s.textRun.empty() ? 1 : 0);
-    s.textRun.append(data + start, copied);
-    s.runHasText = true;
-    s.afterClose = false;
-    s.lastWasSpace = false;
+    const bool collected = s.plugins.pendingCount != 0 || !s.elements.elementStack.top().dropsText;
+    const size_t copied = collected ? p - start : (s.text.textRun.empty() ? 1 : 0);
+    s.text.textRun.append(data + start, copied);
+    s.text.runHasText = true;
+    s.text.afterClose = false;
+    s.text.lastWasSpace = false;
   }
   return p;
 }
@@ -282,9 +283,9 @@ std::string_view lower_long(ConversionState& s, std::string_view name) {
   bool upper = false;
   for (char c : name) upper |= (c >= 'A' && c <= 'Z');
   if (!upper) return name;
-  s.nameScratch.assign(name);
-  for (char& c : s.nameScratch) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
-  return s.nameScratch;
+  s.text.nameScratch.assign(name);
+  for (char& c : s.text.nameScratch) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+  return s.text.nameScratch;
 }
 
 bool is_proper_prefix_of_cdata(std::string_view rest) {
@@ -301,11 +302,10 @@ void cdata_element(ConversionState& s, std::string_view content) {
   res.known = ov->aliasKnown;
   res.tagId = ov->aliasTag;
   if (open_element_without_tag(s, "#cdata-section", res)) return;  // self-closing: content dropped
-  ElementFrame& frame = s.elementStack.top();
+  ElementFrame& frame = s.elements.elementStack.top();
   if (!content.empty()) {
     if (!frame.suppressed && !frame.dropsText) write_text(s, content, false);
-    s.elementStack.top().childCount++;
-    s.elementStack.top().textRunCount++;
+    count_cdata_text(s);
   }
   close_element(s);
 }
@@ -537,23 +537,23 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
   // A construct held back by the previous call starts this input; its
   // search resumes where that call gave up, so a comment or tag spanning
   // many chunks is not rescanned from its '<' each time.
-  const HeldScan held = s.heldScan;
-  s.heldScan = {};
+  const HeldScan held = s.text.heldScan;
+  s.text.heldScan = {};
   const auto resume_from = [&](size_t start, size_t overlap) {
     if (p != 0 || held.resume == 0) return start;
     const size_t at = held.resume > overlap ? held.resume - overlap : 0;
     return at > start ? at : start;
   };
   const auto hold = [&](size_t resume, char quote = 0) {
-    s.heldScan.resume = resume;
-    s.heldScan.quote = quote;
+    s.text.heldScan.resume = resume;
+    s.text.heldScan.quote = quote;
     return n - p;
   };
   // A tag name that runs to the end of the input: the next call goes on
   // reading the name where this one stopped.
   const auto hold_name = [&]() {
-    s.heldScan.resume = n - p;
-    s.heldScan.inName = true;
+    s.text.heldScan.resume = n - p;
+    s.text.heldScan.inName = true;
     return n - p;
   };
   const auto name_from = [&](size_t start) { return p == 0 && held.inName ? held.resume : p + start; };
@@ -563,15 +563,15 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
       if (p + 1 == n) return n - p;
       const char next = in[p + 1];
 
-      if (s.rawTextMode) {
+      if (s.text.rawTextMode) {
         // Only the element's own end tag is markup inside raw text.
-        if (next == '/' && (!s.quoteTracking || s.openQuote == 0)) {
+        if (next == '/' && (!s.text.quoteTracking || s.text.openQuote == 0)) {
           size_t q = name_from(2);
           while (q < n && in[q] != '>' && !is_html_space(static_cast<unsigned char>(in[q]))) ++q;
           if (q == n) return hold_name();
           const std::string_view lower = lower_short(in.substr(p + 2, q - p - 2), name_buf);
           const int id = lower.empty() ? kTagUnknown : lookup_tag_padded(name_buf, lower.size());
-          const ElementFrame& top = s.elementStack.top();
+          const ElementFrame& top = s.elements.elementStack.top();
           const bool closes = top.known ? (id != kTagUnknown && id == top.tagId) : id == kTagUnknown;
           if (closes) {
             flush_text(s);
@@ -582,10 +582,10 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
           }
         }
         // Any other '<' is text, never escaped.
-        s.textRun.push_back('<');
-        s.runHasText = true;
-        s.afterClose = false;
-        s.lastWasSpace = false;
+        s.text.textRun.push_back('<');
+        s.text.runHasText = true;
+        s.text.afterClose = false;
+        s.text.lastWasSpace = false;
         ++p;
         continue;
       }
@@ -597,7 +597,7 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
           const size_t close = rest.find("]]>", resume_from(9, 2));
           if (close == std::string_view::npos) return hold(rest.size());
           flush_text(s);
-          if (s.tagOverridesPresent) cdata_element(s, rest.substr(9, close - 9));
+          if (s.switches.tagOverridesPresent) cdata_element(s, rest.substr(9, close - 9));
           p += close + 3;
           continue;
         }
@@ -652,7 +652,7 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
       continue;
     }
 
-    if (s.rawTextMode && s.quoteTracking) {
+    if (s.text.rawTextMode && s.text.quoteTracking) {
       p = raw_copy(s, in, p);
       continue;
     }
@@ -660,7 +660,7 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
       append_space(s, static_cast<char>(b));
       ++p;
       // Outside pre the rest of a white-space run collapses into that space.
-      if (!s.inPre) p = skip_html_space(in.data(), p, n);
+      if (!s.text.inPre) p = skip_html_space(in.data(), p, n);
       continue;
     }
     const size_t after = copy_text_run(s, in, p);

@@ -1,5 +1,5 @@
 // The streaming HTML scanner. It reads bytes strictly forward, collects
-// text into ConversionState::textRun (collapsing white space and escaping
+// text into the state's text run (collapsing white space and escaping
 // the few Markdown characters that need it), and raises the element and
 // text events of convert/parse. Whatever cannot be decided before the chunk
 // ends is returned as a tail (always starting at a '<') for the driver to
@@ -7,6 +7,8 @@
 //
 // The views handed to the events borrow the chunk; whatever outlives the
 // call (frame names, attributes, the tail) is copied.
+//
+// Writes the state's text group (TextRunState); reads the others.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "types.h"
+#include "state.h"
 
 namespace brivel {
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "napi_util.h"
+#include "selector.h"
 
 namespace brivel {
 

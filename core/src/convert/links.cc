@@ -13,7 +13,7 @@ namespace {
 
 bool any_heading_open(const ConversionState& s) {
   for (TagId t = kH1; t <= kH6; ++t) {
-    if (s.count(t) != 0) return true;
+    if (s.elements.count(t) != 0) return true;
   }
   return false;
 }
@@ -29,9 +29,9 @@ bool autolink_safe(std::string_view url) { return url.find_first_of("\t\n\r <>")
 // The position of the link's own "[", or SIZE_MAX when it wrote none (or
 // the byte is no longer there).
 size_t own_bracket(const ConversionState& s, const ElementFrame& f) {
-  if (!f.wroteLinkBracket || f.outputMark <= s.outputDropped) return SIZE_MAX;
+  if (!f.wroteLinkBracket || f.outputMark <= s.render.outputDropped) return SIZE_MAX;
   const size_t pos = output_position(s, f.outputMark) - 1;
-  if (pos >= s.output.size() || s.output[pos] != '[') return SIZE_MAX;
+  if (pos >= s.render.output.size() || s.render.output[pos] != '[') return SIZE_MAX;
   return pos;
 }
 
@@ -41,37 +41,38 @@ size_t own_bracket(const ConversionState& s, const ElementFrame& f) {
 // back or unwrap everything from there.
 void restore_link_start(ConversionState& s, const ElementFrame& closed) {
   if (!closed.wroteLinkBracket) return;
-  s.linkBracketOpen = false;
-  if (s.count(kA) < 2) return;
-  for (size_t i = 0; i < s.elementStack.size(); ++i) {
-    const ElementFrame& f = s.elementStack[i];
-    if (f.known && f.tagId == kA && f.wroteLinkBracket && f.outputMark > s.outputDropped) {
-      s.linkStart = std::min(output_position(s, f.outputMark) - 1, s.output.size());
-      s.linkBracketOpen = true;
+  s.render.linkBracketOpen = false;
+  if (s.elements.count(kA) < 2) return;
+  for (size_t i = 0; i < s.elements.elementStack.size(); ++i) {
+    const ElementFrame& f = s.elements.elementStack[i];
+    if (f.known && f.tagId == kA && f.wroteLinkBracket && f.outputMark > s.render.outputDropped) {
+      s.render.linkStart = std::min(output_position(s, f.outputMark) - 1, s.render.output.size());
+      s.render.linkBracketOpen = true;
       return;
     }
   }
 }
 
 void record_fragment_link(ConversionState& s, const std::string* href, size_t bracket, size_t end) {
-  if (!(s.cleanFlags & kCleanFragments) || bracket == SIZE_MAX || !href) return;
-  if (href->size() > 1 && (*href)[0] == '#') s.fragmentLinks.emplace_back(bracket, end);
+  if (!(s.switches.cleanFlags & kCleanFragments) || bracket == SIZE_MAX || !href) return;
+  if (href->size() > 1 && (*href)[0] == '#') s.render.fragmentLinks.emplace_back(bracket, end);
 }
 
 // The URL as written into the Markdown. Without an origin only a
 // protocol-relative URL or one with tracking parameters to clean changes,
 // so the others are used as they stand and nothing is allocated for them.
 std::string_view output_url(const ConversionState& s, std::string_view url, std::string& holder) {
-  if (!s.options->origin && !url.starts_with("//") && !(s.cleanUrls && has_tracking_query(url))) return url;
-  holder = resolve_url(url, s.options->origin, s.cleanUrls);
+  if (!s.switches.options->origin && !url.starts_with("//") && !(s.switches.cleanUrls && has_tracking_query(url)))
+    return url;
+  holder = resolve_url(url, s.switches.options->origin, s.switches.cleanUrls);
   return holder;
 }
 
 // Removes the link's "[" and leaves its text in place.
 void unwrap_link(ConversionState& s, size_t bracket, bool inline_flag) {
   erase_output_byte(s, bracket);
-  s.lastWriteLength = s.output.size() - bracket;
-  s.lastMarkupInline = inline_flag;
+  s.render.lastWriteLength = s.render.output.size() - bracket;
+  s.render.lastMarkupInline = inline_flag;
 }
 
 // Finds the next occurrence of a needle at or after a position that only
@@ -95,25 +96,25 @@ struct ForwardFinder {
 }  // namespace
 
 bool link_dropped_at_open(const ConversionState& s, const ElementFrame& f) {
-  if (!(s.cleanFlags & kCleanEmptyLinks)) return false;
+  if (!(s.switches.cleanFlags & kCleanEmptyLinks)) return false;
   const std::string* href = find_attribute(f.attributes, "href");
   if (!href) return false;
   return *href == "#" || (href->size() >= 11 && href->starts_with("javascript:"));
 }
 
 void link_opened(ConversionState& s, ElementFrame& f, std::string_view text) {
-  const std::string& out = s.output;
+  const std::string& out = s.render.output;
   const bool bracket = !text.empty() && text.back() == '[' && !out.empty() && out.back() == '[';
   f.wroteLinkBracket = bracket;
   // An enclosing link's "[" stays the one a stream holds back.
-  if (s.linkBracketOpen) return;
-  s.linkStart = bracket ? out.size() - 1 : out.size();
-  s.linkBracketOpen = bracket;
+  if (s.render.linkBracketOpen) return;
+  s.render.linkStart = bracket ? out.size() - 1 : out.size();
+  s.render.linkBracketOpen = bracket;
 }
 
 void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned newlines,
                 const std::string* override_exit) {
-  std::string& out = s.output;
+  std::string& out = s.render.output;
   const std::string* href = find_attribute(f.attributes, "href");
   const size_t bracket = own_bracket(s, f);
 
@@ -128,9 +129,9 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
     restore_link_start(s, f);
     return;
   }
-  if (bracket == SIZE_MAX && !f.wroteLinkBracket && s.dropLink) {
+  if (bracket == SIZE_MAX && !f.wroteLinkBracket && s.render.dropLink) {
     // Dropped at its open by emptyLinks: its text stands alone.
-    s.dropLink = false;
+    s.render.dropLink = false;
     return;
   }
   if (!href) {
@@ -139,22 +140,22 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
     return;
   }
 
-  if (bracket != SIZE_MAX && s.cleanFlags != 0) {
+  if (bracket != SIZE_MAX && s.switches.cleanFlags != 0) {
     const std::string_view text = std::string_view(out).substr(bracket + 1);
-    if ((s.cleanFlags & kCleanEmptyLinkText) && is_all_unicode_space(text)) {
+    if ((s.switches.cleanFlags & kCleanEmptyLinkText) && is_all_unicode_space(text)) {
       shrink_output(s, bracket);
-      s.lastMarkupInline = inline_flag;
+      s.render.lastMarkupInline = inline_flag;
       restore_link_start(s, f);
       return;
     }
-    if ((s.cleanFlags & kCleanSelfLinkHeadings) && any_heading_open(s) && !href->empty() && (*href)[0] == '#' &&
-        !text.empty()) {
+    if ((s.switches.cleanFlags & kCleanSelfLinkHeadings) && any_heading_open(s) && !href->empty() &&
+        (*href)[0] == '#' && !text.empty()) {
       unwrap_link(s, bracket, inline_flag);
       restore_link_start(s, f);
       return;
     }
     std::string holder;
-    if ((s.cleanFlags & kCleanRedundantLinks) && !text.empty() && text == output_url(s, *href, holder)) {
+    if ((s.switches.cleanFlags & kCleanRedundantLinks) && !text.empty() && text == output_url(s, *href, holder)) {
       unwrap_link(s, bracket, inline_flag);
       restore_link_start(s, f);
       return;
@@ -168,7 +169,7 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
   const std::string* title = find_attribute(f.attributes, "title");
   bool use_title = title && !title->empty();
   if (use_title) {
-    const size_t piece = std::min(s.lastWriteLength, out.size());
+    const size_t piece = std::min(s.render.lastWriteLength, out.size());
     if (piece != 0 && std::string_view(out).substr(out.size() - piece) == *title) use_title = false;
   }
 
@@ -179,7 +180,7 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
     out += '<';
     out += url;
     out += '>';
-    s.lastWriteLength = url.size() + 2;
+    s.render.lastWriteLength = url.size() + 2;
   } else {
     out += "](";
     out += url;
@@ -192,10 +193,10 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
       out += '"';
     }
     out += ')';
-    s.lastWriteLength = out.size() - start;
+    s.render.lastWriteLength = out.size() - start;
   }
-  s.movedTrailingSpace = false;
-  s.afterLineBreak = false;
+  s.render.movedTrailingSpace = false;
+  s.render.afterLineBreak = false;
   record_fragment_link(s, href, bracket, out.size());
   if (moved) append_moved_space(s, moved);
   restore_link_start(s, f);
@@ -203,9 +204,9 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
 
 bool image_markup(ConversionState& s, const ElementFrame& f, std::string_view& markup) {
   const std::string* alt = find_attribute(f.attributes, "alt");
-  if ((s.cleanFlags & kCleanEmptyImages) && (!alt || alt->empty())) return false;
+  if ((s.switches.cleanFlags & kCleanEmptyImages) && (!alt || alt->empty())) return false;
   const std::string* src = find_attribute(f.attributes, "src");
-  std::string& b = s.renderScratch;
+  std::string& b = s.render.renderScratch;
   b.assign("![");
   if (alt) b += *alt;
   b += "](";
@@ -220,11 +221,11 @@ bool image_markup(ConversionState& s, const ElementFrame& f, std::string_view& m
 // Heading anchors and the fragment pass.
 
 void heading_anchor_close(ConversionState& s) {
-  s.headingAnchorPending = false;
-  const size_t start = std::min(s.headingStart, s.output.size());
+  s.render.headingAnchorPending = false;
+  const size_t start = std::min(s.render.headingStart, s.render.output.size());
   std::string name;
-  heading_anchor_name(std::string_view(s.output).substr(start), name);
-  if (!name.empty()) s.headingSlugs.push_back(std::move(name));
+  heading_anchor_name(std::string_view(s.render.output).substr(start), name);
+  if (!name.empty()) s.render.headingSlugs.push_back(std::move(name));
 }
 
 void heading_anchor_name(std::string_view text, std::string& name) {
@@ -286,12 +287,12 @@ void heading_anchor_name(std::string_view text, std::string& name) {
 }
 
 void fragment_pass(ConversionState& s, size_t trimmed_at_start) {
-  std::string& out = s.output;
-  const std::unordered_set<std::string_view> slugs(s.headingSlugs.begin(), s.headingSlugs.end());
+  std::string& out = s.render.output;
+  const std::unordered_set<std::string_view> slugs(s.render.headingSlugs.begin(), s.render.headingSlugs.end());
   std::string rebuilt;
   size_t cursor = 0;
   bool changed = false;
-  for (const auto& [recorded_start, recorded_end] : s.fragmentLinks) {
+  for (const auto& [recorded_start, recorded_end] : s.render.fragmentLinks) {
     if (recorded_start < trimmed_at_start) continue;
     const size_t start = recorded_start - trimmed_at_start;
     const size_t end = recorded_end - trimmed_at_start;

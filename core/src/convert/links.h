@@ -1,12 +1,15 @@
 // Links and images: the two halves of a link, URL resolution of href and
 // src, the clean repairs made at the link close, and heading anchors for
 // the fragment pass.
+//
+// Part of the renderer: writes the state's render group (RenderState) and
+// the renderer's fields of a frame; reads the others.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "../types.h"
+#include "../state.h"
 
 namespace brivel {
 
@@ -24,7 +27,7 @@ void link_opened(ConversionState& state, ElementFrame& frame, std::string_view t
 void link_close(ConversionState& state, ElementFrame& frame, bool inline_flag, unsigned newlines,
                 const std::string* override_exit);
 
-// The markup of an image, built into state.renderScratch. False when the
+// The markup of an image, built into state.render.renderScratch. False when the
 // emptyImages repair drops the image.
 bool image_markup(ConversionState& state, const ElementFrame& frame, std::string_view& markup);
 

@@ -21,87 +21,82 @@ std::string_view skip_byte_order_mark(std::string_view input) {
 size_t leading_space_length(std::string_view text) { return text.size() - trim_unicode_left(text).size(); }
 
 // A state that reads `options`, which `owned` holds when not null (else the
-// caller keeps them alive for as long as the state).
+// caller keeps them alive for as long as the state). The switches are
+// decided first: the state holds them constant.
 std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std::unique_ptr<const ConvertOptions> owned,
-                                             size_t capacity_hint) {
-  auto state = std::make_unique<ConversionState>();
-  ConversionState& s = *state;
-  s.options = &options;
-  s.ownedOptions = std::move(owned);
-  s.output.reserve(capacity_hint);
-  s.textAnchorStack.reserve(16);
-  s.listIndentWidths.reserve(8);
-  s.wrapWidth = options.wrapWidth.value_or(0);
-  s.cleanUrls = options.cleanUrls;
+                                             size_t capacity_hint, bool records_extractions) {
+  ConversionSwitches sw;
+  sw.options = &options;
+  sw.ownedOptions = std::move(owned);
+  sw.wrapWidth = options.wrapWidth.value_or(0);
+  sw.cleanUrls = options.cleanUrls;
   if (options.clean) {
     const CleanOptions& c = *options.clean;
-    if (c.emptyLinks) s.cleanFlags |= kCleanEmptyLinks;
-    if (c.fragments) s.cleanFlags |= kCleanFragments;
-    if (c.redundantLinks) s.cleanFlags |= kCleanRedundantLinks;
-    if (c.selfLinkHeadings) s.cleanFlags |= kCleanSelfLinkHeadings;
-    if (c.emptyImages) s.cleanFlags |= kCleanEmptyImages;
-    if (c.emptyLinkText) s.cleanFlags |= kCleanEmptyLinkText;
-    if (c.urls) s.cleanUrls = true;
+    if (c.emptyLinks) sw.cleanFlags |= kCleanEmptyLinks;
+    if (c.fragments) sw.cleanFlags |= kCleanFragments;
+    if (c.redundantLinks) sw.cleanFlags |= kCleanRedundantLinks;
+    if (c.selfLinkHeadings) sw.cleanFlags |= kCleanSelfLinkHeadings;
+    if (c.emptyImages) sw.cleanFlags |= kCleanEmptyImages;
+    if (c.emptyLinkText) sw.cleanFlags |= kCleanEmptyLinkText;
+    if (c.urls) sw.cleanUrls = true;
   }
-  plugins_init(s);
-  if (s.extractionEnabled) s.extractedElements.reserve(capacity_hint);
+  plugins_decide(sw);
+  sw.extractionRecorded = records_extractions;
+
+  auto state = std::make_unique<ConversionState>(std::move(sw), capacity_hint);
+  plugins_init(*state, capacity_hint);
   return state;
 }
 
 }  // namespace
 
-std::unique_ptr<ConversionState> create_state(const ConvertOptions& options, size_t capacity_hint) {
+namespace {
+
+std::unique_ptr<ConversionState> create_owning_state(const ConvertOptions& options, size_t capacity_hint,
+                                                     bool records_extractions) {
   auto owned = std::make_unique<const ConvertOptions>(options);
   const ConvertOptions& kept = *owned;
-  return build_state(kept, std::move(owned), capacity_hint);
+  return build_state(kept, std::move(owned), capacity_hint, records_extractions);
+}
+
+}  // namespace
+
+std::unique_ptr<ConversionState> create_state(const ConvertOptions& options, size_t capacity_hint) {
+  return create_owning_state(options, capacity_hint, true);
 }
 
 void finish_input(ConversionState& s, std::string_view held_back) {
-  if (!held_back.empty() && held_back.front() != '<') {
-    if (held_back.data() != s.textRun.data() || held_back.size() != s.textRun.size()) s.textRun.assign(held_back);
-    text_event(s);
-  }
-  s.textRun.clear();
-  s.runHasText = false;
-  s.runHasSpace = false;
-  while (!s.elementStack.empty()) close_element(s);
+  last_text_event(s, held_back);
+  while (!s.elements.elementStack.empty()) close_element(s);
 }
 
 ConversionResult convert_document(std::string_view html, const ConvertOptions& options) {
   html = skip_byte_order_mark(html);
   const size_t hint = std::clamp<size_t>(html.size() / 3, 1024, 262144);
   // The state lives only in this call: it reads the caller's options.
-  auto state = build_state(options, nullptr, hint);
+  auto state = build_state(options, nullptr, hint, true);
   ConversionState& s = *state;
 
   const size_t tail = scan_chunk(s, html);
   if (tail == 0) {
-    finish_input(s, s.textRun);
+    finish_input(s, s.text.textRun);
   } else {
-    std::string held = s.textRun;
+    std::string held = s.text.textRun;
     held.append(html.substr(html.size() - tail));
     finish_input(s, held);
   }
 
   ConversionResult result;
-  if (s.extractionEnabled && !s.extractedElements.empty()) result.extracted = std::move(s.extractedElements);
-  if (s.frontmatterEnabled) result.frontmatter = frontmatter_result(s);
-
-  std::string& out = s.output;
-  out.resize(trim_unicode_right(out).size());
-  const size_t leading = leading_space_length(out);
-  out.erase(0, leading);
-  if ((s.cleanFlags & kCleanFragments) && !s.fragmentLinks.empty()) fragment_pass(s, leading);
-  result.markdown = std::move(s.output);
+  plugins_result(s, result);
+  result.markdown = finish_markdown(s);
   return result;
 }
 
 std::unique_ptr<MarkdownStreamState> create_stream(const ConvertOptions& options) {
   auto stream = std::make_unique<MarkdownStreamState>();
-  stream->state = create_state(options, 4096);
   // A stream returns Markdown only: extraction records would pile up
   // unread for the length of the stream.
-  stream->state->extractionRecorded = false;
+  stream->state = create_owning_state(options, 4096, false);
   return stream;
 }
 
@@ -124,7 +119,7 @@ std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk) {
 
 std::string finish_stream(MarkdownStreamState& stream) {
   ConversionState& s = *stream.state;
-  std::string held = s.textRun;
+  std::string held = s.text.textRun;
   held.append(stream.tail);
   stream.tail.clear();
   finish_input(s, held);
@@ -134,63 +129,41 @@ std::string finish_stream(MarkdownStreamState& stream) {
 namespace {
 
 // Returned output no later edit can reach is dropped once enough of it has
-// piled up, so a long stream keeps bounded memory. The cut is at a line
-// feed before the last non-white-space byte returned: everything the
-// writers look back at (the trailing line feeds and last byte, the column
-// of the current line, an open link or heading) stays, and positions into
-// the output move with it.
+// piled up, so a long stream keeps bounded memory. The renderer says where
+// it may be cut (output_cut_before): what its writers look back at stays.
 constexpr size_t kDropAfter = 64 * 1024;
 
 void drop_returned_output(ConversionState& s, size_t returned_end) {
   if (returned_end < kDropAfter) return;
-  const std::string_view out = s.output;
-  size_t last = trim_unicode_right(out.substr(0, returned_end)).size();
-  if (last == 0) return;
-  const size_t lf = out.rfind('\n', last - 1);
-  if (lf == std::string_view::npos) return;
-  size_t cut = lf + 1;
-  if (s.linkBracketOpen && s.linkStart < cut) cut = s.linkStart;
-  if (s.headingAnchorPending && s.headingStart < cut) cut = s.headingStart;
+  const size_t cut = output_cut_before(s, returned_end);
   if (cut < kDropAfter / 2) return;
-
-  s.output.erase(0, cut);
-  s.outputDropped += cut;
-  s.streamEmitted = returned_end - cut;
-  s.linkStart = s.linkStart > cut ? s.linkStart - cut : 0;
-  s.headingStart = s.headingStart > cut ? s.headingStart - cut : 0;
-  if (s.wrapColumnAt != SIZE_MAX) s.wrapColumnAt = s.wrapColumnAt >= cut ? s.wrapColumnAt - cut : SIZE_MAX;
-  // Streams do not run the fragment pass; ranges before the cut are gone.
-  auto& links = s.fragmentLinks;
-  links.erase(std::remove_if(links.begin(), links.end(), [cut](const auto& r) { return r.first < cut; }),
-              links.end());
-  for (auto& r : links) {
-    r.first -= cut;
-    r.second -= cut;
-  }
+  drop_output_front(s, cut);
+  s.stream.streamEmitted = returned_end - cut;
 }
 
 }  // namespace
 
 std::string take_new_markdown(ConversionState& s, bool at_finish) {
-  const std::string_view out = s.output;
+  const RenderState& r = s.render;
+  const std::string_view out = r.output;
   // Leading white space of the document is never returned.
-  const size_t leading = s.outputDropped ? 0 : leading_space_length(out);
+  const size_t leading = r.outputDropped ? 0 : leading_space_length(out);
   const std::string_view view = out.substr(leading);
   size_t limit = view.size();
   if (!at_finish) {
     // Hold back what a later edit may still change: trailing white space, and
     // an open link from its "[" on (with the white space before it).
     limit = trim_unicode_right(view).size();
-    if (s.linkBracketOpen) {
-      const size_t start = std::min(s.linkStart, out.size());
+    if (r.linkBracketOpen) {
+      const size_t start = std::min(r.linkStart, out.size());
       const size_t link = start > leading ? start - leading : 0;
       if (link < limit) limit = trim_unicode_right(view.substr(0, link)).size();
     }
   }
-  if (s.streamEmitted > view.size()) s.streamEmitted = view.size();
-  if (s.streamEmitted >= limit) return {};
-  std::string piece(view.substr(s.streamEmitted, limit - s.streamEmitted));
-  s.streamEmitted = limit;
+  if (s.stream.streamEmitted > view.size()) s.stream.streamEmitted = view.size();
+  if (s.stream.streamEmitted >= limit) return {};
+  std::string piece(view.substr(s.stream.streamEmitted, limit - s.stream.streamEmitted));
+  s.stream.streamEmitted = limit;
   drop_returned_output(s, leading + limit);
   return piece;
 }

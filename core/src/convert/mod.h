@@ -1,13 +1,17 @@
 // The conversion drivers: the one-shot driver (one call, whole document)
 // and the streaming driver (chunks in, completed Markdown out). Both build
 // the state the same way and end a document with the same finish step.
+//
+// Decides the switches (ConversionSwitches) when it builds the state, and
+// writes the stream group (StreamState); it changes the others only
+// through their owners' functions.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "../types.h"
+#include "../state.h"
 
 namespace brivel {
 

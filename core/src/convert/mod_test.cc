@@ -83,14 +83,14 @@ TEST(Drivers, LongStreamDropsReturnedOutput) {
     size_t peak = 0;
     for (size_t pos = 0; pos < html.size(); pos += 4096) {
       out += feed_chunk(*stream, std::string_view(html).substr(pos, 4096));
-      peak = std::max(peak, stream->state->output.size());
+      peak = std::max(peak, stream->state->render.output.size());
     }
     out += finish_stream(*stream);
     EXPECT_LT(peak, 256u * 1024u);
     EXPECT_GT(out.size(), 1024u * 1024u);
     EXPECT_EQ(trim_end(out), to_markdown(html, options));
-    EXPECT_TRUE(stream->state->extractedElements.empty());
-    EXPECT_TRUE(stream->state->extractedElements.values().empty());
+    EXPECT_TRUE(stream->state->plugins.extractedElements.empty());
+    EXPECT_TRUE(stream->state->plugins.extractedElements.values().empty());
   }
 }
 

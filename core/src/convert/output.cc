@@ -110,20 +110,20 @@ constexpr std::string_view kFence = "```";
 
 bool is_heading(TagId tag) { return tag >= kH1 && tag <= kH6; }
 bool is_tag(const ElementFrame& f, TagId tag) { return f.known && f.tagId == tag; }
-bool in_cell(const ConversionState& s) { return s.count(kTh) != 0 || s.count(kTd) != 0; }
-bool in_nested_table(const ConversionState& s) { return s.count(kTable) >= 2; }
+bool in_cell(const ConversionState& s) { return s.elements.count(kTh) != 0 || s.elements.count(kTd) != 0; }
+bool in_nested_table(const ConversionState& s) { return s.elements.count(kTable) >= 2; }
 
 bool heading_open(const ConversionState& s) {
   for (TagId t = kH1; t <= kH6; ++t) {
-    if (s.count(t) != 0) return true;
+    if (s.elements.count(t) != 0) return true;
   }
   return false;
 }
 
 // The element directly below the top of the stack, or nullptr.
 const ElementFrame* parent_of_top(const ConversionState& s) {
-  const size_t n = s.elementStack.size();
-  return n >= 2 ? &s.elementStack[n - 2] : nullptr;
+  const size_t n = s.elements.elementStack.size();
+  return n >= 2 ? &s.elements.elementStack[n - 2] : nullptr;
 }
 
 char last_byte(const std::string& out) { return out.empty() ? '\0' : out.back(); }
@@ -135,7 +135,7 @@ bool one_of(char c, std::string_view set) { return c != '\0' && set.find(c) != s
 // its last `window` bytes. Returns the number of bytes removed and whether
 // a line feed was among them.
 size_t trim_trailing_space(ConversionState& s, size_t window, bool& had_line_feed) {
-  const std::string& out = s.output;
+  const std::string& out = s.render.output;
   if (window > out.size()) window = out.size();
   const size_t floor = out.size() - window;
   size_t end = out.size();
@@ -152,8 +152,8 @@ size_t trim_trailing_space(ConversionState& s, size_t window, bool& had_line_fee
 }
 
 void clear_after_write_flags(ConversionState& s) {
-  s.movedTrailingSpace = false;
-  s.afterLineBreak = false;
+  s.render.movedTrailingSpace = false;
+  s.render.afterLineBreak = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -168,7 +168,7 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
   if (!f.known) return {};
   static constexpr std::string_view kHeadingTags[6] = {"<h1>", "<h2>", "<h3>", "<h4>", "<h5>", "<h6>"};
   static constexpr std::string_view kHashes[6] = {"# ", "## ", "### ", "#### ", "##### ", "###### "};
-  std::string& b = s.renderScratch;
+  std::string& b = s.render.renderScratch;
   switch (f.tagId) {
     case kH1:
     case kH2:
@@ -176,12 +176,12 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
     case kH4:
     case kH5:
     case kH6:
-      return s.count(kA) != 0 ? kHeadingTags[f.tagId - kH1] : kHashes[f.tagId - kH1];
+      return s.elements.count(kA) != 0 ? kHeadingTags[f.tagId - kH1] : kHashes[f.tagId - kH1];
     case kHr: return "---";
     case kStrong:
-    case kB: return s.count(kB) > 1 ? std::string_view() : "**";
+    case kB: return s.elements.count(kB) > 1 ? std::string_view() : "**";
     case kEm:
-    case kI: return s.count(kI) > 1 ? std::string_view() : "_";
+    case kI: return s.elements.count(kI) > 1 ? std::string_view() : "_";
     case kDel: return "~~";
     case kSub: return "<sub>";
     case kSup: return "<sup>";
@@ -205,65 +205,66 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
       // A line break stays a break; a heading is one line, and a table
       // cell can only hold it as HTML.
       if (in_cell(s)) return "<br>";
-      if (heading_open(s) && s.count(kPre) == 0) return " ";
+      if (heading_open(s) && s.elements.count(kPre) == 0) return " ";
       return "\n";
     case kBlockquote: {
       b.clear();
-      if (s.count(kLi) != 0) {
+      if (s.elements.count(kLi) != 0) {
         b += '\n';
-        b += s.listIndent;
+        b += s.render.listIndent;
       }
-      append_quote_prefix(b, s.count(kBlockquote));
+      append_quote_prefix(b, s.elements.count(kBlockquote));
       return b;
     }
     case kP: {
-      const char last = last_byte(s.output);
-      const unsigned depth = s.count(kBlockquote);
-      if (depth != 0 && !s.output.empty() && last != '\n' && last != ' ' && last != '>') {
+      const char last = last_byte(s.render.output);
+      const unsigned depth = s.elements.count(kBlockquote);
+      if (depth != 0 && !s.render.output.empty() && last != '\n' && last != ' ' && last != '>') {
         // A quoted empty line, then a fresh prefix: "\n>\n> " at depth 1.
         // Inside a list item both lines keep the item's indentation, as
         // the quote's first line does; at column 0 they would end the list.
-        const bool in_item = s.count(kLi) != 0;
+        const bool in_item = s.elements.count(kLi) != 0;
         b.clear();
         b.push_back('\n');
-        if (in_item) b += s.listIndent;
+        if (in_item) b += s.render.listIndent;
         append_quote_prefix(b, depth);
         b.pop_back();
         b += '\n';
-        if (in_item) b += s.listIndent;
+        if (in_item) b += s.render.listIndent;
         append_quote_prefix(b, depth);
         return b;
       }
-      if (s.count(kLi) != 0 && !in_cell(s) && !s.output.empty() && last != '\n' && last != ' ') {
+      if (s.elements.count(kLi) != 0 && !in_cell(s) && !s.render.output.empty() && last != '\n' && last != ' ') {
         b.assign("\n\n");
-        b += s.listIndent;
+        b += s.render.listIndent;
         return b;
       }
       return {};
     }
     case kCode: {
-      if (s.count(kPre) != 0) {
-        if (s.preFenceOpen) return {};
+      if (s.elements.count(kPre) != 0) {
+        if (s.render.preFenceOpen) return {};
         const std::string_view language = class_language(f);
         b.clear();
-        if (s.count(kLi) != 0) {
+        if (s.elements.count(kLi) != 0) {
           b += "\n\n";
-          b += s.listIndent;
+          b += s.render.listIndent;
         }
         b += kFence;
         b += language;
         b += '\n';
-        if (s.count(kLi) != 0) b += s.listIndent;
+        if (s.elements.count(kLi) != 0) b += s.render.listIndent;
         return b;
       }
-      if (s.count(kLi) != 0 && !s.output.empty() && !one_of(s.output.back(), "\t\n *>[_~")) return " `";
+      if (s.elements.count(kLi) != 0 && !s.render.output.empty() && !one_of(s.render.output.back(), "\t\n *>[_~"))
+        return " `";
       return "`";
     }
     case kUl: return in_cell(s) ? "<ul>" : std::string_view();
     case kOl: return in_cell(s) ? "<ol>" : std::string_view();
     case kLi: {
       if (in_cell(s)) return "<li>";
-      b.assign(s.listIndent);
+      b.assign(s.render.listIndent);
       const ElementFrame* parent = parent_of_top(s);
       if (parent && is_tag(*parent, kOl)) {
         char digits[16];
@@ -291,24 +292,24 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
 
 // The closing fence of a code block, indented inside a list item.
 std::string_view closing_fence(ConversionState& s) {
-  if (s.count(kLi) == 0) return "\n```";
-  std::string& b = s.renderScratch;
+  if (s.elements.count(kLi) == 0) return "\n```";
+  std::string& b = s.render.renderScratch;
   b.clear();
   b.push_back('\n');
-  b += s.listIndent;
+  b += s.render.listIndent;
   b += kFence;
   b += "\n\n";
-  b += s.listIndent;
+  b += s.render.listIndent;
   return b;
 }
 
 // The separator row that follows the first row of a table.
 std::string_view header_separator(ConversionState& s) {
-  std::string& b = s.renderScratch;
+  std::string& b = s.render.renderScratch;
   b.assign(" |\n|");
-  const size_t columns = std::max(s.columnIndex, s.columnAlignments.size());
+  const size_t columns = std::max(s.render.columnIndex, s.render.columnAlignments.size());
   for (size_t k = 0; k < columns; ++k) {
-    const uint8_t align = k < s.columnAlignments.size() ? s.columnAlignments[k] : 0;
+    const uint8_t align = k < s.render.columnAlignments.size() ? s.render.columnAlignments[k] : 0;
     switch (align) {
       case 1: b += " :--- |"; break;
       case 2: b += " :---: |"; break;
@@ -331,11 +332,11 @@ std::string_view exit_markup(ConversionState& s, const ElementFrame& f) {
     case kH3:
     case kH4:
     case kH5:
-    case kH6: return s.count(kA) != 0 ? kHeadingTags[f.tagId - kH1] : std::string_view();
+    case kH6: return s.elements.count(kA) != 0 ? kHeadingTags[f.tagId - kH1] : std::string_view();
     case kStrong:
-    case kB: return s.count(kB) >= 2 ? std::string_view() : "**";
+    case kB: return s.elements.count(kB) >= 2 ? std::string_view() : "**";
     case kEm:
-    case kI: return s.count(kI) >= 2 ? std::string_view() : "_";
+    case kI: return s.elements.count(kI) >= 2 ? std::string_view() : "_";
     case kDel: return "~~";
     case kSub: return "</sub>";
     case kSup: return "</sup>";
@@ -356,9 +357,9 @@ std::string_view exit_markup(ConversionState& s, const ElementFrame& f) {
     case kSamp:
     case kVar: return "`";
     case kCode:
-      if (s.count(kPre) != 0) return s.preFenceOpen ? std::string_view() : closing_fence(s);
+      if (s.elements.count(kPre) != 0) return s.render.preFenceOpen ? std::string_view() : closing_fence(s);
       return "`";
-    case kPre: return s.preFenceOpen ? closing_fence(s) : std::string_view();
+    case kPre: return s.render.preFenceOpen ? closing_fence(s) : std::string_view();
     case kUl: return in_cell(s) ? "</ul>" : std::string_view();
     case kOl: return in_cell(s) ? "</ol>" : std::string_view();
     case kLi: return in_cell(s) ? "</li>" : std::string_view();
@@ -366,8 +367,8 @@ std::string_view exit_markup(ConversionState& s, const ElementFrame& f) {
     case kThead: return in_cell(s) ? "</thead>" : std::string_view();
     case kTr:
       if (in_cell(s) || in_nested_table(s)) return "</tr>";
-      if (!s.headerRowDone) {
-        s.headerRowDone = true;
+      if (!s.render.headerRowDone) {
+        s.render.headerRowDone = true;
         return header_separator(s);
       }
       return " |";
@@ -394,7 +395,8 @@ struct Spacing {
 Spacing block_spacing(const ConversionState& s, const ElementFrame& f, const TagOverride* by_name) {
   const Spacing none;
   if (!f.known) {
-    if (s.count(kLi) != 0 || s.count(kBlockquote) != 0 || s.collapseDepth != 0 || s.spanCollapseDepth != 0) {
+    if (s.elements.count(kLi) != 0 || s.elements.count(kBlockquote) != 0 || s.render.collapseDepth != 0 ||
+        s.render.spanCollapseDepth != 0) {
       return none;
     }
     if (by_name && by_name->spacingSet) return {by_name->spacing[0], by_name->spacing[1]};
@@ -402,17 +404,17 @@ Spacing block_spacing(const ConversionState& s, const ElementFrame& f, const Tag
   }
   const TagId tag = f.tagId;
   if (tag == kLi) {
-    if (s.count(kBlockquote) != 0) return none;
+    if (s.elements.count(kBlockquote) != 0) return none;
   } else if (tag == kBlockquote) {
-    if (s.count(kLi) != 0) return none;
-  } else if (s.count(kLi) != 0 || s.count(kBlockquote) != 0) {
+    if (s.elements.count(kLi) != 0) return none;
+  } else if (s.elements.count(kLi) != 0 || s.elements.count(kBlockquote) != 0) {
     return none;
   }
-  if (s.collapseDepth != 0) return none;
-  if (s.spanCollapseDepth != 0 && !is_heading(tag) && tag != kP && tag != kDiv) return none;
+  if (s.render.collapseDepth != 0) return none;
+  if (s.render.spanCollapseDepth != 0 && !is_heading(tag) && tag != kP && tag != kDiv) return none;
   Spacing pair = f.spacingSet ? Spacing{f.spacing[0], f.spacing[1]} : Spacing{2, 2};
   if (by_name && by_name->spacingSet) pair = {by_name->spacing[0], by_name->spacing[1]};
-  if (s.tagOverridesPresent) {
+  if (s.switches.tagOverridesPresent) {
     const TagOverride* by_tag = find_override_by_tag(s, tag);
     if (by_tag && by_tag->spacingSet) pair = {by_tag->spacing[0], by_tag->spacing[1]};
   }
@@ -434,21 +436,21 @@ bool is_code_like(const ElementFrame* e) {
 // Code fences.
 
 void write_fence(ConversionState& s) {
-  std::string& out = s.output;
+  std::string& out = s.render.output;
   const size_t start = out.size();
-  const bool in_item = s.count(kLi) != 0;
+  const bool in_item = s.elements.count(kLi) != 0;
   if (in_item) {
     out += "\n\n";
-    out += s.listIndent;
+    out += s.render.listIndent;
   }
   out += kFence;
-  out += s.preLanguage;
+  out += s.render.preLanguage;
   out += '\n';
-  if (in_item) out += s.listIndent;
-  s.lastWriteLength = out.size() - start;
-  s.lastMarkupInline = false;
-  s.preFencePending = false;
-  s.preFenceOpen = true;
+  if (in_item) out += s.render.listIndent;
+  s.render.lastWriteLength = out.size() - start;
+  s.render.lastMarkupInline = false;
+  s.render.preFencePending = false;
+  s.render.preFenceOpen = true;
   clear_after_write_flags(s);
 }
 
@@ -459,12 +461,12 @@ void write_fence(ConversionState& s) {
 // output. Without a cached column the scan stops after `limit` characters:
 // any larger column leads to the same wrapping decisions. Sets `exact`.
 size_t current_column(const ConversionState& s, size_t limit, bool& exact) {
-  const std::string& out = s.output;
+  const std::string& out = s.render.output;
   exact = true;
-  if (s.wrapColumnAt <= out.size()) {
-    const std::string_view tail(out.data() + s.wrapColumnAt, out.size() - s.wrapColumnAt);
+  if (s.render.wrapColumnAt <= out.size()) {
+    const std::string_view tail(out.data() + s.render.wrapColumnAt, out.size() - s.render.wrapColumnAt);
     const size_t lf = tail.rfind('\n');
-    if (lf == std::string_view::npos) return s.wrapColumn + utf8_char_count(tail);
+    if (lf == std::string_view::npos) return s.render.wrapColumn + utf8_char_count(tail);
     return utf8_char_count(tail.substr(lf + 1));
   }
   size_t count = 0;
@@ -484,16 +486,16 @@ size_t current_column(const ConversionState& s, size_t limit, bool& exact) {
 // Continuation prefix of wrapped lines: "> " per open block quote and the
 // width of every open list item, outermost first.
 std::string_view continuation_prefix(ConversionState& s) {
-  std::string& b = s.renderScratch;
+  std::string& b = s.render.renderScratch;
   b.clear();
   size_t item = 0;
-  for (size_t i = 0; i < s.elementStack.size(); ++i) {
-    const ElementFrame& f = s.elementStack[i];
+  for (size_t i = 0; i < s.elements.elementStack.size(); ++i) {
+    const ElementFrame& f = s.elements.elementStack[i];
     if (!f.known) continue;
     if (f.tagId == kBlockquote) {
       b += "> ";
     } else if (f.tagId == kLi) {
-      const size_t width = item < s.listIndentWidths.size() ? s.listIndentWidths[item] : 2;
+      const size_t width = item < s.render.listIndentWidths.size() ? s.render.listIndentWidths[item] : 2;
       b.append(width, ' ');
       ++item;
     }
@@ -502,12 +504,12 @@ std::string_view continuation_prefix(ConversionState& s) {
 }
 
 void wrap_text(ConversionState& s, std::string_view text) {
-  std::string& out = s.output;
+  std::string& out = s.render.output;
   const bool space_wanted = text.front() == ' ' || space_needed_before_text(s, text.front());
   const bool ends_with_space = text.back() == ' ';
   const std::string_view prefix = continuation_prefix(s);
   const size_t prefix_width = utf8_char_count(prefix);
-  const size_t width = s.wrapWidth;
+  const size_t width = s.switches.wrapWidth;
   bool exact;
   size_t column = current_column(s, std::max(prefix_width, width) + 1, exact);
   const size_t start = out.size();
@@ -543,12 +545,12 @@ void wrap_text(ConversionState& s, std::string_view text) {
     out += ' ';
     column += 1;
   }
-  s.lastWriteLength = out.size() - start;
+  s.render.lastWriteLength = out.size() - start;
   if (exact) {
-    s.wrapColumnAt = out.size();
-    s.wrapColumn = column;
+    s.render.wrapColumnAt = out.size();
+    s.render.wrapColumn = column;
   } else {
-    s.wrapColumnAt = SIZE_MAX;
+    s.render.wrapColumnAt = SIZE_MAX;
   }
 }
 
@@ -556,8 +558,8 @@ void wrap_text(ConversionState& s, std::string_view text) {
 // goes in front of the run when it starts a line, and after every line
 // feed that is followed by more code.
 void append_reindented(ConversionState& s, std::string_view text, bool indent_first) {
-  std::string& out = s.output;
-  if (indent_first) out += s.listIndent;
+  std::string& out = s.render.output;
+  if (indent_first) out += s.render.listIndent;
   size_t i = 0;
   while (i < text.size()) {
     const size_t lf = text.find('\n', i);
@@ -566,7 +568,7 @@ void append_reindented(ConversionState& s, std::string_view text, bool indent_fi
       return;
     }
     out += text.substr(i, lf + 1 - i);
-    if (lf + 1 < text.size() && text[lf + 1] != '\n') out += s.listIndent;
+    if (lf + 1 < text.size() && text[lf + 1] != '\n') out += s.render.listIndent;
     i = lf + 1;
   }
 }
@@ -590,58 +592,103 @@ std::string_view class_language(const ElementFrame& frame) {
   return language;
 }
 
+void write_block(ConversionState& s, std::string_view block) {
+  s.render.output += block;
+  s.render.lastWriteLength = block.size();
+}
+
+std::string finish_markdown(ConversionState& s) {
+  std::string& out = s.render.output;
+  out.resize(trim_unicode_right(out).size());
+  const size_t leading = out.size() - trim_unicode_left(out).size();
+  out.erase(0, leading);
+  if ((s.switches.cleanFlags & kCleanFragments) && !s.render.fragmentLinks.empty()) fragment_pass(s, leading);
+  return std::move(out);
+}
+
+size_t output_cut_before(const ConversionState& s, size_t end) {
+  const RenderState& r = s.render;
+  const std::string_view out = r.output;
+  const size_t last = trim_unicode_right(out.substr(0, end)).size();
+  if (last == 0) return 0;
+  const size_t lf = out.rfind('\n', last - 1);
+  if (lf == std::string_view::npos) return 0;
+  size_t cut = lf + 1;
+  if (r.linkBracketOpen && r.linkStart < cut) cut = r.linkStart;
+  if (r.headingAnchorPending && r.headingStart < cut) cut = r.headingStart;
+  return cut;
+}
+
+void drop_output_front(ConversionState& s, size_t cut) {
+  RenderState& r = s.render;
+  r.output.erase(0, cut);
+  r.outputDropped += cut;
+  r.linkStart = r.linkStart > cut ? r.linkStart - cut : 0;
+  r.headingStart = r.headingStart > cut ? r.headingStart - cut : 0;
+  if (r.wrapColumnAt != SIZE_MAX) r.wrapColumnAt = r.wrapColumnAt >= cut ? r.wrapColumnAt - cut : SIZE_MAX;
+  // Streams do not run the fragment pass; ranges before the cut are gone.
+  auto& links = r.fragmentLinks;
+  links.erase(std::remove_if(links.begin(), links.end(), [cut](const auto& range) { return range.first < cut; }),
+              links.end());
+  for (auto& range : links) {
+    range.first -= cut;
+    range.second -= cut;
+  }
+}
+
 void shrink_output(ConversionState& s, size_t new_size) {
-  std::string& out = s.output;
+  std::string& out = s.render.output;
   if (new_size >= out.size()) return;
-  if (s.wrapColumnAt != SIZE_MAX && new_size < s.wrapColumnAt) {
+  if (s.render.wrapColumnAt != SIZE_MAX && new_size < s.render.wrapColumnAt) {
     // Keep the cached column when the removed part holds no line feed.
-    const size_t cached_end = std::min(s.wrapColumnAt, out.size());
+    const size_t cached_end = std::min(s.render.wrapColumnAt, out.size());
     const std::string_view removed(out.data() + new_size, cached_end - new_size);
     const size_t chars = utf8_char_count(removed);
-    if (cached_end == s.wrapColumnAt && removed.find('\n') == std::string_view::npos && chars <= s.wrapColumn) {
-      s.wrapColumn -= chars;
-      s.wrapColumnAt = new_size;
+    if (cached_end == s.render.wrapColumnAt && removed.find('\n') == std::string_view::npos &&
+        chars <= s.render.wrapColumn) {
+      s.render.wrapColumn -= chars;
+      s.render.wrapColumnAt = new_size;
     } else {
-      s.wrapColumnAt = SIZE_MAX;
+      s.render.wrapColumnAt = SIZE_MAX;
     }
   }
   out.resize(new_size);
 }
 
 void erase_output_byte(ConversionState& s, size_t pos) {
-  if (pos >= s.output.size()) return;
-  s.wrapColumnAt = SIZE_MAX;
-  s.output.erase(pos, 1);
+  if (pos >= s.render.output.size()) return;
+  s.render.wrapColumnAt = SIZE_MAX;
+  s.render.output.erase(pos, 1);
 }
 
 bool space_needed_before_text(const ConversionState& s, char first) {
-  const std::string& out = s.output;
+  const std::string& out = s.render.output;
   if (out.empty()) return false;
   const char last = out.back();
   if (last == '\n' || last == ' ' || last == '>' || last == '[') return false;
-  if (s.lastMarkupInline) return false;
+  if (s.render.lastMarkupInline) return false;
   if (first == ' ' || one_of(first, "!)*,.:;?]_`")) return false;
   return true;
 }
 
 char write_markup(ConversionState& s, const ElementFrame* element, bool entering, bool inline_flag,
                   unsigned newlines, std::string_view text, bool from_override, bool text_follows) {
-  std::string& out = s.output;
+  std::string& out = s.render.output;
   const unsigned n = newlines;
 
   // 1. No newlines at the very start of the output.
   if (n != 0 && out.empty()) {
     if (!text.empty()) {
       out += text;
-      s.lastWriteLength = text.size();
+      s.render.lastWriteLength = text.size();
       clear_after_write_flags(s);
     }
-    s.lastMarkupInline = inline_flag;
+    s.render.lastMarkupInline = inline_flag;
     return 0;
   }
   // 2. Nothing to write and nothing to trim.
-  if (n == 0 && text.empty() && !text_follows && !s.trailingTrimPending) {
-    s.lastMarkupInline = inline_flag;
+  if (n == 0 && text.empty() && !text_follows && !s.render.trailingTrimPending) {
+    s.render.lastMarkupInline = inline_flag;
     return 0;
   }
   const bool was_empty = out.empty();
@@ -661,22 +708,22 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
         out += text;
         out.append(n - g, '\n');
       }
-      if (!text.empty()) s.lastWriteLength = text.size();
-      s.lastMarkupInline = inline_flag;
+      if (!text.empty()) s.render.lastWriteLength = text.size();
+      s.render.lastMarkupInline = inline_flag;
       // The last piece no longer ends the output: a pending trim would cut
       // into the newlines just written.
-      s.trailingTrimPending = false;
+      s.render.trailingTrimPending = false;
       clear_after_write_flags(s);
       return 0;
     }
   }
   const char last_before = was_empty ? '\0' : out.back();
-  const bool outside_pre = s.count(kPre) == 0;
+  const bool outside_pre = s.elements.count(kPre) == 0;
   char moved = 0;
 
   // 4. Trailing trim of the last written piece.
-  if (s.trailingTrimPending && !s.elementStack.empty()) {
-    const ElementFrame& ref = s.elementStack.top();
+  if (s.render.trailingTrimPending && !s.elements.elementStack.empty()) {
+    const ElementFrame& ref = s.elements.elementStack.top();
     // Inside pre only code and pre themselves trim: the spans of syntax
     // highlighters keep the line feeds of the code.
     const bool runs = outside_pre || (element && element->known && (element->tagId == kCode || element->tagId == kPre));
@@ -687,15 +734,15 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
       } else {
         trim = n == 0 && (!entering || !ref.spacingSet);
       }
-      if (trim && s.lastWriteLength != 0 && s.lastWriteLength <= out.size()) {
+      if (trim && s.render.lastWriteLength != 0 && s.render.lastWriteLength <= out.size()) {
         bool had_line_feed;
-        const size_t removed = trim_trailing_space(s, s.lastWriteLength, had_line_feed);
-        s.lastWriteLength -= removed;
+        const size_t removed = trim_trailing_space(s, s.render.lastWriteLength, had_line_feed);
+        s.render.lastWriteLength -= removed;
         // Closing markup never swallows a space: white space trimmed at
         // the close of an inline element goes after its closing markup.
         if (removed && !entering && inline_flag && outside_pre) moved = had_line_feed ? '\n' : ' ';
       }
-      s.trailingTrimPending = false;
+      s.render.trailingTrimPending = false;
     }
   }
   // White space that ends the output and was written inside this inline
@@ -704,12 +751,12 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
   if (!moved && !entering && inline_flag && outside_pre && (!text.empty() || text_follows) &&
       !is_code_like(element) && element) {
     const size_t mark = std::min(output_position(s, element->outputMark), out.size());
-    const size_t window = std::min(s.lastWriteLength, out.size() - mark);
+    const size_t window = std::min(s.render.lastWriteLength, out.size() - mark);
     if (window != 0) {
       bool had_line_feed;
       const size_t removed = trim_trailing_space(s, window, had_line_feed);
       if (removed) {
-        s.lastWriteLength -= std::min(removed, s.lastWriteLength);
+        s.render.lastWriteLength -= std::min(removed, s.render.lastWriteLength);
         moved = had_line_feed ? '\n' : ' ';
       }
     }
@@ -731,10 +778,10 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
   // 6. The markup itself.
   if (!text.empty()) {
     out += text;
-    s.lastWriteLength = text.size();
+    s.render.lastWriteLength = text.size();
     clear_after_write_flags(s);
   }
-  s.lastMarkupInline = inline_flag;
+  s.render.lastMarkupInline = inline_flag;
   if (moved && !text_follows) {
     append_moved_space(s, moved);
     return 0;
@@ -743,12 +790,12 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
 }
 
 void append_moved_space(ConversionState& s, char moved) {
-  s.output += moved;
-  s.lastWriteLength += 1;
-  s.movedTrailingSpace = true;
+  s.render.output += moved;
+  s.render.lastWriteLength += 1;
+  s.render.movedTrailingSpace = true;
   // It ends the output like any trailing white space: the close of a cell
   // or an item may still trim it.
-  s.trailingTrimPending = true;
+  s.render.trailingTrimPending = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -756,8 +803,8 @@ void append_moved_space(ConversionState& s, char moved) {
 
 void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
   if (text.empty()) return;
-  std::string& out = s.output;
-  if (s.preFencePending) {
+  std::string& out = s.render.output;
+  if (s.render.preFencePending) {
     bool blank = true;
     for (char c : text) {
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
@@ -768,28 +815,28 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     if (blank) return;
     write_fence(s);
   }
-  const bool in_pre = s.count(kPre) != 0;
+  const bool in_pre = s.elements.count(kPre) != 0;
   // After a line break, or after white space moved out of a closing
   // element, the run's own leading white space would double the break.
-  if ((s.movedTrailingSpace || s.afterLineBreak) && !in_pre) {
+  if ((s.render.movedTrailingSpace || s.render.afterLineBreak) && !in_pre) {
     size_t start = 0;
     while (start < text.size() && is_html_space(static_cast<unsigned char>(text[start]))) ++start;
     text.remove_prefix(start);
     if (text.empty()) return;
   }
   if (text == " " && ends_with_line_feed(out)) {
-    s.trailingTrimPending = leading_trim;
-    s.lastMarkupInline = false;
+    s.render.trailingTrimPending = leading_trim;
+    s.render.lastMarkupInline = false;
     return;
   }
-  const bool reindent = s.count(kLi) != 0 && in_pre &&
+  const bool reindent = s.elements.count(kLi) != 0 && in_pre &&
                         (text.find('\n') != std::string_view::npos || ends_with_line_feed(out));
-  bool no_wrap = s.wrapWidth == 0 || s.count(kCode) != 0 || in_pre || in_cell(s) || heading_open(s);
+  bool no_wrap = s.switches.wrapWidth == 0 || s.elements.count(kCode) != 0 || in_pre || in_cell(s) || heading_open(s);
   if (!no_wrap) {
     wrap_text(s, text);
   } else {
     const bool indent_first = reindent && ends_with_line_feed(out) && text.front() != '\n';
-    const char first = (indent_first && !s.listIndent.empty()) ? s.listIndent.front() : text.front();
+    const char first = (indent_first && !s.render.listIndent.empty()) ? s.render.listIndent.front() : text.front();
     const size_t start = out.size();
     if (space_needed_before_text(s, first)) out += ' ';
     if (reindent) {
@@ -797,39 +844,39 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     } else {
       out += text;
     }
-    s.lastWriteLength = out.size() - start;
+    s.render.lastWriteLength = out.size() - start;
   }
   clear_after_write_flags(s);
-  s.trailingTrimPending = leading_trim;
-  s.lastMarkupInline = false;
+  s.render.trailingTrimPending = leading_trim;
+  s.render.lastMarkupInline = false;
 }
 
 // ---------------------------------------------------------------------------
 // Element open and close.
 
 void output_open(ConversionState& s, const OpenDecision& decision) {
-  ElementFrame& f = s.elementStack.top();
+  ElementFrame& f = s.elements.elementStack.top();
   const bool known = f.known;
   const TagId tag = f.tagId;
   const bool rendered = !decision.skipMarkup && !f.suppressed;
 
   if (rendered) {
-    if (s.preFencePending) {
+    if (s.render.preFencePending) {
       const ElementFrame* parent = parent_of_top(s);
       if (known && tag == kCode && parent && is_tag(*parent, kPre)) {
-        s.preFencePending = false;  // the code element writes the fence
+        s.render.preFencePending = false;  // the code element writes the fence
       } else if (!(known && tag == kPre)) {
         write_fence(s);
       }
     }
-    const TagOverride* ov = s.tagOverridesPresent ? find_override(s, frame_name(f)) : nullptr;
+    const TagOverride* ov = s.switches.tagOverridesPresent ? find_override(s, frame_name(f)) : nullptr;
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned before = block_spacing(s, f, ov).before;
     const bool from_override = ov && ov->enter;
 
     if (known && tag == kA && !(ov && ov->exit) && link_dropped_at_open(s, f)) {
-      s.dropLink = true;
-      s.lastMarkupInline = inline_flag;
+      s.render.dropLink = true;
+      s.render.lastMarkupInline = inline_flag;
     } else if (known && tag == kImg && !from_override) {
       std::string_view markup;
       if (image_markup(s, f, markup)) {
@@ -844,8 +891,8 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
           link_opened(s, f, text);
         } else if (tag == kImg && !text.empty()) {
           count_text_run(s);
-        } else if (tag == kBr && !from_override && (text == "\n" || text == " ") && s.count(kPre) == 0) {
-          s.afterLineBreak = true;
+        } else if (tag == kBr && !from_override && (text == "\n" || text == " ") && s.elements.count(kPre) == 0) {
+          s.render.afterLineBreak = true;
         }
       }
     }
@@ -853,18 +900,18 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     if (known) {
       switch (tag) {
         case kPre:
-          s.preFencePending = true;
-          s.preFenceOpen = false;
-          s.preLanguage.assign(class_language(f));
+          s.render.preFencePending = true;
+          s.render.preFenceOpen = false;
+          s.render.preLanguage.assign(class_language(f));
           break;
         case kTable:
-          s.columnAlignments.clear();
-          if (s.count(kTable) < 2) s.headerRowDone = false;
+          s.render.columnAlignments.clear();
+          if (s.elements.count(kTable) < 2) s.render.headerRowDone = false;
           break;
         case kTr:
           // A row of a nested table leaves the outer row's cell count alone,
           // or the outer separator row would lose columns.
-          if (s.count(kTable) < 2) s.columnIndex = 0;
+          if (s.elements.count(kTable) < 2) s.render.columnIndex = 0;
           break;
         case kTh: {
           const std::string* align = find_attribute(f.attributes, "align");
@@ -877,7 +924,8 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
               default: break;
             }
           }
-          if (value != 0 || s.columnAlignments.size() <= s.columnIndex) s.columnAlignments.push_back(value);
+          if (value != 0 || s.render.columnAlignments.size() <= s.render.columnIndex)
+            s.render.columnAlignments.push_back(value);
           break;
         }
         case kH1:
@@ -886,9 +934,9 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
         case kH4:
         case kH5:
         case kH6:
-          if ((s.cleanFlags & kCleanFragments) && s.count(kA) == 0) {
-            s.headingAnchorPending = true;
-            s.headingStart = s.output.size();
+          if ((s.switches.cleanFlags & kCleanFragments) && s.elements.count(kA) == 0) {
+            s.render.headingAnchorPending = true;
+            s.render.headingStart = s.render.output.size();
           }
           break;
         default: break;
@@ -909,25 +957,25 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
         width = 2;
       }
     }
-    s.listIndentWidths.push_back(width);
-    s.listIndent.append(width, ' ');
+    s.render.listIndentWidths.push_back(width);
+    s.render.listIndent.append(width, ' ');
   }
   // Raised after the element's own opening write: the counters govern the
   // elements inside it.
   if (f.collapsesInnerWhiteSpace && !decision.filteredOut) {
     if (known && tag == kSpan) {
-      if (s.spanCollapseDepth < 255) ++s.spanCollapseDepth;
+      if (s.render.spanCollapseDepth < 255) ++s.render.spanCollapseDepth;
       f.raisedSpanCollapse = true;
     } else {
-      if (s.collapseDepth < 255) ++s.collapseDepth;
+      if (s.render.collapseDepth < 255) ++s.render.collapseDepth;
       f.raisedCollapse = true;
     }
   }
 }
 
 void output_close_prepare(ConversionState& s) {
-  if (s.elementStack.empty()) return;
-  ElementFrame& f = s.elementStack.top();
+  if (s.elements.elementStack.empty()) return;
+  ElementFrame& f = s.elements.elementStack.top();
   if (!is_tag(f, kA) || f.suppressed || f.skipMarkup || f.textRunCount != 0) return;
   const std::string* fallback = find_attribute(f.attributes, "title");
   if (!fallback) fallback = find_attribute(f.attributes, "aria-label");
@@ -941,14 +989,14 @@ void output_close(ConversionState& s, ElementFrame& f) {
   const TagId tag = f.tagId;
   // Lowered before the closing write, so that the element's own spacing is
   // not collapsed by itself.
-  if (f.raisedCollapse && s.collapseDepth > 0) --s.collapseDepth;
-  if (f.raisedSpanCollapse && s.spanCollapseDepth > 0) --s.spanCollapseDepth;
+  if (f.raisedCollapse && s.render.collapseDepth > 0) --s.render.collapseDepth;
+  if (f.raisedSpanCollapse && s.render.spanCollapseDepth > 0) --s.render.spanCollapseDepth;
 
   if (!f.suppressed) {
-    const TagOverride* ov = s.tagOverridesPresent ? find_override(s, frame_name(f)) : nullptr;
+    const TagOverride* ov = s.switches.tagOverridesPresent ? find_override(s, frame_name(f)) : nullptr;
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned after = block_spacing(s, f, ov).after;
-    if (known && is_heading(tag) && s.headingAnchorPending) heading_anchor_close(s);
+    if (known && is_heading(tag) && s.render.headingAnchorPending) heading_anchor_close(s);
 
     if (known && tag == kA) {
       link_close(s, f, inline_flag, after, ov && ov->exit ? &*ov->exit : nullptr);
@@ -968,18 +1016,18 @@ void output_close(ConversionState& s, ElementFrame& f) {
     }
 
     if (known) {
-      if ((tag == kTh || tag == kTd) && s.count(kTable) < 2) ++s.columnIndex;
+      if ((tag == kTh || tag == kTd) && s.elements.count(kTable) < 2) ++s.render.columnIndex;
       if (tag == kPre && !f.skipMarkup) {
-        s.preFencePending = false;
-        s.preFenceOpen = false;
+        s.render.preFencePending = false;
+        s.render.preFenceOpen = false;
       }
     }
   }
 
-  if (known && tag == kLi && !s.listIndentWidths.empty()) {
-    const size_t width = s.listIndentWidths.back();
-    s.listIndentWidths.pop_back();
-    s.listIndent.resize(s.listIndent.size() > width ? s.listIndent.size() - width : 0);
+  if (known && tag == kLi && !s.render.listIndentWidths.empty()) {
+    const size_t width = s.render.listIndentWidths.back();
+    s.render.listIndentWidths.pop_back();
+    s.render.listIndent.resize(s.render.listIndent.size() > width ? s.render.listIndent.size() - width : 0);
   }
 }
 

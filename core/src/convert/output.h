@@ -1,8 +1,12 @@
 // Markdown rendering: the built-in rule of every known tag (TagHandler),
 // the opening and closing markup, and the two writers that append markup
-// and text to ConversionState::output, merging newlines and spaces at its
+// and text to the output, merging newlines and spaces at its
 // end. Lists, block quotes, code fences, tables, links, images, the clean
 // repairs and line wrapping are kept here too.
+//
+// Writes the state's render group (RenderState) and the renderer's fields
+// of a frame; reads the others. The functions below the line "What the
+// other modules may ask of the output" are the only way others change it.
 #pragma once
 
 #include <array>
@@ -10,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "../types.h"
+#include "../state.h"
 
 namespace brivel {
 
@@ -56,6 +60,33 @@ void output_close(ConversionState& state, ElementFrame& frame);
 // Appends one text run (already decoded and white-space processed).
 void write_text(ConversionState& state, std::string_view text, bool leading_trim);
 
+// ---------------------------------------------------------------------------
+// What the other modules may ask of the output; nothing else writes it.
+
+// Whether the output is empty or ends with a line feed.
+inline bool output_at_line_start(const ConversionState& state) {
+  return state.render.output.empty() || state.render.output.back() == '\n';
+}
+
+// Appends a block another module built whole (the front matter): as it
+// is, with no merging, and as the last piece written.
+void write_block(ConversionState& state, std::string_view block);
+
+// The finish step of a one-shot conversion: the output trimmed of white
+// space at both ends, with the fragment pass run, moved out of the state.
+std::string finish_markdown(ConversionState& state);
+
+// Where the output before `end` (returned by a stream) may be cut so that
+// everything the writers still look back at stays: the trailing line feeds
+// and last byte, the column of the current line, an open link or heading.
+// The cut is at a line feed before the last non-white-space byte, moved
+// back to an open link or heading; 0 when there is none.
+size_t output_cut_before(const ConversionState& state, size_t end);
+
+// Drops output[0, cut), which a stream has returned; the positions the
+// writers keep move with it, and document offsets stay true.
+void drop_output_front(ConversionState& state, size_t cut);
+
 // The fragment-link pass over the finished, trimmed one-shot output.
 // `trimmed_at_start` is the number of bytes the leading trim removed.
 void fragment_pass(ConversionState& state, size_t trimmed_at_start);
@@ -89,9 +120,11 @@ void erase_output_byte(ConversionState& state, size_t pos);
 // document, which stay true when a stream drops output it has returned:
 // the mark of the current end, and the output position of a mark (0 when
 // the mark lies in the dropped part).
-inline size_t document_offset(const ConversionState& state) { return state.outputDropped + state.output.size(); }
+inline size_t document_offset(const ConversionState& state) {
+  return state.render.outputDropped + state.render.output.size();
+}
 inline size_t output_position(const ConversionState& state, size_t mark) {
-  return mark > state.outputDropped ? mark - state.outputDropped : 0;
+  return mark > state.render.outputDropped ? mark - state.render.outputDropped : 0;
 }
 
 // The language of a "language-…" class token (empty when there is none).

@@ -10,6 +10,7 @@
 #include "../entities.h"
 #include "../scan.h"
 #include "output.h"
+#include "plugin_setup.h"
 #include "plugins.h"
 
 namespace brivel {
@@ -54,12 +55,13 @@ const TagSet kDefinitionStops = make_set({kHtml, kUl, kLi, kTable, kTh, kTd, kOl
 bool is_heading(TagId t) { return t >= kH1 && t <= kH6; }
 
 bool top_is(const ConversionState& s, TagId tag) {
-  return !s.elementStack.empty() && s.elementStack.top().known && s.elementStack.top().tagId == tag;
+  return !s.elements.elementStack.empty() && s.elements.elementStack.top().known &&
+         s.elements.elementStack.top().tagId == tag;
 }
 
 // Closes elements from the top down to and including `index`.
 void pop_down_to(ConversionState& s, size_t index) {
-  while (s.elementStack.size() > index) close_element(s);
+  while (s.elements.elementStack.size() > index) close_element(s);
 }
 
 void pop_all(ConversionState& s) { pop_down_to(s, 0); }
@@ -116,10 +118,10 @@ void note_search_ends(ElementFrame& f, const ElementFrame* below, size_t index) 
 
 // The index of the frame the search finds, or -1.
 long search(const ConversionState& s, ImpliedSearch kind) {
-  if (s.elementStack.empty()) return -1;
-  const uint32_t at = s.elementStack.top().impliedCloseNearest[kind];
+  if (s.elements.elementStack.empty()) return -1;
+  const uint32_t at = s.elements.elementStack.top().impliedCloseNearest[kind];
   if (at == UINT32_MAX) return -1;
-  return kSearchRules[kind].targets[s.elementStack[at].tagId] ? static_cast<long>(at) : -1;
+  return kSearchRules[kind].targets[s.elements.elementStack[at].tagId] ? static_cast<long>(at) : -1;
 }
 
 void close_search(ConversionState& s, ImpliedSearch kind) {
@@ -129,37 +131,40 @@ void close_search(ConversionState& s, ImpliedSearch kind) {
 
 void implied_closes(ConversionState& s, TagId tag) {
   if (tag == kA) {
-    if (s.count(kA) != 0) close_search(s, kSearchLink);
+    if (s.elements.count(kA) != 0) close_search(s, kSearchLink);
     return;
   }
   if (tag == kThead || tag == kTbody || tag == kTfoot) {
-    if (s.count(kTable) == 0) return;
-    while (!s.elementStack.empty() && s.elementStack.top().known && kTableSections.test(s.elementStack.top().tagId)) {
+    if (s.elements.count(kTable) == 0) return;
+    while (!s.elements.elementStack.empty() && s.elements.elementStack.top().known &&
+           kTableSections.test(s.elements.elementStack.top().tagId)) {
       close_element(s);
     }
     return;
   }
   if (tag == kTr) {
-    if (s.count(kTable) == 0 || s.count(kTr) == 0) return;
-    while (!s.elementStack.empty() && s.elementStack.top().known && kRowParts.test(s.elementStack.top().tagId)) {
+    if (s.elements.count(kTable) == 0 || s.elements.count(kTr) == 0) return;
+    while (!s.elements.elementStack.empty() && s.elements.elementStack.top().known &&
+           kRowParts.test(s.elements.elementStack.top().tagId)) {
       close_element(s);
     }
     return;
   }
   if (tag == kTh || tag == kTd) {
-    if (s.count(kTable) == 0 || (s.count(kTh) == 0 && s.count(kTd) == 0)) return;
+    if (s.elements.count(kTable) == 0 || (s.elements.count(kTh) == 0 && s.elements.count(kTd) == 0)) return;
     close_search(s, kSearchCell);
     return;
   }
-  if (s.count(kP) != 0) close_search(s, kSearchParagraph);
+  if (s.elements.count(kP) != 0) close_search(s, kSearchParagraph);
   if (is_heading(tag)) {
-    if (!s.elementStack.empty() && s.elementStack.top().known && is_heading(s.elementStack.top().tagId)) {
+    if (!s.elements.elementStack.empty() && s.elements.elementStack.top().known &&
+        is_heading(s.elements.elementStack.top().tagId)) {
       close_element(s);
     }
   } else if (tag == kLi) {
-    if (s.count(kLi) != 0) close_search(s, kSearchItem);
+    if (s.elements.count(kLi) != 0) close_search(s, kSearchItem);
   } else if (tag == kDd || tag == kDt) {
-    if (s.count(kDd) != 0 || s.count(kDt) != 0) close_search(s, kSearchDefinition);
+    if (s.elements.count(kDd) != 0 || s.elements.count(kDt) != 0) close_search(s, kSearchDefinition);
   }
 }
 
@@ -187,30 +192,30 @@ void copy_rule(ElementFrame& f, const TagResolution& res) {
 template <typename AttributeText>
 bool record_candidate(const ConversionState& s, const TagResolution& res, std::string_view lower_name,
                       const AttributeText& attribute_text) {
-  if (!s.extractionRecorded || !s.extractionSelectorsPresent) return false;
+  if (!s.switches.extractionRecorded || !s.switches.extractionSelectorsPresent) return false;
   if (res.fromTable) {
-    if (s.extractionTags.test(res.tagId)) return true;
-  } else if (s.extractionOtherTags) {
-    const auto& names = s.pluginSetup->extractionOtherTags;
+    if (s.switches.extractionTags.test(res.tagId)) return true;
+  } else if (s.switches.extractionOtherTags) {
+    const auto& names = s.switches.pluginSetup->extractionOtherTags;
     if (std::find(names.begin(), names.end(), lower_name) != names.end()) return true;
   }
-  return s.extractionUntagged && s.pluginSetup->extractionScreen.may_match(attribute_text());
+  return s.switches.extractionUntagged && s.switches.pluginSetup->extractionScreen.may_match(attribute_text());
 }
 
 // Whether the element will be pushed right above the current top: no open
 // head ends and no implied close runs before its push (see open_parsed).
 bool pushed_on_top(const ConversionState& s, const TagResolution& res) {
-  return s.count(kHead) == 0 && !(res.known && kTriggers.test(res.tagId));
+  return s.elements.count(kHead) == 0 && !(res.known && kTriggers.test(res.tagId));
 }
 
 // Element open after the tag has been read and its attributes parsed into
-// state.scratchAttributes (all of them, or only the names its rule and the
+// state.text.scratchAttributes (all of them, or only the names its rule and the
 // plugins read); for a record candidate, also into the record list.
 void open_parsed(ConversionState& s, std::string_view lower_name, const TagResolution& res, bool self_closing,
                  bool candidate) {
   // A body element ends an open head.
-  if (s.count(kHead) != 0 && !(res.known && kHeadContent.test(res.tagId))) {
-    while (!s.elementStack.empty()) {
+  if (s.elements.count(kHead) != 0 && !(res.known && kHeadContent.test(res.tagId))) {
+    while (!s.elements.elementStack.empty()) {
       const bool was_head = top_is(s, kHead);
       close_element(s);
       if (was_head) break;
@@ -219,65 +224,65 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   if (res.known && kTriggers.test(res.tagId)) implied_closes(s, res.tagId);
 
   if (res.known) {
-    uint8_t& count = s.tagCounts[res.tagId];
+    uint8_t& count = s.elements.tagCounts[res.tagId];
     if (count < 255) ++count;
     switch (res.tagId) {
-      case kA: s.escapeFlags |= kEscapeLink; break;
-      case kTable: s.escapeFlags |= kEscapeTable; break;
-      case kBlockquote: s.escapeFlags |= kEscapeQuote; break;
-      case kCode: s.escapeFlags |= kEscapeCode; break;
+      case kA: s.text.escapeFlags |= kEscapeLink; break;
+      case kTable: s.text.escapeFlags |= kEscapeTable; break;
+      case kBlockquote: s.text.escapeFlags |= kEscapeQuote; break;
+      case kCode: s.text.escapeFlags |= kEscapeCode; break;
       case kPre:
-        s.escapeFlags |= kEscapeCode;
-        s.inPre = true;
-        s.preLineSpaces = 0;
+        s.text.escapeFlags |= kEscapeCode;
+        s.text.inPre = true;
+        s.text.preLineSpaces = 0;
         break;
       case kBr:
-        if (s.inPre) s.preLineSpaces = 0;
+        if (s.text.inPre) s.text.preLineSpaces = 0;
         break;
       default: break;
     }
   }
 
-  ++s.elementDepth;
-  const bool has_parent = !s.elementStack.empty();
-  const uint32_t sibling_index = has_parent ? s.elementStack.top().childCount : 0;
-  ElementFrame& f = s.elementStack.prepare();
-  f.attributes.swap(s.scratchAttributes);
+  ++s.elements.elementDepth;
+  const bool has_parent = !s.elements.elementStack.empty();
+  const uint32_t sibling_index = has_parent ? s.elements.elementStack.top().childCount : 0;
+  ElementFrame& f = s.elements.elementStack.prepare();
+  f.attributes.swap(s.text.scratchAttributes);
   if (!res.fromTable) {
     f.hasName = true;
     f.name.assign(lower_name);
   }
   f.known = res.known;
   f.tagId = res.known ? res.tagId : 0;
-  f.depthAtOpen = s.elementDepth;
+  f.depthAtOpen = s.elements.elementDepth;
   f.siblingIndex = sibling_index;
   copy_rule(f, res);
-  note_search_ends(f, has_parent ? &s.elementStack.top() : nullptr, s.elementStack.size());
+  note_search_ends(f, has_parent ? &s.elements.elementStack.top() : nullptr, s.elements.elementStack.size());
 
   OpenDecision decision;
-  if (s.pluginsActive) decision = plugins_open(s, f);
+  if (s.switches.pluginsActive) decision = plugins_open(s, f);
   f.skipMarkup = decision.skipMarkup;
 
-  if (has_parent) s.elementStack.top().childCount++;
+  if (has_parent) s.elements.elementStack.top().childCount++;
   if (!f.isInline) {
-    s.hasTextAnchor = true;
-    s.textAnchor = s.elementStack.size();
-    s.textAnchorStack.push_back(s.textAnchor);
+    s.elements.hasTextAnchor = true;
+    s.elements.textAnchor = s.elements.elementStack.size();
+    s.elements.textAnchorStack.push_back(s.elements.textAnchor);
   }
-  s.elementStack.push();
+  s.elements.elementStack.push();
 
   if (candidate) plugins_open_pushed(s);
   output_open(s, decision);
 
-  s.runHasAmpersand = false;
+  s.text.runHasAmpersand = false;
   if (!self_closing) {
-    if (s.elementStack.top().rawText) {
-      s.rawTextMode = true;
-      s.quoteTracking = res.known && (res.tagId == kScript || res.tagId == kStyle);
-      s.openQuote = 0;
-      s.quoteEscape = false;
+    if (s.elements.elementStack.top().rawText) {
+      s.text.rawTextMode = true;
+      s.text.quoteTracking = res.known && (res.tagId == kScript || res.tagId == kStyle);
+      s.text.openQuote = 0;
+      s.text.quoteEscape = false;
     }
-    s.afterClose = false;
+    s.text.afterClose = false;
   }
 }
 
@@ -289,20 +294,20 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
 // have now seen text), so the next run over the same frames jumps at once:
 // a deep stack costs nothing per run once marked.
 void count_run(ConversionState& s) {
-  if (s.elementStack.empty()) return;
-  const size_t floor = s.hasTextAnchor ? s.textAnchor : 0;
-  const size_t top = s.elementStack.size() - 1;
+  if (s.elements.elementStack.empty()) return;
+  const size_t floor = s.elements.hasTextAnchor ? s.elements.textAnchor : 0;
+  const size_t top = s.elements.elementStack.size() - 1;
   const auto next_below = [&](const ElementFrame& f, size_t i) -> size_t {
     const bool jump = f.textRunCount != 0 && f.textFloor != UINT32_MAX && f.textFloor < i - 1;
     return jump ? f.textFloor : i - 1;
   };
   size_t reached = top + 1;
   for (size_t i = top + 1; i > floor;) {
-    i = next_below(s.elementStack[i - 1], i);
+    i = next_below(s.elements.elementStack[i - 1], i);
     reached = i;
   }
   for (size_t i = top + 1; i > floor;) {
-    ElementFrame& f = s.elementStack[i - 1];
+    ElementFrame& f = s.elements.elementStack[i - 1];
     const size_t next = next_below(f, i);
     if (f.textRunCount < UINT32_MAX) ++f.textRunCount;
     f.textFloor = static_cast<uint32_t>(reached);
@@ -322,7 +327,7 @@ TagResolution resolve_start_tag(const ConversionState& s, std::string_view lower
     res.tagId = static_cast<TagId>(id);
     return res;
   }
-  if (s.tagOverridesPresent) {
+  if (s.switches.tagOverridesPresent) {
     if (const TagOverride* ov = find_override(s, lower_name); ov && ov->aliasKnown) {
       res.known = true;
       res.tagId = ov->aliasTag;
@@ -362,31 +367,33 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     return trimmed_text;
   };
   const bool candidate = record_candidate(s, res, lower_name, text);
-  ExtractedElements* records = candidate ? &s.extractedElements : nullptr;
+  ExtractedElements* records = candidate ? &plugins_record_list(s) : nullptr;
   bool parsed = false;
-  if (rule_needs || s.pluginAttributeNeed != kPluginsReadNone || records != nullptr) {
+  if (rule_needs || s.switches.pluginAttributeNeed != kPluginsReadNone || records != nullptr) {
     const std::string_view attribute_text = text();
     AttributeNames names;  // as it stands, none
     bool kept = true;      // some attribute can be kept
-    if (!rule_needs && s.pluginAttributeNeed == kPluginsReadNamed &&
-        ((!candidate && !s.pluginSetup->extractionReadsAncestors && plugins_inside_filtered_out(s) &&
+    if (!rule_needs && s.switches.pluginAttributeNeed == kPluginsReadNamed &&
+        ((!candidate && !s.switches.pluginSetup->extractionReadsAncestors && plugins_inside_filtered_out(s) &&
           pushed_on_top(s, res)) ||
-         !s.pluginSetup->pluginAttributeScreen.may_match(attribute_text))) {
+         !s.switches.pluginSetup->pluginAttributeScreen.may_match(attribute_text))) {
       // Nothing the plugins test can be in the text, or the filter drops
       // the element whatever it holds (and no record can be made of it).
       kept = false;
-    } else if (s.pluginAttributeNeed != kPluginsReadAll) {
+    } else if (s.switches.pluginAttributeNeed != kPluginsReadAll) {
       if (rule_needs) names.rule = rule->attributeNames;
-      if (s.pluginAttributeNeed == kPluginsReadNamed) names.plugins = &s.pluginSetup->pluginAttributeNames;
+      if (s.switches.pluginAttributeNeed == kPluginsReadNamed)
+        names.plugins = &s.switches.pluginSetup->pluginAttributeNames;
     }
     if (kept || records != nullptr) {
-      const AttributeNames* only = kept && s.pluginAttributeNeed == kPluginsReadAll ? nullptr : &names;
-      parse_attributes(attribute_text, s.scratchAttributes, &s.elementStack.attribute_pool(), only, records);
+      const AttributeNames* only = kept && s.switches.pluginAttributeNeed == kPluginsReadAll ? nullptr : &names;
+      parse_attributes(attribute_text, s.text.scratchAttributes, &s.elements.elementStack.attribute_pool(), only,
+                       records);
       parsed = true;
     }
   }
   if (!parsed) {
-    s.scratchAttributes.clear();
+    s.text.scratchAttributes.clear();
     if (records != nullptr) records->beginList();
   }
   const bool self_closing =
@@ -401,9 +408,9 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
 }
 
 bool open_element_without_tag(ConversionState& s, std::string_view lower_name, const TagResolution& res) {
-  s.scratchAttributes.clear();
+  s.text.scratchAttributes.clear();
   const bool candidate = record_candidate(s, res, lower_name, [] { return std::string_view(); });
-  if (candidate) s.extractedElements.beginList();
+  if (candidate) plugins_record_list(s).beginList();
   const bool self_closing = res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).isSelfClosing;
   open_parsed(s, lower_name, res, self_closing, candidate);
   if (self_closing) close_element(s);
@@ -411,61 +418,62 @@ bool open_element_without_tag(ConversionState& s, std::string_view lower_name, c
 }
 
 void close_element(ConversionState& s) {
-  if (s.elementStack.empty()) return;
-  if (s.pluginsActive) plugins_close_before_pop(s);
+  if (s.elements.elementStack.empty()) return;
+  if (s.switches.pluginsActive) plugins_close_before_pop(s);
   output_close_prepare(s);
 
-  const size_t index = s.elementStack.size() - 1;
-  s.elementStack.pop();
-  if (s.hasTextAnchor && s.textAnchor == index) {
-    if (!s.textAnchorStack.empty()) s.textAnchorStack.pop_back();
-    if (!s.textAnchorStack.empty()) {
-      s.textAnchor = s.textAnchorStack.back();
-    } else if (!s.elementStack.empty()) {
-      s.textAnchor = 0;
+  const size_t index = s.elements.elementStack.size() - 1;
+  s.elements.elementStack.pop();
+  if (s.elements.hasTextAnchor && s.elements.textAnchor == index) {
+    if (!s.elements.textAnchorStack.empty()) s.elements.textAnchorStack.pop_back();
+    if (!s.elements.textAnchorStack.empty()) {
+      s.elements.textAnchor = s.elements.textAnchorStack.back();
+    } else if (!s.elements.elementStack.empty()) {
+      s.elements.textAnchor = 0;
     } else {
-      s.hasTextAnchor = false;
-      s.textAnchor = 0;
+      s.elements.hasTextAnchor = false;
+      s.elements.textAnchor = 0;
     }
   }
-  ElementFrame& f = s.elementStack.popped();
-  if (s.pluginsActive) plugins_close(s, f);
+  ElementFrame& f = s.elements.elementStack.popped();
+  if (s.switches.pluginsActive) plugins_close(s, f);
   output_close(s, f);
 
   if (f.known) {
-    uint8_t& count = s.tagCounts[f.tagId];
+    uint8_t& count = s.elements.tagCounts[f.tagId];
     if (count > 0) --count;
     switch (f.tagId) {
       case kA:
-        if (s.count(kA) == 0) s.escapeFlags &= static_cast<uint8_t>(~kEscapeLink);
+        if (s.elements.count(kA) == 0) s.text.escapeFlags &= static_cast<uint8_t>(~kEscapeLink);
         break;
       case kTable:
-        if (s.count(kTable) == 0) s.escapeFlags &= static_cast<uint8_t>(~kEscapeTable);
+        if (s.elements.count(kTable) == 0) s.text.escapeFlags &= static_cast<uint8_t>(~kEscapeTable);
         break;
       case kBlockquote:
-        if (s.count(kBlockquote) == 0) s.escapeFlags &= static_cast<uint8_t>(~kEscapeQuote);
+        if (s.elements.count(kBlockquote) == 0) s.text.escapeFlags &= static_cast<uint8_t>(~kEscapeQuote);
         break;
       case kPre:
-        if (s.count(kPre) == 0) {
-          s.inPre = false;
-          if (s.count(kCode) == 0) s.escapeFlags &= static_cast<uint8_t>(~kEscapeCode);
+        if (s.elements.count(kPre) == 0) {
+          s.text.inPre = false;
+          if (s.elements.count(kCode) == 0) s.text.escapeFlags &= static_cast<uint8_t>(~kEscapeCode);
         }
         break;
       case kCode:
-        if (s.count(kPre) == 0 && s.count(kCode) == 0) s.escapeFlags &= static_cast<uint8_t>(~kEscapeCode);
+        if (s.elements.count(kPre) == 0 && s.elements.count(kCode) == 0)
+          s.text.escapeFlags &= static_cast<uint8_t>(~kEscapeCode);
         break;
       default:
         break;
     }
   }
-  if (s.elementDepth > 0) --s.elementDepth;
-  s.runHasAmpersand = false;
-  s.afterClose = true;
-  s.rawTextMode = !s.elementStack.empty() && s.elementStack.top().rawText;
-  if (!s.rawTextMode) {
-    s.quoteTracking = false;
-    s.openQuote = 0;
-    s.quoteEscape = false;
+  if (s.elements.elementDepth > 0) --s.elements.elementDepth;
+  s.text.runHasAmpersand = false;
+  s.text.afterClose = true;
+  s.text.rawTextMode = !s.elements.elementStack.empty() && s.elements.elementStack.top().rawText;
+  if (!s.text.rawTextMode) {
+    s.text.quoteTracking = false;
+    s.text.openQuote = 0;
+    s.text.quoteEscape = false;
   }
 }
 
@@ -477,8 +485,8 @@ EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p, size_t s
   result.after = gt + 1;
 
   const std::string_view raw = trim_unicode(in.substr(p + 2, gt - p - 2));
-  s.afterClose = true;
-  if (raw.empty() || s.elementStack.empty()) return result;  // "</>" pops nothing
+  s.text.afterClose = true;
+  if (raw.empty() || s.elements.elementStack.empty()) return result;  // "</>" pops nothing
 
   // Resolve the name: the table, then an override alias.
   bool known = false;
@@ -495,11 +503,11 @@ EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p, size_t s
       id = static_cast<TagId>(found);
     }
   }
-  if (!known && s.tagOverridesPresent) {
+  if (!known && s.switches.tagOverridesPresent) {
     if (raw.size() > 10) {
-      s.nameScratch.assign(raw);
-      for (char& c : s.nameScratch) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
-      lower = s.nameScratch;
+      s.text.nameScratch.assign(raw);
+      for (char& c : s.text.nameScratch) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+      lower = s.text.nameScratch;
     }
     if (const TagOverride* ov = find_override(s, lower); ov && ov->aliasKnown) {
       known = true;
@@ -508,7 +516,7 @@ EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p, size_t s
     }
   }
 
-  const ElementFrame& top = s.elementStack.top();
+  const ElementFrame& top = s.elements.elementStack.top();
   if (top.rawText) {
     close_element(s);
     return result;
@@ -524,8 +532,8 @@ EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p, size_t s
   }
   if (top.known && !known) {
     // Down to the nearest element that is not known.
-    for (size_t i = s.elementStack.size(); i-- > 1;) {
-      if (!s.elementStack[i].known) {
+    for (size_t i = s.elements.elementStack.size(); i-- > 1;) {
+      if (!s.elements.elementStack[i].known) {
         pop_down_to(s, i);
         return result;
       }
@@ -533,8 +541,8 @@ EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p, size_t s
     pop_all(s);
     return result;
   }
-  for (size_t i = s.elementStack.size(); i-- > 0;) {
-    const ElementFrame& f = s.elementStack[i];
+  for (size_t i = s.elements.elementStack.size(); i-- > 0;) {
+    const ElementFrame& f = s.elements.elementStack[i];
     if (!f.known || f.tagId != id) continue;
     if (via_alias && !(f.hasName && f.name == lower)) continue;
     pop_down_to(s, i);
@@ -544,35 +552,48 @@ EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p, size_t s
   return result;
 }
 
+void last_text_event(ConversionState& s, std::string_view held_back) {
+  if (!held_back.empty() && held_back.front() != '<') {
+    if (held_back.data() != s.text.textRun.data() || held_back.size() != s.text.textRun.size()) {
+      s.text.textRun.assign(held_back);
+    }
+    text_event(s);
+  }
+  s.text.textRun.clear();
+  s.text.runHasText = false;
+  s.text.runHasSpace = false;
+}
+
 void text_event(ConversionState& s) {
-  const bool has_text = s.runHasText;
-  const bool has_space = s.runHasSpace;
-  s.runHasText = false;
-  s.runHasSpace = false;
+  const bool has_text = s.text.runHasText;
+  const bool has_space = s.text.runHasSpace;
+  s.text.runHasText = false;
+  s.text.runHasSpace = false;
 
-  const bool stack_empty = s.elementStack.empty();
-  bool drop_text = !stack_empty && (s.elementStack.top().dropsText || s.elementStack.top().suppressed);
-  if (s.pluginsActive && s.isolateMainEnabled && plugins_isolation_drops_text(s)) drop_text = true;
+  const bool stack_empty = s.elements.elementStack.empty();
+  bool drop_text =
+      !stack_empty && (s.elements.elementStack.top().dropsText || s.elements.elementStack.top().suppressed);
+  if (s.switches.pluginsActive && s.switches.isolateMainEnabled && plugins_isolation_drops_text(s)) drop_text = true;
 
-  if (s.frontmatterEnabled && plugins_capture_title(s, s.textRun)) {
-    s.textRun.clear();
-    s.runHasAmpersand = false;
+  if (s.switches.frontmatterEnabled && plugins_capture_title(s, s.text.textRun)) {
+    s.text.textRun.clear();
+    s.text.runHasAmpersand = false;
     return;
   }
 
   // White space between blocks is ignored; white space after text in the
   // same element is kept.
-  if (!has_text && !s.inPre && (stack_empty || s.elementStack.top().textRunCount == 0)) {
-    s.textRun.clear();
+  if (!has_text && !s.text.inPre && (stack_empty || s.elements.elementStack.top().textRunCount == 0)) {
+    s.text.textRun.clear();
     return;
   }
 
-  std::string& run = s.textRun;
-  const bool consider_trim = s.hasTextAnchor ? s.elementStack[s.textAnchor].textRunCount == 0
-                                             : (s.output.empty() || s.output.back() == '\n');
+  std::string& run = s.text.textRun;
+  const bool consider_trim = s.elements.hasTextAnchor ? s.elements.elementStack[s.elements.textAnchor].textRunCount == 0
+                                                      : output_at_line_start(s);
   if (consider_trim && has_space) {
     size_t start = 0;
-    if (s.inPre) {
+    if (s.text.inPre) {
       while (start < run.size() && (run[start] == '\r' || run[start] == '\n')) ++start;
     } else {
       while (start < run.size() && is_html_space(static_cast<unsigned char>(run[start]))) ++start;
@@ -580,23 +601,23 @@ void text_event(ConversionState& s) {
     if (start) run.erase(0, start);
   }
 
-  if (s.runHasAmpersand) {
-    s.runHasAmpersand = false;
+  if (s.text.runHasAmpersand) {
+    s.text.runHasAmpersand = false;
     if (run.find('&') != std::string::npos) {
-      s.scratchText.clear();
-      decode_references(run, s.scratchText);
-      run.swap(s.scratchText);
+      s.text.scratchText.clear();
+      decode_references(run, s.text.scratchText);
+      run.swap(s.text.scratchText);
     }
   }
 
-  if (s.pluginsActive) plugins_text(s, run, drop_text);
+  if (s.switches.pluginsActive) plugins_text(s, run, drop_text);
   if (!drop_text) write_text(s, run, has_space);
 
   if (!stack_empty) {
-    s.elementStack.top().childCount++;
+    s.elements.elementStack.top().childCount++;
     count_run(s);
   }
-  s.textRun.clear();
+  s.text.textRun.clear();
 }
 
 }  // namespace brivel

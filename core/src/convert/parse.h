@@ -3,12 +3,16 @@
 // depend on open elements, and the text event with its white-space,
 // dropping and counting rules. Hands over to the plugin steps and to the
 // renderer at fixed points of each event.
+//
+// Writes the state's element group (ElementState) and, with the scanner,
+// its text group (TextRunState): the events switch the scanner's modes as
+// elements open and close. Reads the others.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-#include "../types.h"
+#include "../state.h"
 
 namespace brivel {
 
@@ -54,8 +58,20 @@ struct EndTagResult {
 // An end tag whose "</" starts at p; its '>' is searched from `search_from`.
 EndTagResult end_tag(ConversionState& state, std::string_view input, size_t p, size_t search_from);
 
-// Delivers state.textRun as one text run and leaves it empty.
+// Delivers state.text.textRun as one text run and leaves it empty.
 void text_event(ConversionState& state);
+
+// The end of the input: delivers `held_back` (what the scanner held back
+// at the end of the last chunk) as the last text run unless it is an
+// unfinished tag, and leaves the run empty.
+void last_text_event(ConversionState& state, std::string_view held_back);
+
+// A "#cdata-section" element got its content as one text child.
+inline void count_cdata_text(ConversionState& state) {
+  ElementFrame& top = state.elements.elementStack.top();
+  top.childCount++;
+  top.textRunCount++;
+}
 
 // Counts one delivered text run on the open frames from the text anchor up
 // to the top (also used when an image stands for text).

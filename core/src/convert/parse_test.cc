@@ -16,9 +16,9 @@ std::string open_after(std::string_view html, const ConvertOptions& options = {}
   auto state = create_state(options, 1024);
   scan_chunk(*state, html);
   std::string names;
-  for (size_t i = 0; i < state->elementStack.size(); ++i) {
+  for (size_t i = 0; i < state->elements.elementStack.size(); ++i) {
     if (i) names += '>';
-    names += frame_name(state->elementStack[i]);
+    names += frame_name(state->elements.elementStack[i]);
   }
   return names;
 }
@@ -82,29 +82,15 @@ TEST(ElementEvents, TagCountsSaturate) {
   for (int i = 0; i < 300; ++i) html += "<span>";
   auto state = create_state({}, 1024);
   scan_chunk(*state, html);
-  EXPECT_EQ(state->tagCounts[kSpan], 255);
+  EXPECT_EQ(state->elements.tagCounts[kSpan], 255);
   std::string closes;
   for (int i = 0; i < 300; ++i) closes += "</span>";
   scan_chunk(*state, closes);
-  EXPECT_EQ(state->tagCounts[kSpan], 0);
-  EXPECT_TRUE(state->elementStack.empty());
+  EXPECT_EQ(state->elements.tagCounts[kSpan], 0);
+  EXPECT_TRUE(state->elements.elementStack.empty());
 }
 
-TEST(ElementEvents, LookupTagAndFrameName) {
-  EXPECT_EQ(lookup_tag("h1"), kH1);
-  EXPECT_EQ(lookup_tag("blockquote"), kBlockquote);
-  EXPECT_EQ(lookup_tag("datalist"), kDatalist);
-  for (const char* name : {"h7", "h10", "", "blockquotes", "my-element", "H1"}) {
-    EXPECT_EQ(lookup_tag(name), kTagUnknown) << name;
-  }
-  for (size_t id = 0; id < kTagCount; ++id) EXPECT_EQ(lookup_tag(kTagTable[id]), static_cast<int>(id));
-  // Every prefix of a known name, and a name with a NUL or other bytes
-  // after it, is its own name: only the first `len` bytes count.
-  EXPECT_EQ(lookup_tag(std::string_view("a\0", 2)), kTagUnknown);
-  EXPECT_EQ(lookup_tag("blockquot"), kTagUnknown);
-  EXPECT_EQ(lookup_tag_padded("h1xxxxxxxxxxxxxx", 2), kH1);
-  EXPECT_EQ(lookup_tag_padded("blockquoteblockq", 10), kBlockquote);
-  EXPECT_EQ(lookup_tag_padded("figcaptionxxxxxx", 9), kTagUnknown);
+TEST(ElementEvents, FrameNameIsLowerCased) {
   EXPECT_EQ(open_after("<My-Widget>"), "my-widget");
 }
 

@@ -9,6 +9,7 @@
 #include "../entities.h"
 #include "../scan.h"
 #include "../text.h"
+#include "plugin_setup.h"
 
 namespace brivel {
 
@@ -232,9 +233,9 @@ bool attributes_match(const SelectorGroup& group, const ElementFrame& frame, std
 // The memo of the parent of the element at stack index `index` (nullptr
 // at the bottom, or without complex selectors).
 const uint64_t* parent_memo(const ConversionState& state, size_t index) {
-  const size_t words = state.pluginSetup->memoWords;
+  const size_t words = state.switches.pluginSetup->memoWords;
   if (index == 0 || words == 0) return nullptr;
-  return state.selectorMemo.data() + (index - 1) * 2 * words;
+  return state.plugins.selectorMemo.data() + (index - 1) * 2 * words;
 }
 
 bool complex_group_matches(const SelectorGroup& group, const ElementFrame& frame, const uint64_t* parent,
@@ -350,9 +351,9 @@ void apply_tailwind_classes(std::string_view classes, TailwindWorking& w) {
 }
 
 std::unique_ptr<TailwindStyle> take_style(ConversionState& state) {
-  if (state.tailwindStylePool.empty()) return std::make_unique<TailwindStyle>();
-  std::unique_ptr<TailwindStyle> style = std::move(state.tailwindStylePool.back());
-  state.tailwindStylePool.pop_back();
+  if (state.plugins.tailwindStylePool.empty()) return std::make_unique<TailwindStyle>();
+  std::unique_ptr<TailwindStyle> style = std::move(state.plugins.tailwindStylePool.back());
+  state.plugins.tailwindStylePool.pop_back();
   style->prefix.reset();
   style->suffix.reset();
   style->hidden = false;
@@ -362,7 +363,7 @@ std::unique_ptr<TailwindStyle> take_style(ConversionState& state) {
 // Builds the element's style (when it has markers or is hidden) and returns
 // its hidden value.
 bool tailwind_open(ConversionState& state, ElementFrame& frame) {
-  const auto& stack = state.elementStack;
+  const auto& stack = state.elements.elementStack;
   const bool inherited = !stack.empty() && stack.top().tailwindStyle && stack.top().tailwindStyle->hidden;
   TailwindWorking w;
   if (const std::string* classes = find_attribute(frame.attributes, "class")) apply_tailwind_classes(*classes, w);
@@ -473,11 +474,11 @@ bool hidden_by_attributes(const CommonAttributes& common) {
 // answer for itself and its ancestors in `scope`, so the walk only visits
 // frames opened since the last question: each frame is tested once.
 bool open_elements_match(ConversionState& state, const SelectorGroup& group, uint8_t ElementFrame::*scope) {
-  auto& stack = state.elementStack;
+  auto& stack = state.elements.elementStack;
   size_t i = stack.size();
   while (i > 0 && stack[i - 1].*scope == kScopeUnknown) --i;
   bool matched = i > 0 && stack[i - 1].*scope == kScopeYes;
-  const size_t words = state.pluginSetup->memoWords;
+  const size_t words = state.switches.pluginSetup->memoWords;
   for (; i < stack.size(); ++i) {
     matched = matched || any_matches(group, stack[i], parent_memo(state, i), words);
     stack[i].*scope = matched ? kScopeYes : kScopeNo;
@@ -492,20 +493,20 @@ bool own_match(const ConversionState& state, const SelectorGroup& group, const E
   if (frame.known && !frame.hasName && frame.attributes.empty() && !group.matchesAll && group.complex.empty()) {
     return !group.empty && group.tableTags[frame.tagId];
   }
-  return any_matches(group, frame, parent_memo(state, state.elementStack.size()), state.pluginSetup->memoWords,
+  return any_matches(group, frame, parent_memo(state, state.elements.elementStack.size()), state.switches.pluginSetup->memoWords,
                      &common);
 }
 
 // What the top frame knows of `scope` (kScopeNo for an empty stack): when
 // not kScopeUnknown, the answer of open_elements_match.
 uint8_t top_scope(const ConversionState& state, uint8_t ElementFrame::*scope) {
-  return state.elementStack.empty() ? kScopeNo : state.elementStack.top().*scope;
+  return state.elements.elementStack.empty() ? kScopeNo : state.elements.elementStack.top().*scope;
 }
 
 // Include/exclude selector tests against the element and its open
 // ancestors.
 bool filtered_out_by_selectors(ConversionState& state, ElementFrame& frame, const CommonAttributes& common) {
-  const PluginSetup& setup = *state.pluginSetup;
+  const PluginSetup& setup = *state.switches.pluginSetup;
   if (!setup.excludeSelectors.empty()) {
     // The ancestors first: inside an excluded element they answer at once.
     const uint8_t above = top_scope(state, &ElementFrame::excludeScope);
@@ -521,7 +522,7 @@ bool filtered_out_by_selectors(ConversionState& state, ElementFrame& frame, cons
     frame.includeScope = kScopeYes;
     return false;
   }
-  if (state.processChildren) {
+  if (state.switches.processChildren) {
     const uint8_t above = top_scope(state, &ElementFrame::includeScope);
     const bool included = above == kScopeUnknown
                               ? open_elements_match(state, setup.includeGroup, &ElementFrame::includeScope)
@@ -541,27 +542,27 @@ constexpr uint32_t kFooterReach = 5;
 // Whether isolation skips the element's markup; updates the isolation state.
 bool isolation_skips(ConversionState& state, const ElementFrame& frame) {
   const uint32_t depth = frame.depthAtOpen;
-  const bool head_open = state.count(kHead) != 0;
+  const bool head_open = state.elements.count(kHead) != 0;
   if (!frame.known) {
-    if (state.mainFound) return state.mainClosed;
-    if (state.headingFound) return state.footerReached;
+    if (state.plugins.mainFound) return state.plugins.mainClosed;
+    if (state.plugins.headingFound) return state.plugins.footerReached;
     return !head_open;
   }
-  if (state.mainFound) return state.mainClosed;
+  if (state.plugins.mainFound) return state.plugins.mainClosed;
   if (frame.tagId == kMain && depth <= kMaxMainDepth) {
-    state.mainFound = true;
+    state.plugins.mainFound = true;
     return false;
   }
-  if (is_heading(frame.tagId) && !state.headingFound && state.count(kHeader) == 0) {
-    state.headingFound = true;
-    state.headingDepth = depth;
+  if (is_heading(frame.tagId) && !state.plugins.headingFound && state.elements.count(kHeader) == 0) {
+    state.plugins.headingFound = true;
+    state.plugins.headingDepth = depth;
     return false;
   }
-  if (state.headingFound) {
-    if (state.footerReached) return true;
-    const uint32_t below = depth > state.headingDepth ? depth - state.headingDepth : 0;
+  if (state.plugins.headingFound) {
+    if (state.plugins.footerReached) return true;
+    const uint32_t below = depth > state.plugins.headingDepth ? depth - state.plugins.headingDepth : 0;
     if (frame.tagId == kFooter && below <= kFooterReach) {
-      state.footerReached = true;
+      state.plugins.footerReached = true;
       return true;
     }
     return false;
@@ -580,17 +581,17 @@ constexpr std::array<std::string_view, 8> kBuiltinMetaNames = {
 bool skipped_field(std::string_view key) { return key == "title" || key == "description"; }
 
 const FrontmatterOptions* frontmatter_options(const ConversionState& state) {
-  if (!state.options->plugins || !state.options->plugins->frontmatter) return nullptr;
-  return &*state.options->plugins->frontmatter;
+  if (!state.switches.options->plugins || !state.switches.options->plugins->frontmatter) return nullptr;
+  return &*state.switches.options->plugins->frontmatter;
 }
 
 void frontmatter_open(ConversionState& state, const ElementFrame& frame) {
   if (!frame.known) return;
   if (frame.tagId == kHead) {
-    state.inHead = true;
+    state.plugins.inHead = true;
     return;
   }
-  if (!state.inHead || frame.tagId != kMeta) return;
+  if (!state.plugins.inHead || frame.tagId != kMeta) return;
   const std::string* name = find_attribute(frame.attributes, "name");
   if (name == nullptr) name = find_attribute(frame.attributes, "property");
   if (name == nullptr) return;
@@ -603,13 +604,13 @@ void frontmatter_open(ConversionState& state, const ElementFrame& frame) {
     wanted = std::find(fields.begin(), fields.end(), *name) != fields.end();
   }
   if (!wanted) return;
-  for (auto& entry : state.metaEntries) {
+  for (auto& entry : state.plugins.metaEntries) {
     if (entry.first == *name) {
       entry.second = *content;
       return;
     }
   }
-  state.metaEntries.emplace_back(*name, *content);
+  state.plugins.metaEntries.emplace_back(*name, *content);
 }
 
 // The YAML form of a value: '"' escaped as '\"', and the whole wrapped in
@@ -635,14 +636,14 @@ void write_frontmatter_block(ConversionState& state) {
     std::sort(sorted_fields.begin(), sorted_fields.end(),
               [](const auto* a, const auto* b) { return a->first < b->first; });
   }
-  if (!state.title && sorted_fields.empty() && state.metaEntries.empty()) return;
+  if (!state.plugins.title && sorted_fields.empty() && state.plugins.metaEntries.empty()) return;
 
-  std::string& out = state.output;
-  const size_t start = out.size();
-  out += "---\n";
-  if (state.title) {
+  // Built aside and written whole: the block is the renderer's output, but
+  // none of its merging rules apply to it.
+  std::string out = "---\n";
+  if (state.plugins.title) {
     out += "title: ";
-    append_yaml_value(out, *state.title);
+    append_yaml_value(out, *state.plugins.title);
     out += '\n';
   }
   for (const auto* field : sorted_fields) {
@@ -651,11 +652,11 @@ void write_frontmatter_block(ConversionState& state) {
     append_yaml_value(out, field->second);
     out += '\n';
   }
-  if (!state.metaEntries.empty()) {
-    std::sort(state.metaEntries.begin(), state.metaEntries.end(),
+  if (!state.plugins.metaEntries.empty()) {
+    std::sort(state.plugins.metaEntries.begin(), state.plugins.metaEntries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     out += "meta:\n";
-    for (const auto& [name, content] : state.metaEntries) {
+    for (const auto& [name, content] : state.plugins.metaEntries) {
       out += "  ";
       const bool quote_key = name.find(':') != std::string::npos;
       if (quote_key) out += '"';
@@ -667,7 +668,7 @@ void write_frontmatter_block(ConversionState& state) {
     }
   }
   out += "---\n\n";
-  state.lastWriteLength = out.size() - start;
+  write_block(state, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -675,15 +676,15 @@ void write_frontmatter_block(ConversionState& state) {
 
 // The next pending record, reusing the text buffer of an earlier one.
 PendingExtraction& add_pending(ConversionState& state) {
-  auto& pending = state.pendingExtractions;
-  if (state.pendingCount == pending.size()) pending.emplace_back();
-  PendingExtraction& record = pending[state.pendingCount++];
+  auto& pending = state.plugins.pendingExtractions;
+  if (state.plugins.pendingCount == pending.size()) pending.emplace_back();
+  PendingExtraction& record = pending[state.plugins.pendingCount++];
   record.text.clear();
   return record;
 }
 
 void complete_extraction(ConversionState& state, const PendingExtraction& record) {
-  ExtractedElements& done = state.extractedElements;
+  ExtractedElements& done = state.plugins.extractedElements;
   const size_t start = done.appendValue(trim_unicode(record.text));
   done.addRecord({record.selector, record.tagName, start, done.values().size(), record.attributesBegin,
                   record.attributesEnd});
@@ -798,10 +799,10 @@ std::shared_ptr<const PluginSetup> plugin_setup(const PluginOptions& plugins) {
 // Sets the memo bits of the element being opened (it goes to the stack
 // index just above the top) from its parent's.
 void update_memo(ConversionState& state, const ElementFrame& frame) {
-  const PluginSetup& setup = *state.pluginSetup;
+  const PluginSetup& setup = *state.switches.pluginSetup;
   const size_t words = setup.memoWords;
-  const size_t index = state.elementStack.size();
-  auto& memo = state.selectorMemo;
+  const size_t index = state.elements.elementStack.size();
+  auto& memo = state.plugins.selectorMemo;
   if (memo.size() < (index + 1) * 2 * words) memo.resize((index + 1) * 2 * words);
   uint64_t* own = memo.data() + index * 2 * words;
   uint64_t* any = own + words;
@@ -830,87 +831,94 @@ void update_memo(ConversionState& state, const ElementFrame& frame) {
 
 }  // namespace
 
-void plugins_init(ConversionState& state) {
-  if (!state.options->plugins) return;
-  const PluginOptions& plugins = *state.options->plugins;
-  state.pluginsActive = true;
-  state.tailwindEnabled = plugins.tailwind;
-  state.isolateMainEnabled = plugins.isolateMain;
-  state.frontmatterEnabled = plugins.frontmatter.has_value();
-  state.filterEnabled = plugins.filter.has_value();
-  state.tagOverridesPresent = plugins.tagOverrides.has_value();
-  state.extractionEnabled = plugins.extraction.has_value();
-  if (plugins.filter) state.processChildren = plugins.filter->processChildren.value_or(true);
-  state.pluginSetup = plugin_setup(plugins);
-  const PluginSetup& setup = *state.pluginSetup;
-  state.pluginAttributeNeed = setup.pluginAttributeNeed;
-  state.extractionOtherTags = !setup.extractionOtherTags.empty();
-  state.extractionUntagged = setup.extractionUntagged;
-  state.extractionTags = setup.extractionTags;
-  state.extractionSelectorsPresent = !setup.extractionSelectors.empty();
-  state.filterAlone = state.filterEnabled && !state.tailwindEnabled && !state.isolateMainEnabled;
-  state.markupUndecided = !state.filterEnabled && !state.tailwindEnabled && !state.isolateMainEnabled;
-  state.extractionSelectorNames.assign(setup.extractionSelectors.size(), 0);
-  if (state.extractionSelectorsPresent) state.extractionTagNames.assign(kTagCount, 0);
+void plugins_decide(ConversionSwitches& sw) {
+  if (!sw.options->plugins) return;
+  const PluginOptions& plugins = *sw.options->plugins;
+  sw.pluginsActive = true;
+  sw.tailwindEnabled = plugins.tailwind;
+  sw.isolateMainEnabled = plugins.isolateMain;
+  sw.frontmatterEnabled = plugins.frontmatter.has_value();
+  sw.filterEnabled = plugins.filter.has_value();
+  sw.tagOverridesPresent = plugins.tagOverrides.has_value();
+  sw.extractionEnabled = plugins.extraction.has_value();
+  if (plugins.filter) sw.processChildren = plugins.filter->processChildren.value_or(true);
+  sw.pluginSetup = plugin_setup(plugins);
+  const PluginSetup& setup = *sw.pluginSetup;
+  sw.pluginAttributeNeed = setup.pluginAttributeNeed;
+  sw.extractionOtherTags = !setup.extractionOtherTags.empty();
+  sw.extractionUntagged = setup.extractionUntagged;
+  sw.extractionTags = setup.extractionTags;
+  sw.extractionSelectorsPresent = !setup.extractionSelectors.empty();
+  sw.filterAlone = sw.filterEnabled && !sw.tailwindEnabled && !sw.isolateMainEnabled;
+  sw.markupUndecided = !sw.filterEnabled && !sw.tailwindEnabled && !sw.isolateMainEnabled;
+}
+
+void plugins_init(ConversionState& state, size_t capacity_hint) {
+  const ConversionSwitches& sw = state.switches;
+  if (!sw.pluginsActive) return;
+  state.plugins.extractionSelectorNames.assign(sw.pluginSetup->extractionSelectors.size(), 0);
+  if (sw.extractionSelectorsPresent) state.plugins.extractionTagNames.assign(kTagCount, 0);
+  if (sw.extractionEnabled) state.plugins.extractedElements.reserve(capacity_hint);
 }
 
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
   OpenDecision decision;
-  if (!state.pluginsActive) return decision;
-  if (state.pluginSetup->memoWords != 0) update_memo(state, frame);
+  if (!state.switches.pluginsActive) return decision;
+  if (state.switches.pluginSetup->memoWords != 0) update_memo(state, frame);
 
   // With extraction or front matter alone, every element keeps its markup.
-  if (state.markupUndecided) {
-    if (state.frontmatterEnabled) frontmatter_open(state, frame);
+  if (state.switches.markupUndecided) {
+    if (state.switches.frontmatterEnabled) frontmatter_open(state, frame);
     frame.suppressed = false;
     return decision;
   }
 
   // Most elements kept no attribute: when the filter alone decides markup,
   // its selectors do, by the element's name and its ancestors.
-  if (state.filterAlone && !state.hiddenActive && frame.attributes.empty()) {
+  if (state.switches.filterAlone && !state.plugins.hiddenActive && frame.attributes.empty()) {
     const bool filtered_out = filtered_out_by_selectors(state, frame, CommonAttributes{});
     decision.filteredOut = decision.skipMarkup = filtered_out;
-    if (state.frontmatterEnabled) frontmatter_open(state, frame);
+    if (state.switches.frontmatterEnabled) frontmatter_open(state, frame);
     frame.suppressed = filtered_out;
     return decision;
   }
 
-  if (state.tailwindEnabled) decision.skipMarkup = tailwind_open(state, frame);
+  if (state.switches.tailwindEnabled) decision.skipMarkup = tailwind_open(state, frame);
 
-  if (state.filterEnabled) {
-    const CommonAttributes common =
-        state.hiddenActive || frame.attributes.empty() ? CommonAttributes{} : common_attributes(frame.attributes);
-    if (state.hiddenActive) {
+  if (state.switches.filterEnabled) {
+    const CommonAttributes common = state.plugins.hiddenActive || frame.attributes.empty()
+                                        ? CommonAttributes{}
+                                        : common_attributes(frame.attributes);
+    if (state.plugins.hiddenActive) {
       decision.filteredOut = decision.skipMarkup = true;
     } else if (hidden_by_attributes(common)) {
-      state.hiddenActive = true;
-      state.hiddenDepth = state.elementDepth;
+      state.plugins.hiddenActive = true;
+      state.plugins.hiddenDepth = state.elements.elementDepth;
       decision.filteredOut = decision.skipMarkup = true;
     } else if (!decision.skipMarkup) {
       decision.filteredOut = decision.skipMarkup = filtered_out_by_selectors(state, frame, common);
     }
   }
 
-  if (state.isolateMainEnabled && isolation_skips(state, frame)) decision.skipMarkup = true;
+  if (state.switches.isolateMainEnabled && isolation_skips(state, frame)) decision.skipMarkup = true;
 
-  if (state.frontmatterEnabled) frontmatter_open(state, frame);
+  if (state.switches.frontmatterEnabled) frontmatter_open(state, frame);
 
   // An element skipped only by isolation while the main content is still
   // being looked for keeps its text under the isolation text rule.
   if (decision.filteredOut || !decision.skipMarkup) {
     frame.suppressed = decision.filteredOut;
   } else {
-    frame.suppressed = state.isolateMainEnabled ? state.mainFound : true;
+    frame.suppressed = state.switches.isolateMainEnabled ? state.plugins.mainFound : true;
   }
   return decision;
 }
 
 void plugins_open_pushed(ConversionState& state) {
-  const ElementFrame& frame = state.elementStack.top();
+  const ElementFrame& frame = state.elements.elementStack.top();
   const std::string_view name = frame_name(frame);
   const SelectorSubject subject(name, frame.attributes);
-  ExtractedElements& records = state.extractedElements;
+  ExtractedElements& records = state.plugins.extractedElements;
   bool stored = false;
   uint32_t tag = 0;
   // The element's whole attribute list was read into the record list with
@@ -923,9 +931,9 @@ void plugins_open_pushed(ConversionState& state) {
     if (slot == 0) slot = records.intern(text) + 1;
     return slot - 1;
   };
-  const PluginSetup& setup = *state.pluginSetup;
+  const PluginSetup& setup = *state.switches.pluginSetup;
   const auto& selectors = setup.extractionSelectors;
-  const uint64_t* parent = parent_memo(state, state.elementStack.size() - 1);
+  const uint64_t* parent = parent_memo(state, state.elements.elementStack.size() - 1);
   size_t alternative_index = 0;
   for (size_t i = 0; i < selectors.size(); ++i) {
     const SelectorEntry& entry = selectors[i];
@@ -940,27 +948,27 @@ void plugins_open_pushed(ConversionState& state) {
     if (!matched) continue;
     if (!stored) {
       stored = true;
-      tag = frame.hasName ? records.intern(name) : interned(state.extractionTagNames[frame.tagId], name);
+      tag = frame.hasName ? records.intern(name) : interned(state.plugins.extractionTagNames[frame.tagId], name);
     }
     PendingExtraction& record = add_pending(state);
-    record.selector = interned(state.extractionSelectorNames[i], entry.source);
+    record.selector = interned(state.plugins.extractionSelectorNames[i], entry.source);
     record.tagName = tag;
     record.attributesBegin = begin;
     record.attributesEnd = end;
-    record.depth = state.elementStack.size();
+    record.depth = state.elements.elementStack.size();
   }
   if (!stored) records.dropList();
 }
 
 bool plugins_isolation_drops_text(const ConversionState& state) {
-  if (state.mainFound) return state.mainClosed;
-  if (state.headingFound) return state.footerReached;
-  return state.count(kHead) == 0;
+  if (state.plugins.mainFound) return state.plugins.mainClosed;
+  if (state.plugins.headingFound) return state.plugins.footerReached;
+  return state.elements.count(kHead) == 0;
 }
 
 bool plugins_capture_title_in_head(ConversionState& state, std::string_view run) {
-  if (!state.frontmatterEnabled || !state.inHead || state.elementStack.empty()) return false;
-  if (!is_known(state.elementStack.top(), kTitle)) return false;
+  if (!state.switches.frontmatterEnabled || !state.plugins.inHead || state.elements.elementStack.empty()) return false;
+  if (!is_known(state.elements.elementStack.top(), kTitle)) return false;
   // The title is decoded like any other text run, then trimmed.
   std::string_view title = trim_unicode(run);
   std::string decoded;
@@ -968,29 +976,29 @@ bool plugins_capture_title_in_head(ConversionState& state, std::string_view run)
     decode_references(run, decoded);
     title = trim_unicode(decoded);
   }
-  if (!title.empty()) state.title.emplace(title);
+  if (!title.empty()) state.plugins.title.emplace(title);
   return true;
 }
 
 void plugins_text_styled_or_pending(ConversionState& state, std::string& run, bool& drop_text) {
-  if (state.tailwindEnabled && !state.elementStack.empty()) {
-    if (const TailwindStyle* style = state.elementStack.top().tailwindStyle.get()) {
+  if (state.switches.tailwindEnabled && !state.elements.elementStack.empty()) {
+    if (const TailwindStyle* style = state.elements.elementStack.top().tailwindStyle.get()) {
       if (style->hidden) {
         drop_text = true;
-        if (state.pendingCount == 0) return;
+        if (state.plugins.pendingCount == 0) return;
       } else if (!drop_text && style->prefix) {
         tailwind_wrap(run, *style);
       }
     }
   }
-  for (size_t i = 0; i < state.pendingCount; ++i) state.pendingExtractions[i].text += run;
+  for (size_t i = 0; i < state.plugins.pendingCount; ++i) state.plugins.pendingExtractions[i].text += run;
 }
 
 void plugins_complete_extractions(ConversionState& state) {
-  auto& pending = state.pendingExtractions;
-  const size_t depth = state.elementStack.size();
+  auto& pending = state.plugins.pendingExtractions;
+  const size_t depth = state.elements.elementStack.size();
   size_t i = 0;
-  while (i < state.pendingCount) {
+  while (i < state.plugins.pendingCount) {
     if (pending[i].depth != depth) {
       ++i;
       continue;
@@ -998,30 +1006,38 @@ void plugins_complete_extractions(ConversionState& state) {
     // Swap-remove: the last pending record takes this place and the same
     // index is examined again.
     complete_extraction(state, pending[i]);
-    --state.pendingCount;
-    if (i != state.pendingCount) std::swap(pending[i], pending[state.pendingCount]);
+    --state.plugins.pendingCount;
+    if (i != state.plugins.pendingCount) std::swap(pending[i], pending[state.plugins.pendingCount]);
   }
 }
 
 void plugins_close_steps(ConversionState& state, const ElementFrame& popped) {
-  if (state.hiddenActive && popped.depthAtOpen == state.hiddenDepth) state.hiddenActive = false;
-  if (state.isolateMainEnabled && is_known(popped, kMain) && state.mainFound && !state.mainClosed) {
-    state.mainClosed = true;
+  if (state.plugins.hiddenActive && popped.depthAtOpen == state.plugins.hiddenDepth) state.plugins.hiddenActive = false;
+  if (state.switches.isolateMainEnabled && is_known(popped, kMain) && state.plugins.mainFound &&
+      !state.plugins.mainClosed) {
+    state.plugins.mainClosed = true;
   }
-  if (state.frontmatterEnabled && is_known(popped, kHead) && state.inHead) {
-    state.inHead = false;
+  if (state.switches.frontmatterEnabled && is_known(popped, kHead) && state.plugins.inHead) {
+    state.plugins.inHead = false;
     write_frontmatter_block(state);
   }
   // The closed element's style goes back to the pool for the next one.
-  if (popped.tailwindStyle && &state.elementStack.popped() == &popped) {
-    state.tailwindStylePool.push_back(std::move(state.elementStack.popped().tailwindStyle));
+  if (popped.tailwindStyle && &state.elements.elementStack.popped() == &popped) {
+    state.plugins.tailwindStylePool.push_back(std::move(state.elements.elementStack.popped().tailwindStyle));
   }
+}
+
+void plugins_result(ConversionState& state, ConversionResult& result) {
+  if (state.switches.extractionEnabled && !state.plugins.extractedElements.empty()) {
+    result.extracted = std::move(state.plugins.extractedElements);
+  }
+  if (state.switches.frontmatterEnabled) result.frontmatter = frontmatter_result(state);
 }
 
 std::vector<std::pair<std::string, std::string>> frontmatter_result(const ConversionState& state) {
   std::vector<std::pair<std::string, std::string>> result;
-  if (state.title) result.emplace_back("title", *state.title);
-  result.insert(result.end(), state.metaEntries.begin(), state.metaEntries.end());
+  if (state.plugins.title) result.emplace_back("title", *state.plugins.title);
+  result.insert(result.end(), state.plugins.metaEntries.begin(), state.plugins.metaEntries.end());
   const FrontmatterOptions* options = frontmatter_options(state);
   if (options && options->additionalFields) {
     for (const auto& field : *options->additionalFields) {
@@ -1032,8 +1048,10 @@ std::vector<std::pair<std::string, std::string>> frontmatter_result(const Conver
 }
 
 const TagOverride* find_override(const ConversionState& state, std::string_view name) {
-  if (!state.tagOverridesPresent || !state.options->plugins || !state.options->plugins->tagOverrides) return nullptr;
-  for (const auto& override_record : *state.options->plugins->tagOverrides) {
+  if (!state.switches.tagOverridesPresent || !state.switches.options->plugins ||
+      !state.switches.options->plugins->tagOverrides)
+    return nullptr;
+  for (const auto& override_record : *state.switches.options->plugins->tagOverrides) {
     if (override_record.name == name) return &override_record;
   }
   return nullptr;

@@ -1,0 +1,70 @@
+// The options of one conversion, as decoded from JavaScript by the binding
+// (or built by hand in the core's tests). The converter reads them once,
+// when it builds its state (state.h), and keeps
+// a pointer to them only for the parts it reads later (origin, overrides).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tags.h"
+
+namespace brivel {
+
+struct CleanOptions {
+  bool urls = false;
+  bool fragments = false;
+  bool emptyLinks = false;
+  bool blankLines = false;
+  bool redundantLinks = false;
+  bool selfLinkHeadings = false;
+  bool emptyImages = false;
+  bool emptyLinkText = false;
+};
+
+struct FilterOptions {
+  std::optional<std::vector<std::string>> include;
+  std::optional<std::vector<std::string>> exclude;
+  std::optional<bool> processChildren;
+};
+
+struct FrontmatterOptions {
+  std::optional<std::vector<std::pair<std::string, std::string>>> additionalFields;
+  std::optional<std::vector<std::string>> metaFields;
+};
+
+// One tag override, keyed by its tag name.
+struct TagOverride {
+  std::string name;
+  std::optional<std::string> enter;
+  std::optional<std::string> exit;
+  bool aliasKnown = false;  // alias named exactly a kTagTable entry
+  TagId aliasTag = 0;       // meaningful only when aliasKnown
+  bool spacingSet = false;  // spacing had at least two entries
+  uint8_t spacing[2] = {0, 0};
+  std::optional<bool> isInline;
+  std::optional<bool> isSelfClosing;             // stored, no effect
+  std::optional<bool> collapsesInnerWhiteSpace;  // stored, no effect
+};
+
+struct PluginOptions {
+  std::optional<std::vector<std::string>> extraction;  // selector strings
+  std::optional<std::vector<TagOverride>> tagOverrides;
+  std::optional<FilterOptions> filter;
+  std::optional<FrontmatterOptions> frontmatter;
+  bool isolateMain = false;
+  bool tailwind = false;
+};
+
+struct ConvertOptions {
+  std::optional<uint32_t> wrapWidth;
+  std::optional<std::string> origin;
+  bool cleanUrls = false;
+  std::optional<CleanOptions> clean;
+  std::optional<PluginOptions> plugins;
+};
+
+}  // namespace brivel

@@ -1,0 +1,249 @@
+// Everything the converter knows about the document at a given moment: it
+// never builds a tree, so this is the whole model of one conversion. The
+// state is grouped by the module that writes it: the switches (decided from
+// the options when the state is built, constant afterwards), the scanner's
+// text run, the element stack, the renderer, the plugins and the stream.
+// A module writes its own group and reads the others; where one module
+// must change another's group on purpose, the owner offers a named
+// function for it (output.h's write_block and drop_output_front, parse.h's
+// last_text_event, plugins.h's plugins_record_list). New state goes into
+// the group of the module that writes it.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "elements.h"
+#include "options.h"
+#include "results.h"
+#include "tags.h"
+#include "text.h"
+
+namespace brivel {
+
+struct PluginSetup;
+
+// escapeFlags bits: contexts that make the scanner escape text bytes.
+inline constexpr uint8_t kEscapeTable = 1;
+inline constexpr uint8_t kEscapeCode = 2;
+inline constexpr uint8_t kEscapeLink = 4;
+inline constexpr uint8_t kEscapeQuote = 8;
+
+// pluginAttributeNeed values.
+inline constexpr uint8_t kPluginsReadNone = 0;
+inline constexpr uint8_t kPluginsReadNamed = 1;
+inline constexpr uint8_t kPluginsReadAll = 2;
+
+// cleanFlags bits.
+inline constexpr uint8_t kCleanEmptyLinks = 1;
+inline constexpr uint8_t kCleanFragments = 2;
+inline constexpr uint8_t kCleanRedundantLinks = 4;
+inline constexpr uint8_t kCleanSelfLinkHeadings = 8;
+inline constexpr uint8_t kCleanEmptyImages = 16;
+inline constexpr uint8_t kCleanEmptyLinkText = 32;
+
+// How far the scan of a held-back construct got.
+struct HeldScan {
+  size_t resume = 0;
+  char quote = 0;
+  bool inName = false;  // the search stopped inside the tag name
+};
+
+// A pending extraction record: its names and attributes are already in
+// the record list; its text is collected here.
+struct PendingExtraction {
+  uint32_t selector = 0;  // name indexes in the record list
+  uint32_t tagName = 0;
+  uint32_t attributesBegin = 0;
+  uint32_t attributesEnd = 0;
+  std::string text;
+  size_t depth = 0;  // stack length right after the element was pushed
+};
+
+// Decided from the options when the state is built (convert/mod.cc and
+// plugins_decide in convert/plugins.cc), constant afterwards: the state
+// holds them as a const member.
+struct ConversionSwitches {
+  // The caller's options, or the state's own copy of them (ownedOptions)
+  // when the state may outlive the call.
+  const ConvertOptions* options = nullptr;
+  std::unique_ptr<const ConvertOptions> ownedOptions;
+  uint32_t wrapWidth = 0;
+  uint8_t cleanFlags = 0;
+  bool cleanUrls = false;
+  bool pluginsActive = false;
+  bool tailwindEnabled = false;
+  bool isolateMainEnabled = false;
+  bool frontmatterEnabled = false;
+  bool filterEnabled = false;
+  // The filter is on, and neither Tailwind classes nor main-content
+  // isolation decide an element's markup (see plugins_open).
+  bool filterAlone = false;
+  // No plugin decides an element's markup: no filter, Tailwind classes or
+  // main-content isolation.
+  bool markupUndecided = false;
+  bool extractionEnabled = false;
+  bool tagOverridesPresent = false;
+  bool processChildren = true;
+  // The compiled selectors (null without plugins), and copies of the parts
+  // read on every element.
+  std::shared_ptr<const PluginSetup> pluginSetup;
+  uint8_t pluginAttributeNeed = 0;
+  bool extractionOtherTags = false;  // the setup's extractionOtherTags is not empty
+  bool extractionUntagged = false;
+  bool extractionSelectorsPresent = false;
+  std::bitset<kTagCount> extractionTags;
+  // Whether extraction records are made: not in a stream, which never
+  // returns them.
+  bool extractionRecorded = true;
+};
+
+// The scanner's text run and modes: written by scan.cc and by the text
+// and element events of convert/parse.cc, which switch the scanner's
+// modes as elements open and close (pre, raw text, escaping contexts).
+struct TextRunState {
+  std::string textRun;
+  bool runHasAmpersand = false;
+  bool runHasText = false;
+  bool runHasSpace = false;
+  bool lastWasSpace = false;
+  bool afterClose = false;
+  bool rawTextMode = false;
+  bool quoteTracking = false;
+  char openQuote = 0;          // raw text of script/style: 0, '"', '\'' or '`'
+  bool quoteEscape = false;    // previous byte inside the quote was a backslash
+  bool inPre = false;
+  uint8_t escapeFlags = 0;
+  // Inside pre: spaces (0..3) since the last line feed of the code, or -1
+  // once the line holds anything else (a backquote there is not escaped).
+  int preLineSpaces = 0;
+  AttributeList scratchAttributes;  // attributes of the tag being opened
+  std::string scratchText;          // decoding buffer, reused
+  std::string nameScratch;          // lower-cased copy of a long tag name
+  // Where the search of a construct held back at the end of the previous
+  // chunk gave up (offset into the next input; 0 = nothing held), and the
+  // quote open there.
+  HeldScan heldScan;
+};
+
+// The open elements and their counters: written by the element events of
+// convert/parse.cc alone (push, pop, implied closes). Other modules write
+// only their own fields of a frame (see ElementFrame).
+struct ElementState {
+  ElementStack elementStack;
+  std::array<uint8_t, kTagCount> tagCounts{};
+  uint32_t elementDepth = 0;
+  // The frame whose text runs are being counted (an index into the stack),
+  // and the anchors of the frames below it.
+  bool hasTextAnchor = false;
+  size_t textAnchor = 0;
+  std::vector<size_t> textAnchorStack;
+
+  uint8_t count(TagId tag) const { return tagCounts[tag]; }
+};
+
+// The Markdown being written and what the writers remember about it:
+// written by convert/output.cc and convert/links.cc. Others change it only
+// through the functions output.h declares for them.
+struct RenderState {
+  std::string output;
+  // Bytes dropped from the front of the output after a stream returned
+  // them (the output then no longer starts with the document's start): a
+  // document offset is an output offset plus this.
+  size_t outputDropped = 0;
+  size_t lastWriteLength = 0;
+  bool lastMarkupInline = false;
+  bool trailingTrimPending = false;
+  // Lists.
+  std::string listIndent;
+  std::vector<uint8_t> listIndentWidths;
+  // The pending fence of pre.
+  bool preFencePending = false;
+  bool preFenceOpen = false;
+  std::string preLanguage;
+  uint8_t collapseDepth = 0;
+  uint8_t spanCollapseDepth = 0;
+  // Tables.
+  size_t columnIndex = 0;
+  std::vector<uint8_t> columnAlignments;
+  bool headerRowDone = false;
+  // Links and headings.
+  size_t linkStart = 0;
+  bool linkBracketOpen = false;  // a link that wrote its own "[" is open
+  bool dropLink = false;
+  bool headingAnchorPending = false;
+  size_t headingStart = 0;
+  std::vector<std::string> headingSlugs;
+  std::vector<std::pair<size_t, size_t>> fragmentLinks;
+  // Set when the writer moved white space out of a closing inline element;
+  // the next text run drops its leading white space.
+  bool movedTrailingSpace = false;
+  // Set right after a line break's markup outside pre.
+  bool afterLineBreak = false;
+  std::string renderScratch;  // markup being built (reused)
+  // Line wrapping: the column at output length wrapColumnAt (SIZE_MAX: unknown).
+  size_t wrapColumnAt = SIZE_MAX;
+  size_t wrapColumn = 0;
+};
+
+// The plugins' state: written by convert/plugins.cc alone.
+struct PluginState {
+  // Hidden content (the filter).
+  bool hiddenActive = false;
+  uint32_t hiddenDepth = 0;
+  // Main-content isolation.
+  bool mainFound = false;
+  bool mainClosed = false;
+  bool headingFound = false;
+  uint32_t headingDepth = 0;
+  bool footerReached = false;
+  // Front matter.
+  bool inHead = false;
+  std::optional<std::string> title;
+  std::vector<std::pair<std::string, std::string>> metaEntries;
+  // Extraction. The pending records are the first pendingCount entries;
+  // those past it keep their text buffers for the next records.
+  std::vector<PendingExtraction> pendingExtractions;
+  size_t pendingCount = 0;
+  ExtractedElements extractedElements;
+  std::vector<uint32_t> extractionSelectorNames;  // name index + 1 of each selector, 0 until used
+  std::vector<uint32_t> extractionTagNames;       // the same, of each kTagTable name
+  // Complex selectors: the memo of the open elements, 2 * memoWords words
+  // each by stack index (see MemoStep); the words of popped frames are
+  // reused.
+  std::vector<uint64_t> selectorMemo;
+  // Tailwind: styles of closed elements, reused by the next styled element.
+  std::vector<std::unique_ptr<TailwindStyle>> tailwindStylePool;
+};
+
+// The stream's bookkeeping: written by the streaming driver (convert/mod.cc).
+struct StreamState {
+  // How much of the output (past its leading white space) has been returned.
+  size_t streamEmitted = 0;
+};
+
+struct ConversionState {
+  // Room for a document whose Markdown is expected to take `capacity_hint`
+  // bytes, so that the common document grows no buffer.
+  ConversionState(ConversionSwitches decided, size_t capacity_hint) : switches(std::move(decided)) {
+    render.output.reserve(capacity_hint);
+    elements.textAnchorStack.reserve(16);
+    render.listIndentWidths.reserve(8);
+  }
+
+  const ConversionSwitches switches;
+  TextRunState text;
+  ElementState elements;
+  RenderState render;
+  PluginState plugins;
+  StreamState stream;
+};
+
+}  // namespace brivel

@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "types.h"
-
-TEST(types, Builds) { SUCCEED(); }
