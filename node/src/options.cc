@@ -29,33 +29,49 @@ void read_value(napi_env env, napi_value value, const char* record, const char* 
   }
 }
 
-// Field `key` of `object`, unless its value comes from the prototype
+// A record being read, and what is known of its prototype (looked up once,
+// when a field first needs it).
+struct OwnFields {
+  explicit OwnFields(napi_value record) : object(record) {}
+  napi_value object;
+  napi_value prototype = nullptr;
+  bool prototypeKnown = false;
+};
+
+// Field `key` of the record, unless its value comes from the prototype
 // chain: an option is never inherited (after `Object.prototype.origin =
 // ...`, `{}` still has no origin). The value is looked up first (a getter
-// runs) and only a value that is not undefined costs the further calls. A
-// value the object answers without holding it anywhere (a Proxy's get
-// trap) is kept.
-napi_value get_own_property(napi_env env, napi_value object, const char* key) {
-  napi_value value = get_property(env, object, key);
+// runs), and only a value that is not undefined costs more: when the
+// prototype has nothing under the key, as is all but always the case, the
+// value is the record's own; else the record is asked. A value the record
+// answers without holding it anywhere (a Proxy's get trap) is kept.
+napi_value get_own_property(napi_env env, OwnFields& fields, const char* key) {
+  napi_value value = get_property(env, fields.object, key);
   if (type_of(env, value) == napi_undefined) return value;
+  if (!fields.prototypeKnown) {
+    napi_value prototype;
+    check(env, napi_get_prototype(env, fields.object, &prototype), "Failed to get a prototype");
+    fields.prototype = type_of(env, prototype) == napi_null ? nullptr : prototype;
+    fields.prototypeKnown = true;
+  }
+  if (fields.prototype == nullptr) return value;
+  napi_value inherited_value;
+  check(env, napi_get_named_property(env, fields.prototype, key, &inherited_value), "Failed to look up a property");
+  if (type_of(env, inherited_value) == napi_undefined) return value;
   napi_value name;
   check(env, napi_create_string_utf8(env, key, NAPI_AUTO_LENGTH, &name), "Failed to create a property name");
   bool own = false;
-  check(env, napi_has_own_property(env, object, name, &own), "Failed to look up a property");
-  if (own) return value;
-  bool inherited = false;
-  check(env, napi_has_property(env, object, name, &inherited), "Failed to look up a property");
-  if (inherited) check(env, napi_get_undefined(env, &value), "Failed to get undefined");
+  check(env, napi_has_own_property(env, fields.object, name, &own), "Failed to look up a property");
+  if (!own) check(env, napi_get_undefined(env, &value), "Failed to get undefined");
   return value;
 }
 
-// read_value for field `key` of the record held in `object`, looked up by
-// name among its own properties; a failure of the lookup itself (a
-// throwing getter, a record that is not an object) belongs to the
-// enclosing field.
+// read_value for field `key` of the record, looked up by name among its own
+// properties; a failure of the lookup itself (a throwing getter, a record
+// that is not an object) belongs to the enclosing field.
 template <typename Read>
-void read_field(napi_env env, napi_value object, const char* record, const char* key, Read&& read) {
-  read_value(env, get_own_property(env, object, key), record, key, std::forward<Read>(read));
+void read_field(napi_env env, OwnFields& fields, const char* record, const char* key, Read&& read) {
+  read_value(env, get_own_property(env, fields, key), record, key, std::forward<Read>(read));
 }
 
 // The own enumerable string-keyed property names of an object (not those
@@ -139,16 +155,28 @@ std::vector<std::string> read_string_array(napi_env env, napi_value array) {
 }
 
 // Selector texts, each of which must parse: one that does not would match
-// nothing, silently.
-std::string read_selector(napi_env env, napi_value value) {
-  std::string source = read_string(env, value);
-  const ParsedSelector parsed = parse_selector_list(source);
-  if (parsed.error) fail(napi_invalid_arg, describe_selector_error(source, *parsed.error));
-  return source;
+// nothing, silently. Calls in a row mostly give the same lists, so the last
+// few lists found valid are kept and a list equal to one of them is not
+// parsed again (the core parses a list once more only when it changes).
+void check_selectors(const std::vector<std::string>& sources) {
+  constexpr size_t kKept = 4;
+  thread_local std::vector<std::string> valid[kKept];
+  thread_local size_t next = 0;
+  for (const auto& list : valid) {
+    if (list == sources) return;
+  }
+  for (const std::string& source : sources) {
+    const ParsedSelector parsed = parse_selector_list(source);
+    if (parsed.error) fail(napi_invalid_arg, describe_selector_error(source, *parsed.error));
+  }
+  valid[next] = sources;
+  next = (next + 1) % kKept;
 }
 
 std::vector<std::string> read_selector_array(napi_env env, napi_value array) {
-  return read_array<std::string>(env, array, read_selector);
+  std::vector<std::string> sources = read_string_array(env, array);
+  check_selectors(sources);
+  return sources;
 }
 
 uint8_t read_byte(napi_env env, napi_value value) { return static_cast<uint8_t>(read_whole(env, value, 255)); }
@@ -194,7 +222,8 @@ CleanOptions read_clean(napi_env env, napi_value object) {
   }
   require_object(env, object);
   constexpr const char* kRecord = "CleanOptionsNapi";
-  const std::pair<const char*, bool*> fields[] = {
+  OwnFields fields(object);
+  const std::pair<const char*, bool*> flags[] = {
       {"urls", &clean.urls},
       {"fragments", &clean.fragments},
       {"emptyLinks", &clean.emptyLinks},
@@ -204,8 +233,8 @@ CleanOptions read_clean(napi_env env, napi_value object) {
       {"emptyImages", &clean.emptyImages},
       {"emptyLinkText", &clean.emptyLinkText},
   };
-  for (const auto& [key, flag] : fields) {
-    read_field(env, object, kRecord, key, [&](napi_value v) { *flag = read_bool(env, v); });
+  for (const auto& [key, flag] : flags) {
+    read_field(env, fields, kRecord, key, [&](napi_value v) { *flag = read_bool(env, v); });
   }
   return clean;
 }
@@ -215,9 +244,10 @@ FilterOptions read_filter(napi_env env, napi_value object) {
   if (read_switch(env, object) == Switch::Defaults) return filter;
   require_object(env, object);
   constexpr const char* kRecord = "FilterOptions";
-  read_field(env, object, kRecord, "include", [&](napi_value v) { filter.include = read_selector_array(env, v); });
-  read_field(env, object, kRecord, "exclude", [&](napi_value v) { filter.exclude = read_selector_array(env, v); });
-  read_field(env, object, kRecord, "processChildren",
+  OwnFields fields(object);
+  read_field(env, fields, kRecord, "include", [&](napi_value v) { filter.include = read_selector_array(env, v); });
+  read_field(env, fields, kRecord, "exclude", [&](napi_value v) { filter.exclude = read_selector_array(env, v); });
+  read_field(env, fields, kRecord, "processChildren",
              [&](napi_value v) { filter.processChildren = read_bool(env, v); });
   return filter;
 }
@@ -227,9 +257,10 @@ FrontmatterOptions read_frontmatter(napi_env env, napi_value object) {
   if (read_switch(env, object) == Switch::Defaults) return frontmatter;
   require_object(env, object);
   constexpr const char* kRecord = "FrontmatterOptions";
-  read_field(env, object, kRecord, "additionalFields",
+  OwnFields fields(object);
+  read_field(env, fields, kRecord, "additionalFields",
              [&](napi_value v) { frontmatter.additionalFields = read_string_map(env, v); });
-  read_field(env, object, kRecord, "metaFields",
+  read_field(env, fields, kRecord, "metaFields",
              [&](napi_value v) { frontmatter.metaFields = read_string_array(env, v); });
   return frontmatter;
 }
@@ -239,7 +270,8 @@ std::vector<std::string> read_extraction(napi_env env, napi_value object) {
   if (read_switch(env, object) == Switch::Defaults) fail(napi_invalid_arg, "Missing field `selectors`");
   require_object(env, object);
   std::optional<std::vector<std::string>> selectors;
-  read_field(env, object, "ExtractionOptions", "selectors",
+  OwnFields fields(object);
+  read_field(env, fields, "ExtractionOptions", "selectors",
              [&](napi_value v) { selectors = read_selector_array(env, v); });
   if (!selectors) fail(napi_invalid_arg, "Missing field `selectors`");
   return std::move(*selectors);
@@ -248,11 +280,12 @@ std::vector<std::string> read_extraction(napi_env env, napi_value object) {
 TagOverride read_tag_override(napi_env env, napi_value object, std::string name) {
   require_object(env, object);
   constexpr const char* kRecord = "TagOverrideNapi";
+  OwnFields fields(object);
   TagOverride entry;
   entry.name = std::move(name);
-  read_field(env, object, kRecord, "enter", [&](napi_value v) { entry.enter = read_string(env, v); });
-  read_field(env, object, kRecord, "exit", [&](napi_value v) { entry.exit = read_string(env, v); });
-  read_field(env, object, kRecord, "spacing", [&](napi_value v) {
+  read_field(env, fields, kRecord, "enter", [&](napi_value v) { entry.enter = read_string(env, v); });
+  read_field(env, fields, kRecord, "exit", [&](napi_value v) { entry.exit = read_string(env, v); });
+  read_field(env, fields, kRecord, "spacing", [&](napi_value v) {
     // Every entry must fit in a byte; only the first two are used.
     std::vector<uint8_t> spacing = read_array<uint8_t>(env, v, read_byte);
     if (spacing.size() >= 2) {
@@ -261,11 +294,11 @@ TagOverride read_tag_override(napi_env env, napi_value object, std::string name)
       entry.spacing[1] = spacing[1];
     }
   });
-  read_field(env, object, kRecord, "isInline", [&](napi_value v) { entry.isInline = read_bool(env, v); });
-  read_field(env, object, kRecord, "isSelfClosing", [&](napi_value v) { entry.isSelfClosing = read_bool(env, v); });
-  read_field(env, object, kRecord, "collapsesInnerWhiteSpace",
+  read_field(env, fields, kRecord, "isInline", [&](napi_value v) { entry.isInline = read_bool(env, v); });
+  read_field(env, fields, kRecord, "isSelfClosing", [&](napi_value v) { entry.isSelfClosing = read_bool(env, v); });
+  read_field(env, fields, kRecord, "collapsesInnerWhiteSpace",
              [&](napi_value v) { entry.collapsesInnerWhiteSpace = read_bool(env, v); });
-  read_field(env, object, kRecord, "alias", [&](napi_value v) {
+  read_field(env, fields, kRecord, "alias", [&](napi_value v) {
     // Resolved once, by exact comparison with the tag table: "STRONG" does
     // not name `strong`. An alias that names no known tag is ignored.
     const int tag = lookup_tag(read_string(env, v));
@@ -296,21 +329,22 @@ std::vector<TagOverride> read_tag_overrides(napi_env env, napi_value object) {
 PluginOptions read_plugins(napi_env env, napi_value object) {
   require_object(env, object);
   constexpr const char* kRecord = "PluginOptions";
+  OwnFields fields(object);
   PluginOptions plugins;
   // A record-valued plugin given as false or null is off (see read_switch).
   const auto on = [&](napi_value v) { return read_switch(env, v) != Switch::Off; };
-  read_field(env, object, kRecord, "filter", [&](napi_value v) {
+  read_field(env, fields, kRecord, "filter", [&](napi_value v) {
     if (on(v)) plugins.filter = read_filter(env, v);
   });
-  read_field(env, object, kRecord, "isolateMain", [&](napi_value v) { plugins.isolateMain = read_bool(env, v); });
-  read_field(env, object, kRecord, "frontmatter", [&](napi_value v) {
+  read_field(env, fields, kRecord, "isolateMain", [&](napi_value v) { plugins.isolateMain = read_bool(env, v); });
+  read_field(env, fields, kRecord, "frontmatter", [&](napi_value v) {
     if (on(v)) plugins.frontmatter = read_frontmatter(env, v);
   });
-  read_field(env, object, kRecord, "tailwind", [&](napi_value v) { plugins.tailwind = read_bool(env, v); });
-  read_field(env, object, kRecord, "extraction", [&](napi_value v) {
+  read_field(env, fields, kRecord, "tailwind", [&](napi_value v) { plugins.tailwind = read_bool(env, v); });
+  read_field(env, fields, kRecord, "extraction", [&](napi_value v) {
     if (on(v)) plugins.extraction = read_extraction(env, v);
   });
-  read_field(env, object, kRecord, "tagOverrides", [&](napi_value v) {
+  read_field(env, fields, kRecord, "tagOverrides", [&](napi_value v) {
     if (on(v)) plugins.tagOverrides = read_tag_overrides(env, v);
   });
   return plugins;
@@ -322,13 +356,14 @@ ConvertOptions decode_convert_options(napi_env env, napi_value value) {
   ConvertOptions options;
   if (is_nullish(env, value)) return options;
   constexpr const char* kRecord = "HtmlToMarkdownOptions";
-  read_field(env, value, kRecord, "origin", [&](napi_value v) { options.origin = read_string(env, v); });
-  read_field(env, value, kRecord, "cleanUrls", [&](napi_value v) { options.cleanUrls = read_bool(env, v); });
-  read_field(env, value, kRecord, "clean", [&](napi_value v) {
+  OwnFields fields(value);
+  read_field(env, fields, kRecord, "origin", [&](napi_value v) { options.origin = read_string(env, v); });
+  read_field(env, fields, kRecord, "cleanUrls", [&](napi_value v) { options.cleanUrls = read_bool(env, v); });
+  read_field(env, fields, kRecord, "clean", [&](napi_value v) {
     if (read_switch(env, v) != Switch::Off) options.clean = read_clean(env, v);
   });
-  read_field(env, value, kRecord, "plugins", [&](napi_value v) { options.plugins = read_plugins(env, v); });
-  read_field(env, value, kRecord, "wrapWidth", [&](napi_value v) { options.wrapWidth = read_count(env, v); });
+  read_field(env, fields, kRecord, "plugins", [&](napi_value v) { options.plugins = read_plugins(env, v); });
+  read_field(env, fields, kRecord, "wrapWidth", [&](napi_value v) { options.wrapWidth = read_count(env, v); });
   return options;
 }
 
@@ -354,13 +389,15 @@ SplitterOptionsInput decode_splitter_fields(napi_env env, ValueOf&& value_of) {
 
 std::optional<SplitterOptionsInput> decode_splitter_options(napi_env env, napi_value value) {
   if (is_nullish(env, value)) return std::nullopt;
-  return decode_splitter_fields(env, [&](size_t, const char* key) { return get_own_property(env, value, key); });
+  OwnFields fields(value);
+  return decode_splitter_fields(env, [&](size_t, const char* key) { return get_own_property(env, fields, key); });
 }
 
 SplitterOptionsInput decode_splitter_values(napi_env env, napi_value object, size_t read,
                                             const napi_value (&values)[kSplitterFields.size()]) {
+  OwnFields fields(object);
   return decode_splitter_fields(env, [&](size_t index, const char* key) {
-    return index < read ? values[index] : get_own_property(env, object, key);
+    return index < read ? values[index] : get_own_property(env, fields, key);
   });
 }
 
