@@ -14,7 +14,7 @@ for every FILE and every .html file in a FOLDER (NAME.json with --extract,
 NAME.jsonl with --chunks).
 
 Conversion:
-  --origin URL         resolve relative links and images against URL
+  --origin URL         join relative links and image paths to URL
   --clean-urls         remove tracking parameters (utm_*, fbclid ...) from URLs
   --clean[=LIST]       repairs: all, or those in LIST, of urls, fragments,
                        emptyLinks, emptyLinkText, emptyImages, redundantLinks,
