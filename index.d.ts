@@ -18,7 +18,7 @@ import type { Transform } from 'node:stream';
  * `true` turns them on with their defaults.
  */
 export interface HtmlToMarkdownOptions {
-  /** Base URL that relative `href` and `src` values are resolved against, e.g. `"https://example.com"`. Default: none (URLs are written as they are). */
+  /** Base URL that relative `href` and `src` values are joined to (`/docs` and `docs` both become `https://example.com/docs`; `..` is not resolved), e.g. `"https://example.com"`. Default: none (URLs are written as they are). */
   origin?: string;
   /** Remove tracking query parameters (`utm_*`, `oly_*`, `gclid`, `fbclid`, `mc_eid`, `msclkid`) from link and image URLs. Default: `false`. */
   cleanUrls?: boolean;
