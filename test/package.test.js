@@ -40,7 +40,7 @@ test('the tarball holds the sources the build compiles and what they include, an
   assert.equal(r.status, 0, r.stderr);
   const packed = new Set(JSON.parse(r.stdout)[0].files.map((f) => f.path));
 
-  const needed = ['package.json', 'README.md', 'LICENSE', 'index.js', 'index.mjs', 'index.d.ts', 'lib/stream.js', 'lib/cli.js',
+  const needed = ['package.json', 'README.md', 'LICENSE', 'index.js', 'index.mjs', 'index.d.ts', 'lib/stream.js', 'lib/cli.js', 'lib/encoding.js',
     'bin/brivel.js', 'scripts/build.js', 'CMakeLists.txt', 'core/CMakeLists.txt', 'node/CMakeLists.txt'];
   // Sources named in the library targets of the CMake files (tests are built only from a clone).
   for (const dir of ['core', 'node']) {

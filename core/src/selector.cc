@@ -76,15 +76,33 @@ bool contains_linear(std::string_view text, std::string_view pattern, const std:
   return false;
 }
 
-bool passes(const SimpleSelector& part, std::string_view v) {
-  const std::string_view s = part.value;
-  switch (part.op) {
+// Whether a short `pattern` (shorter than kBorderSearchFrom) occurs in
+// `text`: its first byte by memchr, then the few others compared in place;
+// at most the pattern's length per byte of text.
+bool contains_short(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return true;
+  if (pattern.size() > text.size()) return false;
+  const char* at = text.data();
+  const char* const last = text.data() + (text.size() - pattern.size());
+  const size_t m = pattern.size();
+  while (at <= last) {
+    at = static_cast<const char*>(std::memchr(at, pattern[0], static_cast<size_t>(last - at) + 1));
+    if (at == nullptr) return false;
+    size_t k = 1;
+    while (k < m && at[k] == pattern[k]) ++k;
+    if (k == m) return true;
+    ++at;
+  }
+  return false;
+}
+
+bool passes(AttributeOperator op, std::string_view v, std::string_view s) {
+  switch (op) {
     case AttributeOperator::None: return true;
     case AttributeOperator::Equals: return v == s;
     case AttributeOperator::Prefix: return v.starts_with(s);
     case AttributeOperator::Suffix: return v.ends_with(s);
-    case AttributeOperator::Contains:
-      return part.borders.empty() ? v.find(s) != std::string_view::npos : contains_linear(v, s, part.borders);
+    case AttributeOperator::Contains: return contains_short(v, s);
     case AttributeOperator::Word: return !s.empty() && has_token(v, s);
     case AttributeOperator::Dash:
       return v == s || (v.size() > s.size() && v.starts_with(s) && v[s.size()] == '-');
@@ -100,7 +118,10 @@ bool simple_matches(const SimpleSelector& part, const SelectorSubject& subject) 
       return !part.name.empty() && subject.classes() && has_token(*subject.classes(), part.name);
     case SimpleSelector::Kind::Attribute: {
       const std::string* value = find_attribute(subject.attributes, part.name);
-      return value && passes(part, *value);
+      if (value == nullptr) return false;
+      // Only a long Contains value has borders.
+      if (!part.borders.empty()) return contains_linear(*value, part.value, part.borders);
+      return passes(part.op, *value, part.value);
     }
   }
   return false;
