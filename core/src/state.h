@@ -99,6 +99,11 @@ struct ConversionSwitches {
   bool extractionOtherTags = false;  // the setup's extractionOtherTags is not empty
   bool extractionUntagged = false;
   bool extractionSelectorsPresent = false;
+  // Some selector has a combinator: every element's memo bits are set at
+  // open (the setup's memoWords is not 0).
+  bool selectorMemo = false;
+  // The setup's extractionReadsAncestors.
+  bool extractionReadsAncestors = false;
   std::bitset<kTagCount> extractionTags;
   // Whether extraction records are made: not in a stream, which never
   // returns them.

@@ -78,6 +78,9 @@ struct PluginSetup {
   // For each alternative of each extraction entry, in order: the first
   // memo bit of a complex one.
   std::vector<uint32_t> extractionFirstBits;
+  // For each extraction entry: its compound when it is one compound alone
+  // (most are), else nullptr.
+  std::vector<const Selector*> extractionCompounds;
   // Whether a complex extraction selector tests the attributes of an
   // element's ancestors: then every element's attributes are looked at.
   bool extractionReadsAncestors = false;

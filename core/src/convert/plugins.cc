@@ -238,8 +238,12 @@ const uint64_t* parent_memo(const ConversionState& state, size_t index) {
   return state.plugins.selectorMemo.data() + (index - 1) * 2 * words;
 }
 
-bool complex_group_matches(const SelectorGroup& group, const ElementFrame& frame, const uint64_t* parent,
-                           size_t words, const CommonAttributes* common) {
+// The complex selectors of a group, for the element at stack index `index`
+// (the one being opened when it is the stack's size).
+bool complex_group_matches(const ConversionState& state, size_t index, const SelectorGroup& group,
+                           const ElementFrame& frame, const CommonAttributes* common) {
+  const uint64_t* parent = parent_memo(state, index);
+  const size_t words = state.switches.pluginSetup->memoWords;
   if (parent == nullptr) return false;
   const std::string_view name = frame_name(frame);
   const SelectorSubject subject = common ? SelectorSubject(name, frame.attributes, common->classes, common->id)
@@ -264,13 +268,13 @@ bool compound_matches(const SelectorGroup& group, const ElementFrame& frame, con
   return !frame.attributes.empty() && attributes_match(group, frame, name, common);
 }
 
-// Whether a selector of the group matches the element; `parent` is its
-// parent's memo (see parent_memo).
-bool any_matches(const SelectorGroup& group, const ElementFrame& frame, const uint64_t* parent, size_t words,
+// Whether a selector of the group matches the element at stack index
+// `index`.
+bool any_matches(const ConversionState& state, size_t index, const SelectorGroup& group, const ElementFrame& frame,
                  const CommonAttributes* common = nullptr) {
   if (group.empty) return false;
   if (group.matchesAll || compound_matches(group, frame, common)) return true;
-  return !group.complex.empty() && complex_group_matches(group, frame, parent, words, common);
+  return !group.complex.empty() && complex_group_matches(state, index, group, frame, common);
 }
 
 // ---------------------------------------------------------------------------
@@ -478,9 +482,8 @@ bool open_elements_match(ConversionState& state, const SelectorGroup& group, uin
   size_t i = stack.size();
   while (i > 0 && stack[i - 1].*scope == kScopeUnknown) --i;
   bool matched = i > 0 && stack[i - 1].*scope == kScopeYes;
-  const size_t words = state.switches.pluginSetup->memoWords;
   for (; i < stack.size(); ++i) {
-    matched = matched || any_matches(group, stack[i], parent_memo(state, i), words);
+    matched = matched || any_matches(state, i, group, stack[i]);
     stack[i].*scope = matched ? kScopeYes : kScopeNo;
   }
   return matched;
@@ -493,8 +496,7 @@ bool own_match(const ConversionState& state, const SelectorGroup& group, const E
   if (frame.known && !frame.hasName && frame.attributes.empty() && !group.matchesAll && group.complex.empty()) {
     return !group.empty && group.tableTags[frame.tagId];
   }
-  return any_matches(group, frame, parent_memo(state, state.elements.elementStack.size()), state.switches.pluginSetup->memoWords,
-                     &common);
+  return any_matches(state, state.elements.elementStack.size(), group, frame, &common);
 }
 
 // What the top frame knows of `scope` (kScopeNo for an empty stack): when
@@ -698,6 +700,8 @@ std::shared_ptr<const PluginSetup> compile_plugins(const PluginOptions& plugins)
     c.extractionSelectors = parse_entries(*plugins.extraction);
     std::unordered_set<std::string_view> other_tags;
     for (const SelectorEntry& entry : c.extractionSelectors) {
+      const bool one = entry.alternatives.size() == 1 && entry.alternatives.front().compounds.size() == 1;
+      c.extractionCompounds.push_back(one ? &entry.alternatives.front().compounds.front() : nullptr);
       for (const ComplexSelector& alternative : entry.alternatives) {
         if (alternative.compounds.size() > 1) {
           c.extractionFirstBits.push_back(add_memo_steps(alternative, c.memoSteps));
@@ -851,6 +855,8 @@ void plugins_decide(ConversionSwitches& sw) {
   sw.extractionSelectorsPresent = !setup.extractionSelectors.empty();
   sw.filterAlone = sw.filterEnabled && !sw.tailwindEnabled && !sw.isolateMainEnabled;
   sw.markupUndecided = !sw.filterEnabled && !sw.tailwindEnabled && !sw.isolateMainEnabled;
+  sw.selectorMemo = setup.memoWords != 0;
+  sw.extractionReadsAncestors = setup.extractionReadsAncestors;
 }
 
 void plugins_init(ConversionState& state, size_t capacity_hint) {
@@ -864,7 +870,7 @@ void plugins_init(ConversionState& state, size_t capacity_hint) {
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
   OpenDecision decision;
   if (!state.switches.pluginsActive) return decision;
-  if (state.switches.pluginSetup->memoWords != 0) update_memo(state, frame);
+  if (state.switches.selectorMemo) update_memo(state, frame);
 
   // With extraction or front matter alone, every element keeps its markup.
   if (state.switches.markupUndecided) {
@@ -933,17 +939,23 @@ void plugins_open_pushed(ConversionState& state) {
   };
   const PluginSetup& setup = *state.switches.pluginSetup;
   const auto& selectors = setup.extractionSelectors;
-  const uint64_t* parent = parent_memo(state, state.elements.elementStack.size() - 1);
   size_t alternative_index = 0;
   for (size_t i = 0; i < selectors.size(); ++i) {
     const SelectorEntry& entry = selectors[i];
     bool matched = false;
-    for (const ComplexSelector& alternative : entry.alternatives) {
-      const uint32_t first_bit = setup.extractionFirstBits[alternative_index++];
-      if (matched) continue;
-      matched = alternative.compounds.size() == 1
-                    ? selector_matches(alternative.compounds.front(), subject)
-                    : complex_matches(alternative, first_bit, subject, parent, setup.memoWords);
+    if (const Selector* compound = setup.extractionCompounds[i]) {
+      // An entry of one compound, as most are.
+      matched = selector_matches(*compound, subject);
+      ++alternative_index;
+    } else {
+      const uint64_t* parent = parent_memo(state, state.elements.elementStack.size() - 1);
+      for (const ComplexSelector& alternative : entry.alternatives) {
+        const uint32_t first_bit = setup.extractionFirstBits[alternative_index++];
+        if (matched) continue;
+        matched = alternative.compounds.size() == 1
+                      ? selector_matches(alternative.compounds.front(), subject)
+                      : complex_matches(alternative, first_bit, subject, parent, setup.memoWords);
+      }
     }
     if (!matched) continue;
     if (!stored) {
