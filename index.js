@@ -16,13 +16,6 @@ try {
 
 native.createMarkdownStream = require('./lib/stream.js').bindMarkdownStream(native.MarkdownStream);
 
-// splitMarkdown reads its option fields here, in the order the native
-// function would, and hands over their values: a property read through
-// Node-API costs about as much as splitting a short page. Every check,
-// default and error stays native. A field that is present but not plainly
-// of its type (and the headings' array, whose elements the native side
-// reads before the next field) stops the reads here: the native side
-// looks up the rest, after its check of that field, as it always does.
 // Options never come from the prototype chain, as the native side reads
 // them: a value found only there is left out. A getter runs once.
 function own(options, key) {
@@ -31,6 +24,13 @@ function own(options, key) {
   return key in options ? undefined : value;
 }
 
+// splitMarkdown reads its option fields here, in the order the native
+// function would, and hands over their values: a property read through
+// Node-API costs about as much as splitting a short page. Every check,
+// default and error stays native. A field that is present but not plainly
+// of its type (and the headings' array, whose elements the native side
+// reads before the next field) stops the reads here: the native side
+// looks up the rest, after its check of that field, as it always does.
 const splitMarkdownFields = native.splitMarkdownFields;
 delete native.splitMarkdownFields;
 const splitMarkdownNative = native.splitMarkdown;
