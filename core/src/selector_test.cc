@@ -293,7 +293,7 @@ TEST(selector, ContainsAgreesWithASearch) {
 }
 
 // Work that grows with the product of two sizes shows as a time ratio near
-// four when both double; linear work gives two.
+// sixteen when both grow four times; linear work gives four.
 double best_seconds(const std::function<void()>& work) {
   double best = 1e9;
   for (int run = 0; run < 3; ++run) {
@@ -315,15 +315,19 @@ TEST(selector, ContainsIsLinearInValueAndPattern) {
     });
   };
   const double small = time_for(100000, 10000);
-  const double large = time_for(200000, 20000);
-  EXPECT_LT(large / small, 3.0) << small << " s, then " << large << " s";
+  const double large = time_for(400000, 40000);
+  EXPECT_LT(large / small, 8.0) << small << " s, then " << large << " s";
   // Long class tokens are found by walking the tokens once.
   const auto token_time = [](size_t n) {
     const Selector selector = compound("." + std::string(n / 10, 'a') + "b");
     const AttributeList attributes = {{"class", std::string(n, 'a')}};
-    return best_seconds([&] { EXPECT_FALSE(selector_matches(selector, "p", attributes)); });
+    return best_seconds([&] {
+      for (int i = 0; i < 4; ++i) EXPECT_FALSE(selector_matches(selector, "p", attributes));
+    });
   };
-  EXPECT_LT(token_time(400000) / token_time(200000), 3.0);
+  const double short_list = token_time(200000);
+  const double long_list = token_time(800000);
+  EXPECT_LT(long_list / short_list, 8.0) << short_list << " s, then " << long_list << " s";
 }
 
 TEST(selector, ScreenSetupIsLinearInTheSelectors) {

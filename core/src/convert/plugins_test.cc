@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -409,6 +411,32 @@ TEST(plugins_selectors, DeepNestingMatchesOncePerFrame) {
   EXPECT_EQ(md(html, filter({".d .d > .d p"})), "x");
   EXPECT_EQ(md(html, filter({}, {"section div p"})), "x");
   EXPECT_EQ(extract(html, extraction({"div > p", "section p"})), (std::vector<std::string>{"div > p|p|x|"}));
+}
+
+// The cost of an element's tests does not grow with the number of elements
+// open around it: many paragraphs under a deep stack of divs take about
+// as long as under a shallow one (a walk over the ancestors would make the
+// deep one take several times as long).
+TEST(plugins_selectors, TestsDoNotGrowWithTheDepth) {
+  const auto seconds = [](size_t depth) {
+    std::string html;
+    for (size_t i = 0; i < depth; ++i) html += "<div class=\"d\">";
+    for (int i = 0; i < 20000; ++i) html += "<p class=\"x\">x</p>";
+    PluginOptions plugins = filter({}, {"section .d p", "ul > li > p", "nav p.x"});
+    plugins.extraction = std::vector<std::string>{"article p, aside > .x"};
+    const ConvertOptions options = with(plugins);
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const ConversionResult result = convert_document(html, options);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_FALSE(result.markdown.empty());
+    }
+    return best;
+  };
+  const double shallow = seconds(100);
+  const double deep = seconds(3000);
+  EXPECT_LT(deep / shallow, 2.0) << shallow << " s, then " << deep << " s";
 }
 
 // ---------------------------------------------------------------------------
