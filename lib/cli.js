@@ -366,8 +366,10 @@ async function convertMany(job, io) {
     return 1;
   }
   const brivel = loadBrivel();
+  // The progress line is rewritten in place, so it is cut to the terminal's
+  // width; the last line, which stays, is not.
   const progress = process.stderr.isTTY
-    ? (line, end = '') => process.stderr.write(`\r\x1b[K${fitted(line, process.stderr.columns)}${end}`)
+    ? (line, last = false) => process.stderr.write(`\r\x1b[K${last ? `${line}\n` : fitted(line, process.stderr.columns)}`)
     : null;
   let done = 0;
   let failed = 0;
@@ -403,7 +405,7 @@ async function convertMany(job, io) {
     done++;
   }
   if (progress) {
-    progress(`brivel: ${done} of ${targets.size} file${targets.size === 1 ? '' : 's'} written to ${job.outDir}${failed ? `, ${failed} failed` : ''}`, '\n');
+    progress(`brivel: ${done} of ${targets.size} file${targets.size === 1 ? '' : 's'} written to ${job.outDir}${failed ? `, ${failed} failed` : ''}`, true);
   }
   return failed > 0 ? 1 : 0;
 }
