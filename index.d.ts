@@ -66,6 +66,17 @@ export interface PluginOptions {
   filter?: FilterOptions | boolean | null;
   /** Keep only the page's main content (a `main` element, else from the first heading outside `header` to the next `footer`). Default: `false`. */
   isolateMain?: boolean;
+  /**
+   * Return only the page's article, chosen after the whole page has converted: the block whose paragraphs
+   * (text length, commas, link density, class and id words) score best, its siblings that belong with it and
+   * the article's heading and byline, with share bars, related lists, comment threads and forms inside it cut
+   * out; figures, tables and code stay. Front matter and extraction records are unaffected; `clean.fragments`
+   * runs on the chosen Markdown. A page with no paragraph to go by is returned whole, without the text of its
+   * `head`. Replaces `isolateMain`
+   * when both are given. In a stream, `processChunk` returns `""` and `finish()` returns the chosen Markdown.
+   * Default: `false`.
+   */
+  mainContent?: boolean;
   /** Write a YAML front-matter block from the page's `title` and `meta` tags, and return the fields as `frontmatter`; giving the object (even `{}`) turns it on. Default: off. */
   frontmatter?: FrontmatterOptions | boolean | null;
   /** Turn Tailwind utility classes into emphasis (`font-bold` → `**`, `italic` → `*`, `line-through`/`underline` → `~~`) and drop elements hidden or positioned by class. Default: `false`. */
@@ -235,7 +246,9 @@ export function splitMarkdown(markdown: string, options?: SplitterOptions | null
 /**
  * Converts HTML that arrives in pieces. Each call returns only the Markdown completed since the
  * previous call; the pieces and `finish()` concatenated form the document. Streams do not report
- * `extracted` or `frontmatter` and do not run the `clean.fragments` pass.
+ * `extracted` or `frontmatter` and do not run the `clean.fragments` pass. With `plugins.mainContent`,
+ * which needs the whole page, every `processChunk` returns `""` and `finish()` returns the chosen
+ * Markdown, as `htmlToMarkdown` would (`clean.fragments` included).
  */
 export class MarkdownStream {
   /** Throws when the options are invalid. */
@@ -244,7 +257,7 @@ export class MarkdownStream {
   processChunk(chunk: string): string;
   /** Feeds UTF-8 bytes; the piece must be valid UTF-8 by itself (a character split between pieces throws). */
   processChunkBytes(chunk: Uint8Array): string;
-  /** Ends the input; returns the rest of the Markdown. */
+  /** Ends the input; returns the rest of the Markdown (with `plugins.mainContent`, all of it). */
   finish(): string;
 }
 

@@ -99,6 +99,18 @@ const converters = [
     },
   },
   {
+    key: 'brivel-main-content',
+    label: 'brivel htmlToMarkdown, mainContent',
+    group: 'brivel',
+    input: 'text',
+    floor: 'floor-string',
+    load() {
+      const { htmlToMarkdown } = brivel();
+      const options = { plugins: { mainContent: true } };
+      return (page) => htmlToMarkdown(page.text, options).markdown.length;
+    },
+  },
+  {
     key: 'turndown',
     label: 'turndown',
     group: 'peer',

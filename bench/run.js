@@ -464,6 +464,8 @@ async function main() {
   }
   check('plugins on × plain one-shot', get('corpus', 'brivel-plugins') / get('corpus', 'brivel'), 0.7, '≥',
     pairedCorpus('brivel-plugins', 'brivel'));
+  check('mainContent × plain one-shot', get('corpus', 'brivel-main-content') / get('corpus', 'brivel'), 0.6, '≥',
+    pairedCorpus('brivel-main-content', 'brivel'));
   if (split && results.split['brivel-split']) {
     const fastest = fastestPeer('split', splits.loaded);
     const splitSeconds = (r) => r.seconds / r.reps;

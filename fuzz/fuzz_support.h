@@ -231,7 +231,8 @@ inline std::vector<std::string> pick_selectors(uint8_t mask) {
 //   9      "#cdata-section" override: present (bit 7), choice (bits 0-4)
 //   10     free selector: length (bits 0-3), list (bits 4-5: include,
 //          exclude, extraction, none)
-//   11     include list present even when empty (bit 0), exclude (bit 1)
+//   11     include list present even when empty (bit 0), exclude (bit 1),
+//          main-content choice (bit 2)
 inline ConvertOptions read_convert_options(ByteReader& in) {
   const uint8_t plugins = in.byte();
   const uint8_t include_mask = in.byte();
@@ -301,6 +302,7 @@ inline ConvertOptions read_convert_options(ByteReader& in) {
     p.frontmatter = fm;
   }
   p.isolateMain = plugins & 16;
+  p.mainContent = lists & 4;
   p.tailwind = plugins & 32;
   if (plugins & 64) {
     std::vector<TagOverride> overrides = pick_overrides(override_mask);

@@ -24,6 +24,7 @@ HEADERS = [
     bytes([0x01 | 0x08, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0]),              # front matter, both field kinds
     bytes([0x01 | 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]),                 # isolateMain
     bytes([0x01 | 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]),                 # tailwind
+    bytes([0x01 | 0x08, 0, 0, 0, 0x05, 0, 0, 0, 0, 0, 0, 0x04]),           # mainContent, front matter, fragments
     bytes([0x01 | 0x40, 0, 0, 0, 0, 0, 0, 0xFF, 0x3F, 0x9F, 0, 0]),        # every override, CDATA
     bytes([0, 0, 0, 0, 0xFF, 0x07, 0, 0, 0, 0, 0, 0]),                      # every clean flag, origin
     bytes([0, 0, 0, 0, 0, 0x04, 40, 0, 0, 0, 0, 0]),                        # wrap 40, origin
@@ -52,6 +53,10 @@ HTML_SEEDS = [
     b"<p>a <3 b</p> x < y <a title=it's>q</a>' <div / > <br/> <textarea><b></textarea>",
     b"\xef\xbb\xbf<p>\xc3\xa9t\xc3\xa9 \xe2\x80\x83 \xe3\x80\x80 wide \xf0\x9f\x98\x80</p>",
     b"<table><tr><td><table><tr><td>nested</td></tr></table></td></tr></table>",
+    b"<nav><a href=/>Home</a></nav><article><header><h1>T</h1><p class=byline>By A</p></header>"
+    b"<div class=body><p>One, two, three, and more words.</p><div class=share><a href=/s>S</a></div>"
+    b"<ul><li>i<div class=related>r</div></li></ul><pre>c</pre><p>Four, five, six.</p></article>"
+    b"<div id=comments><p>Long comment, long comment, long comment.</p></div><footer>f</footer>",
     b"<p>" + b"word " * 60 + b"</p><blockquote>" + b"quoted " * 30 + b"</blockquote>",
 ]
 

@@ -21,6 +21,7 @@ Conversion:
                        selfLinkHeadings (e.g. --clean=urls,emptyLinks)
   --wrap N             wrap running text at N characters (0: no wrapping)
   --isolate-main       keep only the page's main content
+  --main-content       keep only the article, chosen after the whole page
   --frontmatter        begin with a YAML block of the title and meta tags
   --tailwind           turn Tailwind classes into emphasis, drop hidden ones
   --include SEL        keep only elements matching the CSS selector SEL
@@ -49,6 +50,7 @@ const FLAGS = {
   clean: 'optional',
   wrap: 'string',
   'isolate-main': 'boolean',
+  'main-content': 'boolean',
   frontmatter: 'boolean',
   tailwind: 'boolean',
   include: 'list',
@@ -164,6 +166,7 @@ function parseCommandLine(argv) {
     if (v.exclude) plugins.filter.exclude = v.exclude;
   }
   if (v['isolate-main']) plugins.isolateMain = true;
+  if (v['main-content']) plugins.mainContent = true;
   if (v.frontmatter) plugins.frontmatter = {};
   if (v.tailwind) plugins.tailwind = true;
   if (v.extract) plugins.extraction = { selectors: v.extract };

@@ -53,6 +53,7 @@ describe('converting one input', () => {
     }],
     [['--wrap', '30'], { wrapWidth: 30 }],
     [['--isolate-main'], { plugins: { isolateMain: true } }],
+    [['--main-content'], { plugins: { mainContent: true } }],
     [['--frontmatter'], { plugins: { frontmatter: {} } }],
     [['--tailwind'], { plugins: { tailwind: true } }],
     [['--include', 'main', '--exclude', '.ad', '--exclude', 'footer'], { plugins: { filter: { include: ['main'], exclude: ['.ad', 'footer'] } } }],
@@ -120,9 +121,9 @@ describe('converting one input', () => {
     const help = run(['--help']);
     assert.equal(help.code, 0);
     assert.match(help.stdout, /^usage: brivel /);
-    for (const flag of ['--origin', '--clean-urls', '--clean', '--wrap', '--isolate-main', '--frontmatter', '--tailwind',
-      '--include', '--exclude', '--encoding', '--extract', '--chunks', '--chunk-size', '--chunk-overlap', '--headers',
-      '--no-strip-headers', '--out-dir', '--version']) {
+    for (const flag of ['--origin', '--clean-urls', '--clean', '--wrap', '--isolate-main', '--main-content', '--frontmatter',
+      '--tailwind', '--include', '--exclude', '--encoding', '--extract', '--chunks', '--chunk-size', '--chunk-overlap',
+      '--headers', '--no-strip-headers', '--out-dir', '--version']) {
       assert.ok(help.stdout.includes(flag), `help mentions ${flag}`);
     }
     for (const line of help.stdout.split('\n')) assert.ok(line.length <= 80, `help line longer than 80: ${line}`);

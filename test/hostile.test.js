@@ -154,7 +154,7 @@ const convertPaths = [
   'origin', 'cleanUrls', 'clean', 'clean.urls', 'clean.fragments', 'clean.emptyLinks', 'clean.blankLines',
   'clean.redundantLinks', 'clean.selfLinkHeadings', 'clean.emptyImages', 'clean.emptyLinkText', 'plugins',
   'plugins.filter', 'plugins.filter.include', 'plugins.filter.include.0', 'plugins.filter.exclude',
-  'plugins.filter.exclude.0', 'plugins.filter.processChildren', 'plugins.isolateMain', 'plugins.frontmatter',
+  'plugins.filter.exclude.0', 'plugins.filter.processChildren', 'plugins.isolateMain', 'plugins.mainContent', 'plugins.frontmatter',
   'plugins.frontmatter.additionalFields', 'plugins.frontmatter.additionalFields.author',
   'plugins.frontmatter.metaFields', 'plugins.frontmatter.metaFields.0', 'plugins.tailwind', 'plugins.extraction',
   'plugins.extraction.selectors', 'plugins.extraction.selectors.0', 'plugins.tagOverrides',

@@ -25,6 +25,7 @@ void ElementFrame::reset() {
   raisedCollapse = false;
   raisedSpanCollapse = false;
   wroteLinkBracket = false;
+  linkDropped = false;
   excludeScope = 0;
   includeScope = 0;
 }

@@ -60,6 +60,7 @@ struct ElementFrame {
   bool raisedCollapse = false;      // raised collapseDepth at open
   bool raisedSpanCollapse = false;  // raised spanCollapseDepth at open
   bool wroteLinkBracket = false;    // this link's own "[" was written
+  bool linkDropped = false;         // emptyLinks dropped this link at its open
   size_t outputMark = 0;            // document offset right after the opening markup
   // Plugins: whether a filter exclude (include) selector matches this
   // element or an ancestor: 0 not yet known, 1 no, 2 yes. Kept once known, since neither

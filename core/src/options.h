@@ -57,6 +57,7 @@ struct PluginOptions {
   std::optional<FrontmatterOptions> frontmatter;
   bool isolateMain = false;
   bool tailwind = false;
+  bool mainContent = false;
 };
 
 struct ConvertOptions {

@@ -32,6 +32,10 @@ constexpr std::array<uint8_t, 256> make_byte_classes() {
 }
 constexpr std::array<uint8_t, 256> kByteClass = make_byte_classes();
 
+// Whether '>' is escaped: inside a quote, but not in code, where a code
+// span or block would show the backslash.
+constexpr bool quote_escapes(uint8_t flags) { return (flags & kEscapeQuote) && !(flags & kEscapeCode); }
+
 // The stop mask of every combination of the four escapeFlags bits.
 constexpr std::array<uint8_t, 16> make_escape_masks() {
   std::array<uint8_t, 16> masks{};
@@ -40,7 +44,7 @@ constexpr std::array<uint8_t, 16> make_escape_masks() {
     if (flags & kEscapeTable) mask |= kPipe;
     if (flags & kEscapeCode) mask |= kTick;
     if (flags & kEscapeLink) mask |= kBracket;
-    if (flags & kEscapeQuote) mask |= kGt;
+    if (quote_escapes(static_cast<uint8_t>(flags))) mask |= kGt;
     masks[flags] = mask;
   }
   return masks;
@@ -102,7 +106,7 @@ void append_text_byte(ConversionState& s, unsigned char b) {
       if (s.text.escapeFlags & kEscapeLink) s.text.textRun.push_back('\\');
       break;
     case '>':
-      if (s.text.escapeFlags & kEscapeQuote) s.text.textRun.push_back('\\');
+      if (quote_escapes(s.text.escapeFlags)) s.text.textRun.push_back('\\');
       break;
     default:
       break;
@@ -143,7 +147,7 @@ size_t skip_plain_text(ConversionState& s, const char* data, size_t p, size_t n,
     context_bytes[1] = _mm_set1_epi8((flags & kEscapeCode) ? '`' : '<');
     context_bytes[2] = _mm_set1_epi8((flags & kEscapeLink) ? '[' : '<');
     context_bytes[3] = _mm_set1_epi8((flags & kEscapeLink) ? ']' : '<');
-    context_bytes[4] = _mm_set1_epi8((flags & kEscapeQuote) ? '>' : '<');
+    context_bytes[4] = _mm_set1_epi8(quote_escapes(flags) ? '>' : '<');
   }
   while (p + 17 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
@@ -530,6 +534,8 @@ void parse_attributes(std::string_view text, AttributeList& out, AttributeList* 
   }
 }
 
+void set_code_line_empty(ConversionState& s, bool empty) { s.text.preLineSpaces = empty ? 0 : -1; }
+
 size_t scan_chunk(ConversionState& s, std::string_view in) {
   const size_t n = in.size();
   size_t p = 0;
@@ -624,6 +630,24 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         continue;
       }
 
+      if (next == '?') {
+        // A processing instruction ("<?xml ...?>") is skipped to its first
+        // '>', as HTML does.
+        flush_text(s);
+        const size_t from = p + resume_from(2, 0);
+        const void* gt = std::memchr(in.data() + from, '>', n - from);
+        if (!gt) return hold(n - p);
+        p = static_cast<size_t>(static_cast<const char*>(gt) - in.data()) + 1;
+        continue;
+      }
+      if (!is_ascii_alpha(static_cast<unsigned char>(next))) {
+        // Only a letter can start a tag name: "I <3 NY", "1<2" and "a << b"
+        // are text.
+        append_text_byte(s, '<');
+        ++p;
+        continue;
+      }
+
       // A start tag: the name runs to white space, '>' or '/'.
       size_t q = name_from(1);
       while (q < n) {
@@ -632,11 +656,6 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         ++q;
       }
       if (q == n) return hold_name();
-      if (q == p + 1) {
-        append_text_byte(s, '<');
-        ++p;
-        continue;
-      }
       const std::string_view raw_name = in.substr(p + 1, q - p - 1);
       const bool short_name = raw_name.size() <= 10;
       const std::string_view lower = short_name ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);

@@ -32,6 +32,12 @@ struct TagEnd {
 // of `input` that must be scanned again with the next chunk).
 size_t scan_chunk(ConversionState& state, std::string_view input);
 
+// What the renderer wrote on the current code line inside pre: `empty`
+// when the line holds nothing yet (white space was dropped, a line feed
+// ended it), else markup stands on it and a backquote that follows cannot
+// close the fence.
+void set_code_line_empty(ConversionState& state, bool empty);
+
 // Finds the end of a start tag, walking from `from` (just after the name).
 // `quote` is the quote open at `from` (0 for none), for resuming a search.
 TagEnd find_tag_end(std::string_view input, size_t from, char quote = 0);

@@ -95,7 +95,7 @@ TEST(Scanner, TextCollection) {
       {"<script>// don't\n</script>after", "after"},
       {"<script>x = `a\n</script>`;</script>after", "after"},
       {"<style>a { content: '</style>' }</style>b", "b"},
-      {"<title>a</b>c</title>", "a</b>c"},
+      {"<xmp>a</b>c</xmp>", "a</b>c"},
       {"<textarea>a<b>c</textarea>", "a<b>c"},
       {"<DIV CLASS=\"A\">x</DIV>", "x"},
       {"<span>a</span >b", "ab"},
@@ -105,6 +105,15 @@ TEST(Scanner, TextCollection) {
       {"a<![CDATA[ ]] ]]>b", "a b"},
       {"a<!-- -- -->b", "a b"},
       {"a</span\n>b", "a b"},
+      // Only a letter after '<' starts a tag; '?' starts a processing
+      // instruction, skipped to its first '>'.
+      {"I <3 NY", "I <3 NY"},
+      {"1<2 and 3 <= 4", "1<2 and 3 <= 4"},
+      {"1 << 2 and 3", "1 << 2 and 3"},
+      {"a <-b-> <1> <_x>", "a <-b-> <1> <_x>"},
+      {"x<3", "x<3"},
+      {"<?php echo '>'; ?>after", "'; ?>after"},
+      {"a<?pi?>b", "a b"},
   };
   // A comment or declaration ends a text run; the next run is separated by
   // one space, as two runs are.
@@ -141,7 +150,8 @@ TEST(Scanner, LongTextRunsMatchTheByteLoop) {
                                {"<table><tr><td>", "</td></tr></table>"},
                                {"<blockquote>", "</blockquote>"},
                                {"<p><code>", "</code></p>"},
-                               {"<pre>", "</pre>"}};
+                               {"<pre>", "</pre>"},
+                               {"<blockquote><p><code>", "</code></p></blockquote>"}};
   const char* inserts[] = {" ", "  ", "\n", " \t ", "|", "`", "[", "]", ">", "&amp;", " x"};
   for (const auto& context : contexts) {
     for (const char* insert : inserts) {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/main_content.h"
 #include "elements.h"
 #include "options.h"
 #include "results.h"
@@ -81,6 +82,10 @@ struct ConversionSwitches {
   bool pluginsActive = false;
   bool tailwindEnabled = false;
   bool isolateMainEnabled = false;
+  // The content choice (convert/main_content.cc), and whether it is the only
+  // plugin that reads attributes: inline elements then need none parsed.
+  bool mainContentEnabled = false;
+  bool mainContentReadsAlone = false;
   bool frontmatterEnabled = false;
   bool filterEnabled = false;
   // The filter is on, and neither Tailwind classes nor main-content
@@ -196,6 +201,27 @@ struct RenderState {
   // Line wrapping: the column at output length wrapColumnAt (SIZE_MAX: unknown).
   size_t wrapColumnAt = SIZE_MAX;
   size_t wrapColumn = 0;
+  // Block quotes (those whose markup is written) and list items open now,
+  // by stack index, innermost last.
+  std::vector<uint32_t> quoteFrames;
+  std::vector<uint32_t> itemFrames;
+  // While a quote is open, every line starts with the continuation prefix
+  // of the containers open (quote markers and item indentation, outermost
+  // first), written with the line's first byte that is not a line feed.
+  // The prefix is kept while the containers stay the same, with the stack
+  // index of each container and the prefix length up to its part.
+  std::string linePrefix;
+  std::vector<std::pair<uint32_t, uint32_t>> linePrefixParts;
+  bool linePrefixValid = false;
+  // The fewest elements open since content was last written inside a
+  // quote: the containers below it are open on both sides of a blank line.
+  size_t lineLowDepth = 0;
+  // A quote closed (or, in a list item, a code block or table): the next
+  // content starts after a blank line, indented inside a list item.
+  bool blankLineBeforeContent = false;
+  // Line feeds of code in a table cell not yet written (as "<br>"): those
+  // that end the code are dropped.
+  uint32_t cellCodeBreaks = 0;
 };
 
 // The plugins' state: written by convert/plugins.cc alone.
@@ -226,12 +252,18 @@ struct PluginState {
   std::vector<uint64_t> selectorMemo;
   // Tailwind: styles of closed elements, reused by the next styled element.
   std::vector<std::unique_ptr<TailwindStyle>> tailwindStylePool;
+  // The content choice: one record per block element (written by
+  // convert/main_content.cc; the front matter range by plugins.cc).
+  MainContentState mainContent;
 };
 
 // The stream's bookkeeping: written by the streaming driver (convert/mod.cc).
 struct StreamState {
   // How much of the output (past its leading white space) has been returned.
   size_t streamEmitted = 0;
+  // With the content choice, finish returned it (a second finish returns
+  // nothing).
+  bool contentReturned = false;
 };
 
 struct ConversionState {

@@ -337,6 +337,7 @@ PluginOptions read_plugins(napi_env env, napi_value object) {
     if (on(v)) plugins.filter = read_filter(env, v);
   });
   read_field(env, fields, kRecord, "isolateMain", [&](napi_value v) { plugins.isolateMain = read_bool(env, v); });
+  read_field(env, fields, kRecord, "mainContent", [&](napi_value v) { plugins.mainContent = read_bool(env, v); });
   read_field(env, fields, kRecord, "frontmatter", [&](napi_value v) {
     if (on(v)) plugins.frontmatter = read_frontmatter(env, v);
   });

@@ -26,6 +26,7 @@ const options: HtmlToMarkdownOptions = {
   plugins: {
     filter: { include: ['article'], exclude: ['.ad'], processChildren: false },
     isolateMain: true,
+    mainContent: true,
     frontmatter: { additionalFields: { source: 'crawl' }, metaFields: ['og:image'] },
     tailwind: true,
     extraction: { selectors: ['h2', 'a[href]'] },

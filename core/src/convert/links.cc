@@ -129,12 +129,14 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
     restore_link_start(s, f);
     return;
   }
-  if (bracket == SIZE_MAX && !f.wroteLinkBracket && s.render.dropLink) {
-    // Dropped at its open by emptyLinks: its text stands alone.
+  if (f.linkDropped) {
+    // Dropped at its open by emptyLinks: its text stands alone. Another
+    // link inside it (a block between them) has its own flag.
     s.render.dropLink = false;
     return;
   }
-  if (!href) {
+  // A close that wrote no "[" writes no "](…)" either.
+  if (!href || !f.wroteLinkBracket) {
     write_markup(s, &f, false, inline_flag, newlines, {}, false);
     restore_link_start(s, f);
     return;
@@ -182,7 +184,7 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
     out += '>';
     s.render.lastWriteLength = url.size() + 2;
   } else {
-    out += "](";
+    put_output(s, "](");  // a line the link text ended starts with its prefix
     out += url;
     if (use_title) {
       out += " \"";

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../scan.h"
+#include "main_content.h"
 #include "output.h"
 #include "parse.h"
 #include "plugins.h"
@@ -88,6 +89,7 @@ ConversionResult convert_document(std::string_view html, const ConvertOptions& o
 
   ConversionResult result;
   plugins_result(s, result);
+  if (s.switches.mainContentEnabled) main_content_choose(s);
   result.markdown = finish_markdown(s);
   return result;
 }
@@ -114,6 +116,8 @@ std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk) {
     const size_t tail = scan_chunk(s, stream.tail);
     stream.tail.erase(0, stream.tail.size() - tail);
   }
+  // The content choice needs the whole document: nothing before finish.
+  if (s.switches.mainContentEnabled) return {};
   return take_new_markdown(s, false);
 }
 
@@ -123,6 +127,13 @@ std::string finish_stream(MarkdownStreamState& stream) {
   held.append(stream.tail);
   stream.tail.clear();
   finish_input(s, held);
+  // The choice returns what the one-shot call would.
+  if (s.switches.mainContentEnabled) {
+    if (s.stream.contentReturned) return {};
+    s.stream.contentReturned = true;
+    main_content_choose(s);
+    return finish_markdown(s);
+  }
   return take_new_markdown(s, true);
 }
 

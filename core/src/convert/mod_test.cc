@@ -24,7 +24,8 @@ TEST(Drivers, OneShotEdgeCases) {
       {"Hello <b", "Hello <b"},
       {"<p>x</p><b", "x"},
       {"x < y", "x < y"},
-      {"x <3 y", "x"},
+      {"x <3 y", "x <3 y"},
+      {"x <", "x <"},
       {"\xEF\xBB\xBFHi", "Hi"},                  // a leading byte-order mark is not content
       {"Hi\xEF\xBB\xBF!", "Hi\xEF\xBB\xBF!"},    // a later one is text
       {"<p>&#xFEFF;x</p>", "\xEF\xBB\xBFx"},

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <initializer_list>
 
+#include "../scan.h"
 #include "../text.h"
 #include "links.h"
 #include "parse.h"
@@ -56,26 +57,33 @@ constexpr std::array<TagHandler, kTagCount> build_handlers() {
       0, 0, 0);
   set({kHead, kTd, kAddress}, 0, 0, kCollapses);
   set({kStrong, kB,     kEm,   kI,    kDel, kSub, kSup, kIns, kSpan, kLabel, kKbd, kAbbr, kMark,
-       kQ,      kSamp,  kSmall, kU,   kCite, kDfn, kVar, kTime, kBdo, kRuby, kRt,  kRp,   kFigcaption},
+       kQ,      kSamp,  kSmall, kU,   kCite, kDfn, kVar, kTime, kBdo, kRuby, kRt,  kRp},
       0, 0, kCollapses | kInline);
+  // A caption is a block of its own whose emphasis marks stay glued to its
+  // text, as inline markup is.
+  set({kFigcaption}, 2, 2, kCollapses | kInline);
   set({kCode, kA}, 0, 0, kCollapses | kInline | kNeedsAttributes);
   set({kTh}, 0, 0, kCollapses | kNeedsAttributes);
   set({kTbody, kNoscript}, 0, 0, kDropsText);
   set({kTextarea, kOption, kIframe, kNoframes, kXmp, kPlaintext}, 0, 0, kRawText);
-  set({kTitle}, 0, 0, kRawText | kCollapses);
+  // The page title is metadata: front matter takes it, the Markdown never.
+  set({kTitle}, 0, 0, kRawText | kCollapses | kDropsText);
   set({kTemplate, kDatalist}, 0, 0, kRawText | kDropsText);
   set({kCol, kEmbed, kParam, kSource, kTrack}, 0, 0, kSelfClosing);
   set({kBr, kLink, kArea, kBase, kInput, kKeygen, kWbr}, 0, 0, kSelfClosing | kCollapses | kInline);
   set({kImg}, 0, 0, kSelfClosing | kCollapses | kInline | kNeedsAttributes);
   set({kMeta}, 0, 0, kSelfClosing | kCollapses | kNeedsAttributes);
   // What the rules read: link_close, image_markup, class_language, the
-  // column alignment, the link-text fallback and the front matter's meta.
+  // column alignment, the link-text fallback, the front matter's meta and
+  // task-list checkboxes.
   table[kA].attributeNames = {"href", "title", "aria-label"};
   table[kImg].attributeNames = {"src", "alt"};
-  table[kPre].attributeNames = {"class"};
-  table[kCode].attributeNames = {"class"};
+  table[kPre].attributeNames = {"class", "data-lang", "data-language"};
+  table[kCode].attributeNames = {"class", "data-lang", "data-language"};
   table[kTh].attributeNames = {"align"};
   table[kMeta].attributeNames = {"name", "property", "content"};
+  table[kInput].needsAttributes = true;
+  table[kInput].attributeNames = {"type", "checked"};
   return table;
 }
 
@@ -106,6 +114,8 @@ const std::array<TagHandler, kTagCount> kTagHandlers = kHandlers;
 
 namespace {
 
+unsigned trailing_line_feeds(const std::string& out);
+
 constexpr std::string_view kFence = "```";
 
 bool is_heading(TagId tag) { return tag >= kH1 && tag <= kH6; }
@@ -124,6 +134,15 @@ bool heading_open(const ConversionState& s) {
 const ElementFrame* parent_of_top(const ConversionState& s) {
   const size_t n = s.elements.elementStack.size();
   return n >= 2 ? &s.elements.elementStack[n - 2] : nullptr;
+}
+
+// ASCII case-insensitive equality with a lower-case word.
+bool equals_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(lower[i])) return false;
+  }
+  return true;
 }
 
 char last_byte(const std::string& out) { return out.empty() ? '\0' : out.back(); }
@@ -151,21 +170,184 @@ size_t trim_trailing_space(ConversionState& s, size_t window, bool& had_line_fee
   return removed;
 }
 
+// Removes the white space that ends the output, back to the last line
+// feed at most.
+void trim_before_break(ConversionState& s) {
+  const std::string& out = s.render.output;
+  size_t end = out.size();
+  while (end > 0 && out[end - 1] != '\n') {
+    const size_t w = unicode_space_before(out, end);
+    if (w == 0) break;
+    end -= w;
+  }
+  const size_t removed = out.size() - end;
+  if (removed == 0) return;
+  shrink_output(s, end);
+  s.render.lastWriteLength -= std::min(removed, s.render.lastWriteLength);
+}
+
 void clear_after_write_flags(ConversionState& s) {
   s.render.movedTrailingSpace = false;
   s.render.afterLineBreak = false;
 }
 
 // ---------------------------------------------------------------------------
+// Containers: list items and block quotes.
+
+bool at_line_start(const std::string& out) { return out.empty() || out.back() == '\n'; }
+
+// The indentation that list-item markup writes itself. Inside a quote the
+// line prefix carries the items' indentation with the quote markers.
+std::string_view item_indent(const ConversionState& s) {
+  return s.render.quoteFrames.empty() ? std::string_view(s.render.listIndent) : std::string_view();
+}
+
+// Whether nothing has been written since the innermost list item's marker.
+bool at_item_start(const ConversionState& s) {
+  return !s.render.itemFrames.empty() && document_offset(s) == s.elements.elementStack[s.render.itemFrames.back()].outputMark;
+}
+
+// Whether nothing has been written since the innermost quote opened: blocks
+// there write no newlines, as at the start of the output.
+bool at_quote_start(const ConversionState& s) {
+  return !s.render.quoteFrames.empty() && document_offset(s) == s.elements.elementStack[s.render.quoteFrames.back()].outputMark;
+}
+
+// The continuation prefix of the containers open now, outermost first: "> "
+// per quote, the width of every list item.
+void build_line_prefix(ConversionState& s) {
+  std::string& prefix = s.render.linePrefix;
+  auto& parts = s.render.linePrefixParts;
+  prefix.clear();
+  parts.clear();
+  const auto& quotes = s.render.quoteFrames;
+  const auto& items = s.render.itemFrames;
+  const size_t item_count = std::min(items.size(), s.render.listIndentWidths.size());
+  size_t q = 0;
+  size_t i = 0;
+  while (q < quotes.size() || i < item_count) {
+    if (i == item_count || (q < quotes.size() && quotes[q] < items[i])) {
+      prefix += "> ";
+      parts.emplace_back(quotes[q++], static_cast<uint32_t>(prefix.size()));
+    } else {
+      prefix.append(s.render.listIndentWidths[i], ' ');
+      parts.emplace_back(items[i++], static_cast<uint32_t>(prefix.size()));
+    }
+  }
+  s.render.linePrefixValid = true;
+}
+
+// A quote or list item at stack index `index` opened or closed: the line
+// prefix changes, and the containers open on both sides of a blank line
+// written before now are those below it.
+void container_changed(ConversionState& s, size_t index) {
+  s.render.linePrefixValid = false;
+  if (index < s.render.lineLowDepth) s.render.lineLowDepth = index;
+}
+
+// Starts a line inside a quote: the blank lines that end the output take the
+// prefix of the containers open on both sides of them (trailing spaces
+// removed), then the line's own prefix.
+void write_line_prefix(ConversionState& s) {
+  if (!s.render.linePrefixValid) build_line_prefix(s);
+  std::string& out = s.render.output;
+  size_t feeds = 0;
+  while (feeds < out.size() && out[out.size() - 1 - feeds] == '\n') ++feeds;
+  if (feeds >= 2) {
+    size_t length = 0;
+    for (const auto& [index, end] : s.render.linePrefixParts) {
+      if (index >= s.render.lineLowDepth) break;
+      length = end;
+    }
+    while (length > 0 && s.render.linePrefix[length - 1] == ' ') --length;
+    if (length != 0) {
+      const std::string_view blank(s.render.linePrefix.data(), length);
+      shrink_output(s, out.size() - feeds);
+      for (size_t k = 0; k + 1 < feeds; ++k) {
+        out += '\n';
+        out += blank;
+      }
+      out += '\n';
+    }
+  }
+  out += s.render.linePrefix;
+}
+
+void put_quoted(ConversionState& s, std::string_view text) {
+  std::string& out = s.render.output;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\n') {
+      if (at_line_start(out)) write_line_prefix(s);
+      s.render.lineLowDepth = s.elements.elementStack.size();
+    }
+    const size_t lf = text.find('\n', i);
+    const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    out.append(text.data() + i, end - i);
+    i = end;
+  }
+}
+
+// Appends to the output; inside a quote every line gets its prefix.
+inline void put(ConversionState& s, std::string_view text) {
+  if (s.render.quoteFrames.empty()) {
+    s.render.output += text;
+  } else {
+    put_quoted(s, text);
+  }
+}
+
+// Removes the spaces that end the output: a line never ends in one before
+// its line feed ("-" alone on a list item's marker line).
+void strip_trailing_spaces(ConversionState& s) {
+  const std::string& out = s.render.output;
+  size_t end = out.size();
+  while (end > 0 && out[end - 1] == ' ') --end;
+  if (end != out.size()) shrink_output(s, end);
+}
+
+// After a quote (or, in a list item, a code block or table) closed, the
+// next content starts after a blank line, indented inside a list item.
+void blank_line_before_content(ConversionState& s) {
+  s.render.blankLineBeforeContent = false;
+  std::string& out = s.render.output;
+  if (out.empty()) return;
+  strip_trailing_spaces(s);
+  if (out.empty()) return;
+  const unsigned feeds = trailing_line_feeds(out);
+  out.append(2 - feeds, '\n');
+  if (s.elements.count(kLi) != 0 && !in_cell(s)) out += item_indent(s);
+}
+
+// ---------------------------------------------------------------------------
 // Opening and closing markup of the built-in rules.
 
-// "> " once per open block quote.
-void append_quote_prefix(std::string& b, unsigned depth) {
-  for (unsigned i = 0; i < depth; ++i) b += "> ";
+
+// The opening fence of a code block into `b`. Inside a list item it goes on
+// the marker's line when the code is the item's first content, else after a
+// blank line, indented; the code lines are indented too.
+void opening_fence(const ConversionState& s, std::string& b, std::string_view language) {
+  b.clear();
+  const bool in_item = s.elements.count(kLi) != 0;
+  if (in_item && !at_item_start(s) && !at_quote_start(s)) {
+    b += "\n\n";
+    b += item_indent(s);
+  }
+  b += kFence;
+  b += language;
+  b += '\n';
+  if (in_item) b += item_indent(s);
+}
+
+// s and strike are outside the tag table (its numbers are public); they
+// strike through like del.
+bool is_strike_name(const ElementFrame& f) {
+  const std::string_view name = f.name;
+  return !f.known && (name == "s" || name == "strike");
 }
 
 std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
-  if (!f.known) return {};
+  if (!f.known) return is_strike_name(f) ? "~~" : std::string_view();
   static constexpr std::string_view kHeadingTags[6] = {"<h1>", "<h2>", "<h3>", "<h4>", "<h5>", "<h6>"};
   static constexpr std::string_view kHashes[6] = {"# ", "## ", "### ", "#### ", "##### ", "###### "};
   std::string& b = s.render.renderScratch;
@@ -207,36 +389,26 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
       if (in_cell(s)) return "<br>";
       if (heading_open(s) && s.elements.count(kPre) == 0) return " ";
       return "\n";
-    case kBlockquote: {
-      b.clear();
-      if (s.elements.count(kLi) != 0) {
-        b += '\n';
-        b += s.render.listIndent;
-      }
-      append_quote_prefix(b, s.elements.count(kBlockquote));
-      return b;
+    case kInput: {
+      // A checkbox in a list item makes it a task ("- [x] done").
+      if (s.elements.count(kLi) == 0) return {};
+      const std::string* type = find_attribute(f.attributes, "type");
+      if (!type || !equals_lower(*type, "checkbox")) return {};
+      return find_attribute(f.attributes, "checked") ? "[x] " : "[ ] ";
     }
+    case kBlockquote:
+      // The quote markers are line prefixes (put); inside a list item,
+      // where blocks write no newlines, the quote starts its own line, and
+      // after a blank one when it follows another quote.
+      if (s.elements.count(kLi) == 0 || in_cell(s)) return {};
+      return s.render.blankLineBeforeContent ? "\n\n" : "\n";
     case kP: {
+      // Inside a list item blocks write no newlines: a paragraph after
+      // other content starts after a blank line, indented.
       const char last = last_byte(s.render.output);
-      const unsigned depth = s.elements.count(kBlockquote);
-      if (depth != 0 && !s.render.output.empty() && last != '\n' && last != ' ' && last != '>') {
-        // A quoted empty line, then a fresh prefix: "\n>\n> " at depth 1.
-        // Inside a list item both lines keep the item's indentation, as
-        // the quote's first line does; at column 0 they would end the list.
-        const bool in_item = s.elements.count(kLi) != 0;
-        b.clear();
-        b.push_back('\n');
-        if (in_item) b += s.render.listIndent;
-        append_quote_prefix(b, depth);
-        b.pop_back();
-        b += '\n';
-        if (in_item) b += s.render.listIndent;
-        append_quote_prefix(b, depth);
-        return b;
-      }
       if (s.elements.count(kLi) != 0 && !in_cell(s) && !s.render.output.empty() && last != '\n' && last != ' ') {
         b.assign("\n\n");
-        b += s.render.listIndent;
+        b += item_indent(s);
         return b;
       }
       return {};
@@ -244,16 +416,11 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
     case kCode: {
       if (s.elements.count(kPre) != 0) {
         if (s.render.preFenceOpen) return {};
-        const std::string_view language = class_language(f);
-        b.clear();
-        if (s.elements.count(kLi) != 0) {
-          b += "\n\n";
-          b += s.render.listIndent;
-        }
-        b += kFence;
-        b += language;
-        b += '\n';
-        if (s.elements.count(kLi) != 0) b += s.render.listIndent;
+        const ElementFrame* parent = parent_of_top(s);
+        const ElementFrame* pre = parent && is_tag(*parent, kPre) ? parent : nullptr;
+        if (in_cell(s)) return {};
+        const std::string_view language = code_language(s, &f, pre);
+        opening_fence(s, b, language);
         return b;
       }
       if (s.elements.count(kLi) != 0 && !s.render.output.empty() && !one_of(s.render.output.back(), "\t\n *>[_~"))
@@ -264,7 +431,7 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
     case kOl: return in_cell(s) ? "<ol>" : std::string_view();
     case kLi: {
       if (in_cell(s)) return "<li>";
-      b.assign(s.render.listIndent);
+      b.assign(item_indent(s));
       const ElementFrame* parent = parent_of_top(s);
       if (parent && is_tag(*parent, kOl)) {
         char digits[16];
@@ -278,9 +445,24 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
       return b;
     }
     case kA: return find_attribute(f.attributes, "href") ? "[" : std::string_view();
-    case kTable: return in_cell(s) ? "<table>" : std::string_view();
+    case kTable:
+      if (in_cell(s)) return "<table>";
+      // Inside a list item, where blocks write no newlines, a table after
+      // the item's text starts after a blank line.
+      return s.elements.count(kLi) != 0 && !at_item_start(s) && !at_quote_start(s) && !s.render.output.empty() ? "\n\n"
+                                                                                             : std::string_view();
     case kThead: return in_cell(s) ? "<thead>" : std::string_view();
-    case kTr: return in_cell(s) ? "<tr>" : "| ";
+    case kTr:
+      if (in_cell(s)) return "<tr>";
+      if (s.elements.count(kLi) != 0 && !at_item_start(s)) {
+        // Each row on its own line, indented.
+        b.clear();
+        if (!at_line_start(s.render.output)) b += '\n';
+        b += item_indent(s);
+        b += "| ";
+        return b;
+      }
+      return "| ";
     case kTh:
     case kTd:
       if (in_nested_table(s)) return f.tagId == kTh ? "<th>" : "<td>";
@@ -290,23 +472,28 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
   }
 }
 
-// The closing fence of a code block, indented inside a list item.
+// The closing fence of a code block, indented inside a list item, where
+// more text of the item comes after a blank line and the next item right
+// after it.
 std::string_view closing_fence(ConversionState& s) {
+  if (in_cell(s)) return {};
   if (s.elements.count(kLi) == 0) return "\n```";
   std::string& b = s.render.renderScratch;
   b.clear();
   b.push_back('\n');
-  b += s.render.listIndent;
+  b += item_indent(s);
   b += kFence;
-  b += "\n\n";
-  b += s.render.listIndent;
+  b += '\n';
+  s.render.blankLineBeforeContent = true;
   return b;
 }
 
 // The separator row that follows the first row of a table.
 std::string_view header_separator(ConversionState& s) {
   std::string& b = s.render.renderScratch;
-  b.assign(" |\n|");
+  b.assign(" |\n");
+  if (s.elements.count(kLi) != 0) b += item_indent(s);
+  b += '|';
   const size_t columns = std::max(s.render.columnIndex, s.render.columnAlignments.size());
   for (size_t k = 0; k < columns; ++k) {
     const uint8_t align = k < s.render.columnAlignments.size() ? s.render.columnAlignments[k] : 0;
@@ -324,7 +511,7 @@ std::string_view header_separator(ConversionState& s) {
 // counters still include it. The first row of a table marks the header
 // row as done when it writes the separator.
 std::string_view exit_markup(ConversionState& s, const ElementFrame& f) {
-  if (!f.known) return {};
+  if (!f.known) return is_strike_name(f) ? "~~" : std::string_view();
   static constexpr std::string_view kHeadingTags[6] = {"</h1>", "</h2>", "</h3>", "</h4>", "</h5>", "</h6>"};
   switch (f.tagId) {
     case kH1:
@@ -394,22 +581,15 @@ struct Spacing {
 // element's own name (or nullptr).
 Spacing block_spacing(const ConversionState& s, const ElementFrame& f, const TagOverride* by_name) {
   const Spacing none;
+  // Inside a list item blocks write no newlines of their own; inside a
+  // quote they keep them (every line gets the quote's prefix).
   if (!f.known) {
-    if (s.elements.count(kLi) != 0 || s.elements.count(kBlockquote) != 0 || s.render.collapseDepth != 0 ||
-        s.render.spanCollapseDepth != 0) {
-      return none;
-    }
+    if (s.elements.count(kLi) != 0 || s.render.collapseDepth != 0 || s.render.spanCollapseDepth != 0) return none;
     if (by_name && by_name->spacingSet) return {by_name->spacing[0], by_name->spacing[1]};
     return {f.spacing[0], f.spacing[1]};
   }
   const TagId tag = f.tagId;
-  if (tag == kLi) {
-    if (s.elements.count(kBlockquote) != 0) return none;
-  } else if (tag == kBlockquote) {
-    if (s.elements.count(kLi) != 0) return none;
-  } else if (s.elements.count(kLi) != 0 || s.elements.count(kBlockquote) != 0) {
-    return none;
-  }
+  if (tag != kLi && s.elements.count(kLi) != 0) return none;
   if (s.render.collapseDepth != 0) return none;
   if (s.render.spanCollapseDepth != 0 && !is_heading(tag) && tag != kP && tag != kDiv) return none;
   Spacing pair = f.spacingSet ? Spacing{f.spacing[0], f.spacing[1]} : Spacing{2, 2};
@@ -438,20 +618,145 @@ bool is_code_like(const ElementFrame* e) {
 void write_fence(ConversionState& s) {
   std::string& out = s.render.output;
   const size_t start = out.size();
-  const bool in_item = s.elements.count(kLi) != 0;
-  if (in_item) {
-    out += "\n\n";
-    out += s.render.listIndent;
-  }
-  out += kFence;
-  out += s.render.preLanguage;
-  out += '\n';
-  if (in_item) out += s.render.listIndent;
+  opening_fence(s, s.render.renderScratch, s.render.preLanguage);
+  put(s, s.render.renderScratch);
   s.render.lastWriteLength = out.size() - start;
   s.render.lastMarkupInline = false;
   s.render.preFencePending = false;
   s.render.preFenceOpen = true;
   clear_after_write_flags(s);
+}
+
+// ---------------------------------------------------------------------------
+// Text that would start a block.
+
+bool marker_ends(std::string_view t, size_t k) { return k == t.size() || t[k] == ' ' || t[k] == '\t'; }
+
+// Whether the text is one character repeated (spaces between allowed), at
+// least `least` times.
+bool only_char(std::string_view t, char c, size_t least) {
+  size_t count = 0;
+  for (char b : t) {
+    if (b == c) {
+      ++count;
+    } else if (b != ' ' && b != '\t') {
+      return false;
+    }
+  }
+  return count >= least;
+}
+
+// Whether a text whose first byte is `c` may begin with a block marker.
+bool may_open_block(char c) {
+  switch (c) {
+    case '#': case '>': case '-': case '+': case '*': case '`': case '~': case '=': case '_': return true;
+    default: return is_ascii_digit(static_cast<unsigned char>(c));
+  }
+}
+
+// Whether text appended now starts a Markdown line: at the start of the
+// output or of a line, after the line's quote markers and indentation, or
+// right after a list item's marker.
+bool text_starts_line(const std::string& out) {
+  const auto skip_prefix = [&out](size_t i) {
+    while (i > 0 && (out[i - 1] == ' ' || out[i - 1] == '>')) --i;
+    return i;
+  };
+  size_t i = skip_prefix(out.size());
+  if (i == 0 || out[i - 1] == '\n') return true;
+  // "- " or "12. " at the start of a line.
+  if (out.back() != ' ') return false;
+  i = out.size();
+  while (i > 0 && out[i - 1] == ' ') --i;
+  if (i == 0) return false;
+  const char marker = out[i - 1];
+  --i;
+  if (marker == '.') {
+    const size_t digits_end = i;
+    while (i > 0 && is_ascii_digit(static_cast<unsigned char>(out[i - 1]))) --i;
+    if (i == digits_end) return false;
+  } else if (marker != '-') {
+    return false;
+  }
+  i = skip_prefix(i);
+  return i == 0 || out[i - 1] == '\n';
+}
+
+// The start of a text that begins a line, escaped where it would open a
+// block (a heading, quote, list item, fence, setext underline or thematic
+// break); the bytes of `t` it covers are returned, the escaped bytes set in
+// `head`. Nothing else is escaped.
+size_t escape_block_start(std::string_view t, std::string& head) {
+  head.clear();
+  const char c = t.front();
+  size_t n = 0;
+  while (n < t.size() && t[n] == c) ++n;
+  switch (c) {
+    case '#':
+      if (n <= 6 && marker_ends(t, n)) break;
+      return 0;
+    case '>': break;
+    case '-':
+    case '+':
+    case '*':
+      if (n == 1 && marker_ends(t, 1)) break;
+      if ((c == '-' && only_char(t, '-', 1)) || (c == '*' && only_char(t, '*', 3))) break;
+      return 0;
+    case '=':
+      if (only_char(t, '=', 1)) break;
+      return 0;
+    case '_':
+      if (only_char(t, '_', 3)) break;
+      return 0;
+    case '`':
+    case '~':
+      if (n < 3) return 0;
+      for (size_t k = 0; k < n; ++k) {
+        head += '\\';
+        head += c;
+      }
+      return n;
+    default: {
+      // An ordered item's number: the backslash goes before its '.' or ')'.
+      if (n == 0 || !is_ascii_digit(static_cast<unsigned char>(c))) return 0;
+      size_t k = 0;
+      while (k < t.size() && is_ascii_digit(static_cast<unsigned char>(t[k]))) ++k;
+      if (k > 9 || k == t.size() || (t[k] != '.' && t[k] != ')') || !marker_ends(t, k + 1)) return 0;
+      head.assign(t.substr(0, k));
+      head += '\\';
+      head += t[k];
+      return k + 1;
+    }
+  }
+  head += '\\';
+  head += c;
+  return 1;
+}
+
+// Appends a text that starts a line, its block marker escaped. Rarely
+// taken: kept out of write_text's body.
+[[gnu::noinline]] void put_line_start(ConversionState& s, std::string_view text) {
+  std::string head;
+  const size_t covered = escape_block_start(text, head);
+  put(s, covered == 0 ? text : std::string_view(head));
+  if (covered != 0) put(s, text.substr(covered));
+}
+
+// Code in a table cell: its line feeds become "<br>", as a line break's
+// do there, except those that end the code.
+std::string_view cell_code_text(ConversionState& s, std::string_view text) {
+  std::string& b = s.render.renderScratch;
+  b.clear();
+  for (char c : text) {
+    if (c == '\n') {
+      ++s.render.cellCodeBreaks;
+      continue;
+    }
+    if (c == '\r') continue;
+    for (; s.render.cellCodeBreaks != 0; --s.render.cellCodeBreaks) b += "<br>";
+    b += c;
+  }
+  return b;
 }
 
 // ---------------------------------------------------------------------------
@@ -503,6 +808,26 @@ std::string_view continuation_prefix(ConversionState& s) {
   return b;
 }
 
+// Appends a wrapped word (`rest` is the text from the word on); a word that
+// starts a line is escaped where it would open a block. Returns the number
+// of backslashes added.
+size_t append_word(ConversionState& s, std::string_view rest, std::string_view word) {
+  std::string& out = s.render.output;
+  std::string head;
+  if (!may_open_block(word.front()) || !text_starts_line(out)) {
+    out += word;
+    return 0;
+  }
+  const size_t covered = escape_block_start(rest, head);
+  if (covered == 0 || covered > word.size()) {
+    out += word;
+    return 0;
+  }
+  out += head;
+  out += word.substr(covered);
+  return head.size() - covered;
+}
+
 void wrap_text(ConversionState& s, std::string_view text) {
   std::string& out = s.render.output;
   const bool space_wanted = text.front() == ' ' || space_needed_before_text(s, text.front());
@@ -525,13 +850,13 @@ void wrap_text(ConversionState& s, std::string_view text) {
     const std::string_view word = text.substr(i, j - i);
     const size_t length = utf8_char_count(word);
     if (first && !space_wanted) {
-      out += word;
+      column += append_word(s, text.substr(i), word);
     } else if (column > prefix_width && column + 1 + length > width) {
       out += '\n';
       out += prefix;
       column = prefix_width;
       exact = true;
-      out += word;
+      column += append_word(s, text.substr(i), word);
     } else {
       out += ' ';
       out += word;
@@ -578,18 +903,67 @@ void append_reindented(ConversionState& s, std::string_view text, bool indent_fi
 // ---------------------------------------------------------------------------
 // Shared helpers.
 
-std::string_view class_language(const ElementFrame& frame) {
+bool class_language(const ElementFrame& frame, std::string_view& language) {
   const std::string* cls = find_attribute(frame.attributes, "class");
-  if (!cls) return {};
-  std::string_view language;
-  for_each_unicode_token(*cls, [&language](std::string_view token) {
-    if (token.size() >= 9 && token.substr(0, 9) == "language-") {
-      language = token.substr(9);
-      return true;
+  if (!cls) return false;
+  bool found = false;
+  for_each_unicode_token(*cls, [&](std::string_view token) {
+    for (std::string_view prefix : {std::string_view("language-"), std::string_view("lang-")}) {
+      if (token.starts_with(prefix)) {
+        language = token.substr(prefix.size());
+        found = true;
+        return true;
+      }
     }
     return false;
   });
-  return language;
+  return found;
+}
+
+namespace {
+
+bool data_language(const ElementFrame& frame, std::string_view& language) {
+  const std::string* value = find_attribute(frame.attributes, "data-lang");
+  if (!value) value = find_attribute(frame.attributes, "data-language");
+  if (!value) return false;
+  language = *value;
+  return true;
+}
+
+// A "highlight-source-X" class token of the element around a pre (the
+// wrappers of syntax highlighters).
+bool wrapper_language(const ElementFrame& frame, std::string_view& language) {
+  const std::string* cls = find_attribute(frame.attributes, "class");
+  if (!cls) return false;
+  bool found = false;
+  for_each_unicode_token(*cls, [&](std::string_view token) {
+    if (!token.starts_with(kHighlightSourcePrefix)) return false;
+    language = token.substr(kHighlightSourcePrefix.size());
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::string_view code_language(const ConversionState& s, const ElementFrame* code, const ElementFrame* pre) {
+  std::string_view language;
+  if (code && class_language(*code, language)) return language;
+  if (pre && class_language(*pre, language)) return language;
+  if (code && data_language(*code, language)) return language;
+  if (pre && data_language(*pre, language)) return language;
+  if (pre) {
+    // The pre's own frame sits right above the wrapper on the stack.
+    const size_t n = s.elements.elementStack.size();
+    for (size_t i = n; i-- > 1;) {
+      if (&s.elements.elementStack[i] == pre) {
+        if (wrapper_language(s.elements.elementStack[i - 1], language)) return language;
+        break;
+      }
+    }
+  }
+  return {};
 }
 
 void write_block(ConversionState& s, std::string_view block) {
@@ -604,6 +978,56 @@ std::string finish_markdown(ConversionState& s) {
   out.erase(0, leading);
   if ((s.switches.cleanFlags & kCleanFragments) && !s.render.fragmentLinks.empty()) fragment_pass(s, leading);
   return std::move(out);
+}
+
+void keep_output_ranges(ConversionState& s, const std::vector<std::pair<size_t, size_t>>& ranges) {
+  RenderState& r = s.render;
+  const std::string& out = r.output;
+  std::string result;
+  result.reserve(out.size() / 2);
+  // (output start, output end, result start) of every copied span.
+  std::vector<std::array<size_t, 3>> spans;
+  // A later edit behind the end (a trim, a dropped link's "[") can leave a
+  // recorded offset a byte or two off: it is moved on to a character's
+  // start, so no range splits one.
+  const auto boundary = [&out](size_t at) {
+    at = std::min(at, out.size());
+    while (at < out.size() && is_utf8_continuation(static_cast<unsigned char>(out[at]))) ++at;
+    return at;
+  };
+  for (auto [from, to] : ranges) {
+    from = boundary(output_position(s, from));
+    to = boundary(output_position(s, to));
+    if (from >= to) continue;
+    std::string_view text(out.data() + from, to - from);
+    if (!result.empty()) {
+      size_t lead = 0;
+      while (lead < text.size() && is_html_space(static_cast<unsigned char>(text[lead]))) ++lead;
+      text.remove_prefix(lead);
+      from += lead;
+      if (text.empty()) continue;
+      while (!result.empty() && is_html_space(static_cast<unsigned char>(result.back()))) result.pop_back();
+      if (!result.empty()) result += "\n\n";
+    }
+    spans.push_back({from, from + text.size(), result.size()});
+    result.append(text);
+  }
+  std::sort(spans.begin(), spans.end());
+  auto& links = r.fragmentLinks;
+  size_t kept = 0;
+  size_t k = 0;
+  for (const auto& link : links) {
+    while (k < spans.size() && spans[k][1] <= link.first) ++k;
+    if (k == spans.size()) break;
+    if (link.first >= spans[k][0] && link.second <= spans[k][1]) {
+      const size_t shift = spans[k][2];
+      links[kept++] = {link.first - spans[k][0] + shift, link.second - spans[k][0] + shift};
+    }
+  }
+  links.resize(kept);
+  r.output.swap(result);
+  r.wrapColumnAt = SIZE_MAX;
+  r.lastWriteLength = 0;
 }
 
 size_t output_cut_before(const ConversionState& s, size_t end) {
@@ -676,10 +1100,19 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
   std::string& out = s.render.output;
   const unsigned n = newlines;
 
-  // 1. No newlines at the very start of the output.
-  if (n != 0 && out.empty()) {
+  if (s.render.blankLineBeforeContent && entering && !text.empty()) {
+    // Content after a closed quote starts after a blank line; a list
+    // item's marker, and markup that starts its own line, need none.
+    if (text.front() == '\n' || (element && is_tag(*element, kLi))) {
+      s.render.blankLineBeforeContent = false;
+    } else {
+      blank_line_before_content(s);
+    }
+  }
+  // 1. No newlines at the very start of the output, nor of a quote.
+  if (n != 0 && (out.empty() || at_quote_start(s))) {
     if (!text.empty()) {
-      out += text;
+      put(s, text);
       s.render.lastWriteLength = text.size();
       clear_after_write_flags(s);
     }
@@ -703,9 +1136,9 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
       }
       if (entering) {
         out.append(n - g, '\n');
-        out += text;
+        put(s, text);
       } else {
-        out += text;
+        put(s, text);
         out.append(n - g, '\n');
       }
       if (!text.empty()) s.render.lastWriteLength = text.size();
@@ -777,7 +1210,11 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
 
   // 6. The markup itself.
   if (!text.empty()) {
-    out += text;
+    if (text.front() == '\n' && outside_pre) strip_trailing_spaces(s);
+    put(s, text);
+    // Markup before a backquote on a code line keeps it from closing the
+    // fence there.
+    if (!outside_pre) set_code_line_empty(s, text.back() == '\n');
     s.render.lastWriteLength = text.size();
     clear_after_write_flags(s);
   }
@@ -788,6 +1225,8 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
   }
   return moved;
 }
+
+void put_output(ConversionState& s, std::string_view text) { put(s, text); }
 
 void append_moved_space(ConversionState& s, char moved) {
   s.render.output += moved;
@@ -812,7 +1251,11 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
         break;
       }
     }
-    if (blank) return;
+    if (blank) {
+      // Dropped white space leaves the code line empty.
+      set_code_line_empty(s, true);
+      return;
+    }
     write_fence(s);
   }
   const bool in_pre = s.elements.count(kPre) != 0;
@@ -829,10 +1272,32 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     s.render.lastMarkupInline = false;
     return;
   }
-  const bool reindent = s.elements.count(kLi) != 0 && in_pre &&
+  if (in_pre && in_cell(s)) {
+    text = cell_code_text(s, text);
+    if (text.empty()) return;
+  }
+  if (s.render.blankLineBeforeContent) blank_line_before_content(s);
+  if (text.front() == ' ' && !in_pre && s.elements.count(kCode) == 0 && text_starts_line(out)) {
+    // Spaces at the start of a line would indent the text into another
+    // block (" # x" is a heading, "    x" code).
+    size_t lead = 1;
+    while (lead < text.size() && text[lead] == ' ') ++lead;
+    text.remove_prefix(lead);
+    if (text.empty()) {
+      s.render.trailingTrimPending = leading_trim;
+      s.render.lastMarkupInline = false;
+      return;
+    }
+  }
+  // Inside a quote the line prefix carries the items' indentation.
+  const bool reindent = s.elements.count(kLi) != 0 && in_pre && s.render.quoteFrames.empty() &&
                         (text.find('\n') != std::string_view::npos || ends_with_line_feed(out));
   bool no_wrap = s.switches.wrapWidth == 0 || s.elements.count(kCode) != 0 || in_pre || in_cell(s) || heading_open(s);
   if (!no_wrap) {
+    if (!s.render.quoteFrames.empty()) {
+      if (at_line_start(out)) write_line_prefix(s);
+      s.render.lineLowDepth = s.elements.elementStack.size();
+    }
     wrap_text(s, text);
   } else {
     const bool indent_first = reindent && ends_with_line_feed(out) && text.front() != '\n';
@@ -841,8 +1306,11 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     if (space_needed_before_text(s, first)) out += ' ';
     if (reindent) {
       append_reindented(s, text, indent_first);
+    } else if (!in_pre && may_open_block(text.front()) && s.elements.count(kCode) == 0 && !in_cell(s) &&
+               text_starts_line(out)) {
+      put_line_start(s, text);
     } else {
-      out += text;
+      put(s, text);
     }
     s.render.lastWriteLength = out.size() - start;
   }
@@ -859,6 +1327,8 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
   const bool known = f.known;
   const TagId tag = f.tagId;
   const bool rendered = !decision.skipMarkup && !f.suppressed;
+  // A quote prefixes its lines unless an override replaced its markup.
+  bool quote_lines = false;
 
   if (rendered) {
     if (s.render.preFencePending) {
@@ -873,9 +1343,11 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned before = block_spacing(s, f, ov).before;
     const bool from_override = ov && ov->enter;
+    quote_lines = known && tag == kBlockquote && !from_override;
 
     if (known && tag == kA && !(ov && ov->exit) && link_dropped_at_open(s, f)) {
       s.render.dropLink = true;
+      f.linkDropped = true;
       s.render.lastMarkupInline = inline_flag;
     } else if (known && tag == kImg && !from_override) {
       std::string_view markup;
@@ -885,6 +1357,8 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
       }
     } else {
       const std::string_view text = from_override ? std::string_view(*ov->enter) : enter_markup(s, f);
+      // A line does not end in white space before its break.
+      if (known && tag == kBr && !from_override && text == "\n" && s.elements.count(kPre) == 0) trim_before_break(s);
       write_markup(s, &f, true, inline_flag, before, text, from_override);
       if (known) {
         if (tag == kA) {
@@ -900,13 +1374,11 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     if (known) {
       switch (tag) {
         case kPre:
-          s.render.preFencePending = true;
+          // A table cell holds code without a fence.
+          s.render.preFencePending = !in_cell(s);
           s.render.preFenceOpen = false;
-          s.render.preLanguage.assign(class_language(f));
-          break;
-        case kTable:
-          s.render.columnAlignments.clear();
-          if (s.elements.count(kTable) < 2) s.render.headerRowDone = false;
+          s.render.cellCodeBreaks = 0;
+          if (s.render.preFencePending) s.render.preLanguage.assign(code_language(s, nullptr, &f));
           break;
         case kTr:
           // A row of a nested table leaves the outer row's cell count alone,
@@ -944,6 +1416,20 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     }
   }
   f.outputMark = document_offset(s);
+  if (quote_lines && !in_cell(s)) {
+    s.render.quoteFrames.push_back(static_cast<uint32_t>(s.elements.elementStack.size() - 1));
+    container_changed(s, s.render.quoteFrames.back());
+  }
+
+  // A table starts its own header row and columns, whether or not a plugin
+  // skipped its markup: its written rows still need their separator row.
+  if (known && tag == kTable) {
+    s.render.columnAlignments.clear();
+    if (s.elements.count(kTable) < 2) {
+      s.render.headerRowDone = false;
+      s.render.columnIndex = 0;
+    }
+  }
 
   if (known && tag == kLi) {
     uint8_t width = 0;
@@ -959,6 +1445,8 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     }
     s.render.listIndentWidths.push_back(width);
     s.render.listIndent.append(width, ' ');
+    s.render.itemFrames.push_back(static_cast<uint32_t>(s.elements.elementStack.size() - 1));
+    container_changed(s, s.render.itemFrames.back());
   }
   // Raised after the element's own opening write: the counters govern the
   // elements inside it.
@@ -1020,14 +1508,31 @@ void output_close(ConversionState& s, ElementFrame& f) {
       if (tag == kPre && !f.skipMarkup) {
         s.render.preFencePending = false;
         s.render.preFenceOpen = false;
+        s.render.cellCodeBreaks = 0;
+      }
+      // What follows a quote, or a table inside a list item, starts after
+      // a blank line (unless the element stood on one line: in a heading,
+      // a cell, a span).
+      if ((tag == kBlockquote || (tag == kTable && s.elements.count(kLi) != 0 && s.elements.count(kTable) < 2)) &&
+          !f.skipMarkup && !in_cell(s) && s.render.collapseDepth == 0 && s.render.spanCollapseDepth == 0) {
+        s.render.blankLineBeforeContent = true;
       }
     }
   }
 
-  if (known && tag == kLi && !s.render.listIndentWidths.empty()) {
+  if (!known || (tag != kBlockquote && tag != kLi)) return;
+  const uint32_t index = static_cast<uint32_t>(s.elements.elementStack.size());
+  container_changed(s, index);
+  if (tag == kBlockquote && !s.render.quoteFrames.empty() && s.render.quoteFrames.back() == index) {
+    s.render.quoteFrames.pop_back();
+  }
+  if (tag == kLi && !s.render.listIndentWidths.empty()) {
     const size_t width = s.render.listIndentWidths.back();
     s.render.listIndentWidths.pop_back();
     s.render.listIndent.resize(s.render.listIndent.size() > width ? s.render.listIndent.size() - width : 0);
+  }
+  if (tag == kLi && !s.render.itemFrames.empty() && s.render.itemFrames.back() == index) {
+    s.render.itemFrames.pop_back();
   }
 }
 

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "../state.h"
 
@@ -87,6 +89,13 @@ size_t output_cut_before(const ConversionState& state, size_t end);
 // writers keep move with it, and document offsets stay true.
 void drop_output_front(ConversionState& state, size_t cut);
 
+// Keeps only the given ranges of the finished output (document offsets, in
+// the order given), for the content choice. Each range is a run of whole
+// blocks: at every join the white space on both sides goes and one blank
+// line stands between. Fragment links move with their text; those outside
+// every range are forgotten.
+void keep_output_ranges(ConversionState& state, const std::vector<std::pair<size_t, size_t>>& ranges);
+
 // The fragment-link pass over the finished, trimmed one-shot output.
 // `trimmed_at_start` is the number of bytes the leading trim removed.
 void fragment_pass(ConversionState& state, size_t trimmed_at_start);
@@ -103,6 +112,10 @@ void fragment_pass(ConversionState& state, size_t trimmed_at_start);
 // returned (a space or a line feed, 0 for none) instead of being written.
 char write_markup(ConversionState& state, const ElementFrame* element, bool entering, bool inline_flag,
                   unsigned newlines, std::string_view text, bool from_override, bool text_follows = false);
+
+// Appends to the output; inside a block quote a line that gets its first
+// byte (other than a line feed) starts with the containers' prefix.
+void put_output(ConversionState& state, std::string_view text);
 
 // Writes white space returned by write_markup after the closing text.
 void append_moved_space(ConversionState& state, char moved);
@@ -127,7 +140,17 @@ inline size_t output_position(const ConversionState& state, size_t mark) {
   return mark > state.render.outputDropped ? mark - state.render.outputDropped : 0;
 }
 
-// The language of a "language-…" class token (empty when there is none).
-std::string_view class_language(const ElementFrame& frame);
+// Whether the element has a "language-X" or "lang-X" class token; sets
+// `language` to the first one's X.
+bool class_language(const ElementFrame& frame, std::string_view& language);
+
+// The language of a code block: a class token of the code element, then of
+// the pre; a data-lang or data-language attribute of either; then a
+// "highlight-source-X" class token of the element around the pre. Either
+// frame may be null; the pre must be on the stack.
+std::string_view code_language(const ConversionState& state, const ElementFrame* code, const ElementFrame* pre);
+
+// The class token prefix of syntax-highlighter wrappers around a pre.
+inline constexpr std::string_view kHighlightSourcePrefix = "highlight-source-";
 
 }  // namespace brivel

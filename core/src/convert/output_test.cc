@@ -3,6 +3,7 @@
 // same Markdown except for trailing white space.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,25 @@ struct Case {
   std::string markdown;
 };
 
-// Checks each case one-shot and through streams of several chunk sizes.
+// The stream output of `html` cut at pseudo-random points (pieces of 1 to
+// 12 bytes, never cutting a character).
+std::string stream_random_cuts(std::string_view html, uint32_t seed, const ConvertOptions& options) {
+  auto stream = create_stream(options);
+  std::string out;
+  size_t pos = 0;
+  while (pos < html.size()) {
+    seed = seed * 1664525u + 1013904223u;
+    size_t end = std::min(html.size(), pos + 1 + (seed >> 16) % 12);
+    while (end < html.size() && (static_cast<unsigned char>(html[end]) & 0xC0) == 0x80) ++end;
+    out += feed_chunk(*stream, html.substr(pos, end - pos));
+    pos = end;
+  }
+  out += finish_stream(*stream);
+  return out;
+}
+
+// Checks each case one-shot and through streams of several chunk sizes and
+// of random cuts.
 void check(const std::vector<Case>& cases, const ConvertOptions& options = {}) {
   for (const Case& c : cases) {
     SCOPED_TRACE("html: " + c.html);
@@ -30,6 +49,10 @@ void check(const std::vector<Case>& cases, const ConvertOptions& options = {}) {
     for (size_t chunk : {1, 2, 3, 7, 64}) {
       SCOPED_TRACE("chunk size " + std::to_string(chunk));
       EXPECT_EQ(trim_end(stream_markdown(c.html, chunk, options)), c.markdown);
+    }
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE("random cuts " + std::to_string(seed));
+      EXPECT_EQ(trim_end(stream_random_cuts(c.html, seed, options)), c.markdown);
     }
   }
 }
@@ -84,7 +107,8 @@ TEST(Output, TagTable) {
   const TagHandler& tr = tag_handler(kTr);
   EXPECT_TRUE(tr.dropsText && !tr.isInline && tr.spacing[0] == 0 && tr.spacing[1] == 1);
   EXPECT_TRUE(tag_handler(kTemplate).rawText && tag_handler(kTemplate).dropsText);
-  EXPECT_TRUE(tag_handler(kTitle).rawText && tag_handler(kTitle).collapsesInnerWhiteSpace);
+  EXPECT_TRUE(tag_handler(kTitle).rawText && tag_handler(kTitle).collapsesInnerWhiteSpace &&
+              tag_handler(kTitle).dropsText);
   EXPECT_TRUE(tag_handler(kButton).isInline && tag_handler(kButton).spacing[0] == 2);
 }
 
@@ -103,17 +127,29 @@ TEST(Output, InlineMarkup) {
        "x<sub>2</sub> <sup>3</sup> <ins>i</ins> <mark>m</mark> <u>u</u>"},
       {"<p><kbd>Ctrl</kbd>+<samp>out</samp> <var>v</var></p>", "`Ctrl`+`out` `v`"},
       {"<p>a<small>b</small><abbr>c</abbr><time>d</time></p>", "abcd"},
-      {"<p><s>a</s> <my-tag>b</my-tag>c</p>", "a bc"},
+      {"<p><s>a</s> <my-tag>b</my-tag>c</p>", "~~a~~ bc"},
+      {"<p>was<S>10</S> <strike>9</strike> <sx>8</sx></p>", "was ~~10~~ ~~9~~ 8"},
       {"<address>A</address><figure><img src=f><figcaption>cap</figcaption></figure>",
-       "<address>A</address>\n\n![](f)_cap_"},
+       "<address>A</address>\n\n![](f)\n\n_cap_"},
+      {"<figure><img src=a.png alt=A>\n <figcaption>\n Cap <b>x</b> </figcaption></figure><p>y</p>",
+       "![A](a.png)\n\n_Cap **x**_\n\ny"},
+      {"<figure><figcaption>Cap</figcaption><img src=a.png></figure>", "_Cap_\n\n![](a.png)"},
       {"<dl><dt>T</dt><dd>D</dd></dl>", "<dl><dt>T</dt>\n<dd>D</dd>\n</dl>"},
       {"<p>x<code>a</code>y</p>", "x`a`y"},
-      {"<img alt=\"A\" src=\"/i.png\"> <img src=\"/j.png\">", "![A](/i.png)![](/j.png)"},
+      {"<img alt=\"A\" src=\"/i.png\"> <img src=\"/j.png\">", "![A](/i.png) ![](/j.png)"},
       {"<a>text</a>", "text"},
       {"<p>x <b>y</b> z</p>", "x **y** z"},
       {"x<b>y</b>z", "x**y**z"},
       {"<p>word<a href=\"/u\">link</a> and<del>gone</del></p>", "word [link](/u) and ~~gone~~"},
       {"<p>word<img src=\"/i\" alt=\"\"></p>", "word![](/i)"},
+      // A space between elements outside every element separates them;
+      // block spacing still removes it.
+      {"<b>a</b> <i>b</i>", "**a** _b_"},
+      {"<b>a</b>\n  <a href=\"/x\">b</a>", "**a** [b](/x)"},
+      {"<div>x</div> <div>y</div>", "x\n\ny"},
+      {"<b>a</b> <p>y</p>", "**a**\n\ny"},
+      {" <b>a</b>", "**a**"},
+      {"<b>a</b><i>b</i>", "**a**_b_"},
   });
 }
 
@@ -152,6 +188,12 @@ TEST(Output, Lists) {
       {"<ul><li><p>a</p><p>b</p></li></ul>", "- a\n\n  b"},
       {"<ul><li><div>a</div><div>b</div></li></ul>", "- a b"},
       {"<ul><li>a</li>\n  <li>b</li></ul>", "- a\n- b"},
+      // Checkboxes in items make task lists; elsewhere they write nothing.
+      {"<ul><li><input type=checkbox checked> done</li><li> <input TYPE=CheckBox> todo</li></ul>",
+       "- [x] done\n- [ ] todo"},
+      {"<ul><li><label><input type=\"checkbox\" checked=\"\">x</label></li></ul>", "- [x] x"},
+      {"<ul><li><input type=checkbox></li><li>y</li></ul>", "- [ ]\n- y"},
+      {"<ul><li><input type=text value=a>b</li></ul><p><input type=checkbox>c</p>", "- b\n\nc"},
   });
 }
 
@@ -160,8 +202,63 @@ TEST(Output, BlockQuotes) {
       {"<blockquote>q</blockquote><p>after</p>", "> q\n\nafter"},
       {"<blockquote><p>a</p><p>b</p></blockquote>", "> a\n>\n> b"},
       {"<blockquote>a<blockquote><p>b</p><p>c</p></blockquote></blockquote>", "> a\n> > b\n> >\n> > c"},
-      {"<blockquote><ul><li>a</li><li>b</li></ul></blockquote>", "> - a - b"},
+      {"<blockquote><ul><li>a</li><li>b</li></ul></blockquote>", "> - a\n> - b"},
       {"<ul><li>a<blockquote>q</blockquote></li></ul>", "- a\n  > q"},
+  });
+}
+
+// Inside a quote blocks keep their spacing, and every line that gets
+// content starts with the prefix of the containers open, written with the
+// line's first byte; blank lines take the prefix of the containers open on
+// both sides of them.
+TEST(Output, BlockQuotesHoldBlocks) {
+  check({
+      {"<blockquote><div>a</div><div>b</div></blockquote>", "> a\n>\n> b"},
+      {"<blockquote><p>a</p><blockquote><p>b</p></blockquote><p>c</p></blockquote>", "> a\n>\n> > b\n>\n> c"},
+      {"<blockquote><p>a</p><hr><p>b</p></blockquote>", "> a\n>\n> ---\n>\n> b"},
+      {"<blockquote><h2>T</h2>x</blockquote>", "> ## T\n>\n> x"},
+      {"<blockquote>a<br>b</blockquote>", "> a\n> b"},
+      {"<blockquote><a href=/x>a<br></a>b</blockquote>", "> [a](/x)\n> b"},
+      {"<blockquote><table><tr><th>A</th></tr><tr><td>1</td></tr></table></blockquote>",
+       "> | A |\n> | --- |\n> | 1 |"},
+      {"<blockquote><ul><li>a<ul><li>b</li></ul></li><li><p>c</p><p>d</p></li></ul></blockquote>",
+       "> - a\n>   - b\n> - c\n>\n>   d"},
+      {"<ul><li>a<blockquote><p>q</p><p>r</p></blockquote></li><li>b</li></ul>", "- a\n  > q\n  >\n  > r\n- b"},
+      {"<ul><li><blockquote><ul><li>x</li></ul></blockquote></li></ul>", "-\n  > - x"},
+      // Between two sibling quotes the blank line is empty; at the start of
+      // a quote blocks write no newlines; an empty quote leaves nothing.
+      {"<blockquote>a</blockquote><blockquote>b</blockquote>", "> a\n\n> b"},
+      {"<p>x</p><blockquote><blockquote><p>y</p></blockquote></blockquote>", "x\n\n> > y"},
+      {"<p>x</p><blockquote> </blockquote><p>y</p>", "x\n\ny"},
+      // Nothing changes outside quotes.
+      {"<div>a</div><div>b</div>", "a\n\nb"},
+      {"<ul><li><div>a</div><div>b</div></li></ul>", "- a b"},
+  });
+}
+
+// Code in a quote stays in the quote, every code line prefixed.
+TEST(Output, CodeInQuotes) {
+  check({
+      {"<blockquote><p>a</p><pre>b\nc</pre></blockquote>", "> a\n>\n> ```\n> b\n> c\n> ```"},
+      {"<blockquote><p>x</p><pre><code class=\"language-js\">a\n\n  b</code></pre>after</blockquote>",
+       "> x\n>\n> ```js\n> a\n>\n>   b\n> ```\n>\n> after"},
+      {"<blockquote><pre>x</pre></blockquote>y", "> ```\n> x\n> ```\n\ny"},
+      {"<ul><li>a<blockquote><pre>x\ny</pre></blockquote></li></ul>", "- a\n  > ```\n  > x\n  > y\n  > ```"},
+      // Code shows a backslash as it is: '>' is escaped only outside it.
+      {"<blockquote><p><code>a > b</code> c > d</p></blockquote>", "> `a > b` c \\> d"},
+      {"<blockquote><pre>> x\n>> y</pre></blockquote>", "> ```\n> > x\n> >> y\n> ```"},
+  });
+}
+
+// Code in a list item stays in the item: the fence on the marker's line
+// when the code comes first, no blank line before the next item.
+TEST(Output, CodeInListItems) {
+  check({
+      {"<ul><li><pre>x</pre></li><li>y</li></ul>", "- ```\n  x\n  ```\n- y"},
+      {"<ol><li><pre><code class=\"language-js\">a\nb</code></pre></li></ol>", "1. ```js\n   a\n   b\n   ```"},
+      {"<ul><li> <p><pre>x</pre></p></li></ul>", "- ```\n  x\n  ```"},
+      {"<ul><li>Run:<pre>x</pre></li><li>y</li></ul>", "- Run:\n\n  ```\n  x\n  ```\n- y"},
+      {"<ul><li><pre>x</pre><p>more</p></li></ul><p>z</p>", "- ```\n  x\n  ```\n\n  more\n\nz"},
   });
 }
 
@@ -173,9 +270,19 @@ TEST(Output, CodeBlocks) {
       {"<pre><code class=\"lang language-python x\">print(1)</code></pre>", "```python\nprint(1)\n```"},
       {"<pre><code class=\"language-\">x</code></pre>", "```\nx\n```"},
       {"<pre class=\"language-js\">a()</pre>", "```js\na()\n```"},
+      // Other ways to name the language, in their order.
+      {"<pre class=\"prettyprint lang-rb\">a</pre>", "```rb\na\n```"},
+      {"<pre class=lang-c><code class=language-cpp>a</code></pre>", "```cpp\na\n```"},
+      {"<pre class=lang-c><code data-lang=go>a</code></pre>", "```c\na\n```"},
+      {"<pre data-language=sh><code>a</code></pre>", "```sh\na\n```"},
+      {"<pre data-lang=\"C#\">a</pre>", "```C#\na\n```"},
+      {"<div class=\"highlight highlight-source-js\"><pre>a</pre></div>", "```js\na\n```"},
+      {"<div class=\"highlight-source-js\"><pre data-lang=ts><code>a</code></pre></div>", "```ts\na\n```"},
+      {"<div class=\"highlight-source-js\"><div><pre>a</pre></div></div>", "```\na\n```"},
+      {"<pre class=\"langx language\" lang=py>a</pre>", "```\na\n```"},
       {"<pre><code>a\n</code></pre>", "```\na\n```"},
       {"<p>a</p><pre><b>x</b> y</pre><p>b</p>", "a\n\n```\n**x** y\n```\n\nb"},
-      {"<ul><li><pre>a\nb</pre></li></ul>", "- \n\n  ```\n  a\n  b\n  ```"},
+      {"<ul><li><pre>a\nb</pre></li></ul>", "- ```\n  a\n  b\n  ```"},
       {"<p>use <code>x</code>:</p>", "use `x`:"},
       {"<ul><li>run<code>x</code></li></ul>", "- run `x`"},
   });
@@ -196,6 +303,11 @@ TEST(Output, OwnCollapseFlagKeepsOwnSpacing) {
 
 TEST(Output, DroppedTextWithoutPlugins) {
   check({
+      // The page title is metadata, wherever it stands; text around it stays.
+      {"<html><head><title>Page</title></head><body><h1>Page</h1></body></html>", "# Page"},
+      {"<title>T</title>x", "x"},
+      {"<p>a <svg><title>Icon</title></svg>b</p>", "a b"},
+      {"<p>title</p>", "title"},
       {"<p>a</p><script>var x;</script><style>p{}</style><template>t</template><noscript>n</noscript>"
        "<datalist>d</datalist><p>b</p>",
        "a\n\nb"},
@@ -207,7 +319,7 @@ TEST(Output, DroppedTextWithoutPlugins) {
 TEST(Output, ClosingFenceOfPre) {
   check({
       {"<pre>x</pre>after", "```\nx\n```\n\nafter"},
-      {"<ul><li><pre>x</pre>after</li></ul>", "- \n\n  ```\n  x\n  ```\n\n  after"},
+      {"<ul><li><pre>x</pre>after</li></ul>", "- ```\n  x\n  ```\n\n  after"},
       {"<ul><li>Run:<pre><code class=\"language-sh\">npm i\nnpm t</code></pre>Done</li></ul>",
        "- Run:\n\n  ```sh\n  npm i\n  npm t\n  ```\n\n  Done"},
   });
@@ -229,6 +341,12 @@ TEST(Output, LineBreakStaysABreak) {
       {"<h1>a<br>b</h1>", "# a b"},
       {"<table><tr><td>a<br>b</td></tr></table>", "| a<br>b |\n| --- |"},
       {"<pre>a<br>b</pre>", "```\na\nb\n```"},
+      // No white space before the break.
+      {"a <br>b", "a\nb"},
+      {"<p><b>a </b><br>b</p>", "**a**\nb"},
+      {"a&nbsp;\t<br><br>b", "a\n\nb"},
+      {"<pre>a <br>b</pre>", "```\na \nb\n```"},
+      {"<table><tr><td>a <br>b</td></tr></table>", "| a <br>b |\n| --- |"},
   });
 }
 
@@ -265,6 +383,36 @@ TEST(Output, HighlightedCodeKeepsItsLines) {
   });
 }
 
+// Text that starts a line and would open a block gets a backslash before
+// its marker; nothing else is escaped.
+TEST(Output, BlockMarkersInTextAreEscaped) {
+  check({
+      {"<p># not a heading</p>", "\\# not a heading"},
+      {"<p>###### x</p><p>####### y</p><p>#tag</p>", "\\###### x\n\n####### y\n\n#tag"},
+      {"<p>1. x</p><p>2) y</p><p>2024 was</p><p>1.5 x</p>", "1\\. x\n\n2\\) y\n\n2024 was\n\n1.5 x"},
+      {"<p>- a</p><p>+ b</p><p>* c</p><p>-x</p>", "\\- a\n\n\\+ b\n\n\\* c\n\n-x"},
+      {"<p>> q</p>", "\\> q"},
+      {"<p>```js</p><p>~~~</p><p>``x</p>", "\\`\\`\\`js\n\n\\~\\~\\~\n\n``x"},
+      {"<p>a</p><p>===</p><p>- - -</p><p>***</p><p>__</p><p>-- x</p>",
+       "a\n\n\\===\n\n\\- - -\n\n\\***\n\n__\n\n-- x"},
+      // The run is the text up to the next tag.
+      {"<p>#<b>x</b></p><p>1.<i>x</i></p>", "\\#**x**\n\n1\\._x_"},
+      // At every start of a line: after a break, in items and quotes.
+      {"a<br># b", "a\n\\# b"},
+      {"<ul><li># x</li><li>1. y</li></ul>", "- \\# x\n- 1\\. y"},
+      {"<ol><li><p>a</p><p>- b</p></li></ol>", "1. a\n\n   \\- b"},
+      {"<blockquote><p># x</p><p>> y</p></blockquote>", "> \\# x\n>\n> \\> y"},
+      // Not at the start of a line, and not in code, headings or cells.
+      {"<p>a # b 1. c</p><p><b>x</b># y</p>", "a # b 1. c\n\n**x**# y"},
+      {"<pre># x</pre><p><code># y</code></p>", "```\n# x\n```\n\n`# y`"},
+      {"<h2># x</h2><table><tr><td># y</td></tr></table>", "## # x\n\n| # y |\n| --- |"},
+      {"<ul><li><input type=checkbox># x</li></ul>", "- [ ] # x"},
+      // A line never starts with the spaces of a text run.
+      {"<div>a<p>b</p> # c</div>", "a\n\nb\n\n\\# c"},
+  });
+  check({{"<p>aaaa # bbbb 1. x</p>", "aaaa\n\\#\nbbbb\n1\\. x"}}, with_wrap(5));
+}
+
 // ---------------------------------------------------------------------------
 // Tables.
 
@@ -290,6 +438,42 @@ TEST(Output, Tables) {
       {"<table><tr><td>a</td></tr></table><table><tr><td>b</td></tr></table>", "| a |\n| --- |\n\n| b |\n| --- |"},
       // Implied ends of rows and cells.
       {"<table><tr><th>A<th>B<tr><td>1<td>2</table>", "| A | B |\n| --- | --- |\n| 1 | 2 |"},
+  });
+}
+
+// Code in a cell has no fence: its line feeds are line breaks of the cell.
+TEST(Output, CodeInCells) {
+  check({
+      {"<table><tr><td><pre>x\ny|z</pre></td></tr></table>", "| x<br>y\\|z |\n| --- |"},
+      {"<table><tr><td><pre><code class=language-js>a\n\nb\n</code></pre></td><td>c</td></tr></table>",
+       "| a<br><br>b | c |\n| --- | --- |"},
+      {"<table><tr><td>a <code>b</code></td></tr></table>", "| a `b` |\n| --- |"},
+      {"<table><tr><td>x</td></tr></table><pre>a\nb</pre>", "| x |\n| --- |\n\n```\na\nb\n```"},
+  });
+}
+
+// A table in a list item stays a table; what follows it starts after a
+// blank line.
+TEST(Output, TablesInListItems) {
+  check({
+      {"<ul><li><table><tr><th>A</th></tr><tr><td>1</td></tr></table></li></ul>", "- | A |\n  | --- |\n  | 1 |"},
+      {"<ul><li>x<table><tr><th>A</th></tr><tr><td>1</td></tr></table>y</li><li>z</li></ul>",
+       "- x\n\n  | A |\n  | --- |\n  | 1 |\n\n  y\n- z"},
+      {"<blockquote><ul><li><table><tr><td>A</td><td>B</td></tr></table></li></ul></blockquote>",
+       "> - | A | B |\n>   | --- | --- |"},
+  });
+}
+
+// What follows a closed quote starts after a blank line.
+TEST(Output, AfterAQuote) {
+  check({
+      {"<blockquote>q</blockquote>after", "> q\n\nafter"},
+      {"<blockquote>q</blockquote><b>after</b>", "> q\n\n**after**"},
+      {"<ul><li><blockquote>q</blockquote>after</li></ul>", "-\n  > q\n\n  after"},
+      {"<ul><li>a<blockquote>q</blockquote></li><li>b</li></ul>", "- a\n  > q\n- b"},
+      {"<ul><li><blockquote>a</blockquote><blockquote>b</blockquote></li></ul>", "-\n  > a\n\n  > b"},
+      {"<blockquote><blockquote>q</blockquote>r</blockquote>", "> > q\n>\n> r"},
+      {"<h2><blockquote>q</blockquote>r</h2>", "## q r"},
   });
 }
 
@@ -354,6 +538,11 @@ TEST(Output, CleanEmptyLinksAndImages) {
           {"<p>x <a href=\"javascript:void(0)\">Go</a> y</p>", "x Go y"},
           {"<a href=\"#top\">Top</a>", "[Top](#top)"},
           {"<a href=\"javascrip\">J</a>", "[J](javascrip)"},
+          // A link inside a dropped one (a block between them) keeps its
+          // own state; a close that wrote no "[" writes no "](…)".
+          {"<a href=\"#\"><blockquote><a>", ""},
+          {"<a href=\"#\"><blockquote><a>x", "> x"},
+          {"<a href=\"#\"><div><a href=\"/y\">y</a></div>t</a>", "[y](/y) t"},
       },
       with_clean([](CleanOptions& c) { c.emptyLinks = true; }));
   check(
@@ -493,12 +682,15 @@ TEST(Output, OverridesReplaceMarkupAndSpacing) {
           {"<p>a</p><p>b</p>", "a\nb"},
           {"x<my-box>b</my-box>c", "x\n\nb\n\nc"},
           {"<my-note>n</my-note>", "> n"},
+          // A quote whose markup an override replaced prefixes no lines.
+          {"<blockquote><div>a</div><div>b</div></blockquote>", "Q\n\na\n\nb"},
           {"<p>a<span>b</span></p>", "aXb"},
           {"<ul><li>a</li><li>b</li></ul>", "* a\n* b"},
           {"<a href=\"/x\">t</a>", "<a>t</a>"},
       },
       with_overrides({markup_override("strong", "__", "__"), spacing, box, note, markup_override("span", "X", {}),
-                      markup_override("li", "* ", std::nullopt), markup_override("a", "<a>", "</a>")}));
+                      markup_override("li", "* ", std::nullopt), markup_override("a", "<a>", "</a>"),
+                      markup_override("blockquote", "Q ", std::nullopt)}));
 }
 
 // ---------------------------------------------------------------------------
@@ -524,7 +716,7 @@ TEST(Output, MixedDocuments) {
       {"<h1>Guide</h1><p>Read the <a href=\"/d\" title=\"Docs\">docs</a> or <a href=\"https://x.io\">https://x.io</a>."
        "</p><ul><li>Install:<pre><code class=\"language-sh\">npm i</code></pre></li><li><b>Run</b> it</li></ul>"
        "<table><tr><th align=right>N</th><th>V</th></tr><tr><td>1</td><td><code>a|b</code></td></tr></table>",
-       "# Guide\n\nRead the [docs](/d \"Docs\") or <https://x.io>.\n\n- Install:\n\n  ```sh\n  npm i\n  ```\n\n\n"
+       "# Guide\n\nRead the [docs](/d \"Docs\") or <https://x.io>.\n\n- Install:\n\n  ```sh\n  npm i\n  ```\n"
        "- **Run** it\n\n| N | V |\n| ---: | --- |\n| 1 | `a\\|b` |"},
   });
 }

@@ -9,6 +9,7 @@
 
 #include "../entities.h"
 #include "../scan.h"
+#include "main_content.h"
 #include "output.h"
 #include "plugin_setup.h"
 #include "plugins.h"
@@ -208,6 +209,12 @@ bool pushed_on_top(const ConversionState& s, const TagResolution& res) {
   return s.elements.count(kHead) == 0 && !(res.known && kTriggers.test(res.tagId));
 }
 
+// Whether the content choice reads the attributes of an element of this
+// tag: only block elements get a record.
+bool main_content_reads(const TagResolution& res) {
+  return res.known && (!tag_handler(res.tagId).present || !tag_handler(res.tagId).isInline);
+}
+
 // Element open after the tag has been read and its attributes parsed into
 // state.text.scratchAttributes (all of them, or only the names its rule and the
 // plugins read); for a record candidate, also into the record list.
@@ -264,7 +271,9 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   f.skipMarkup = decision.skipMarkup;
 
   if (has_parent) s.elements.elementStack.top().childCount++;
-  if (!f.isInline) {
+  // A figure caption is inline for its markup but a block for its text,
+  // which drops its leading white space.
+  if (!f.isInline || (f.known && f.tagId == kFigcaption)) {
     s.elements.hasTextAnchor = true;
     s.elements.textAnchor = s.elements.elementStack.size();
     s.elements.textAnchorStack.push_back(s.elements.textAnchor);
@@ -272,6 +281,7 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   s.elements.elementStack.push();
 
   if (candidate) plugins_open_pushed(s);
+  if (s.switches.mainContentEnabled) main_content_open(s);
   output_open(s, decision);
 
   s.text.runHasAmpersand = false;
@@ -350,7 +360,9 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   // be made of also has its whole list read into the record list, in the
   // same pass.
   const TagHandler* rule = res.known && tag_handler(res.tagId).present ? &tag_handler(res.tagId) : nullptr;
-  const bool rule_needs = rule && rule->needsAttributes;
+  bool rule_needs = rule && rule->needsAttributes;
+  std::span<const std::string_view> rule_names;
+  if (rule_needs) rule_names = rule->attributeNames;
   // The attribute text, trimmed, made once when first asked for. It mostly
   // starts with the space after the name: HTML white space is skipped here,
   // the rest of the trim left to trim_unicode.
@@ -366,6 +378,14 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     }
     return trimmed_text;
   };
+  // A div can name the language of the code block inside it
+  // ("highlight-source-js"); its class is read only when the tag holds that.
+  if (!rule_needs && res.known && res.tagId == kDiv && end.lastMarkup > after_name + 1 &&
+      input.substr(after_name, end.lastMarkup - after_name).find(kHighlightSourcePrefix) != std::string_view::npos) {
+    static constexpr std::string_view kClassOnly[] = {"class"};
+    rule_needs = true;
+    rule_names = kClassOnly;
+  }
   const bool candidate = record_candidate(s, res, lower_name, text);
   ExtractedElements* records = candidate ? &plugins_record_list(s) : nullptr;
   bool parsed = false;
@@ -376,12 +396,13 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     if (!rule_needs && s.switches.pluginAttributeNeed == kPluginsReadNamed &&
         ((!candidate && plugins_inside_filtered_out(s) && !s.switches.extractionReadsAncestors &&
           pushed_on_top(s, res)) ||
+         (s.switches.mainContentReadsAlone && !main_content_reads(res)) ||
          !s.switches.pluginSetup->pluginAttributeScreen.may_match(attribute_text))) {
       // Nothing the plugins test can be in the text, or the filter drops
       // the element whatever it holds (and no record can be made of it).
       kept = false;
     } else if (s.switches.pluginAttributeNeed != kPluginsReadAll) {
-      if (rule_needs) names.rule = rule->attributeNames;
+      if (rule_needs) names.rule = rule_names;
       if (s.switches.pluginAttributeNeed == kPluginsReadNamed)
         names.plugins = &s.switches.pluginSetup->pluginAttributeNames;
     }
@@ -438,6 +459,7 @@ void close_element(ConversionState& s) {
   ElementFrame& f = s.elements.elementStack.popped();
   if (s.switches.pluginsActive) plugins_close(s, f);
   output_close(s, f);
+  if (s.switches.mainContentEnabled) main_content_close(s, f);
 
   if (f.known) {
     uint8_t& count = s.elements.tagCounts[f.tagId];
@@ -584,6 +606,12 @@ void text_event(ConversionState& s) {
   // White space between blocks is ignored; white space after text in the
   // same element is kept.
   if (!has_text && !s.text.inPre && (stack_empty || s.elements.elementStack.top().textRunCount == 0)) {
+    // Between inline elements outside every element the space still
+    // separates words ("<b>a</b> <i>b</i>"); block spacing trims it again.
+    if (stack_empty && has_space && !drop_text && !s.render.output.empty() &&
+        unicode_space_before(s.render.output, s.render.output.size()) == 0) {
+      write_text(s, " ", true);
+    }
     s.text.textRun.clear();
     return;
   }
@@ -611,7 +639,10 @@ void text_event(ConversionState& s) {
   }
 
   if (s.switches.pluginsActive) plugins_text(s, run, drop_text);
-  if (!drop_text) write_text(s, run, has_space);
+  if (!drop_text) {
+    write_text(s, run, has_space);
+    if (s.switches.mainContentEnabled) main_content_text(s, run.data(), run.size());
+  }
 
   if (!stack_empty) {
     s.elements.elementStack.top().childCount++;

@@ -9,7 +9,9 @@
 namespace brivel {
 namespace {
 
+using testing::stream_markdown;
 using testing::to_markdown;
+using testing::trim_end;
 
 // The open elements after scanning `html` (no finish), outermost first.
 std::string open_after(std::string_view html, const ConvertOptions& options = {}) {
@@ -124,8 +126,16 @@ TEST(TextEvents, BackquotesInsidePre) {
       {"<pre>a\n    `b</pre>", "```\na\n    `b\n```"},
       {"<pre><span>a\n</span><span>`b</span></pre>", "```\na\n\\`b\n```"},
       {"<p><code>a`b</code></p>", "`a\\`b`"},
+      // Only what is written counts: dropped white space leaves the line
+      // empty, markup before the backquote fills it.
+      {"<pre>    <code>```</code></pre>", "```\n\\```\n```"},
+      {"<pre><b>```</b></pre>", "```\n**```**\n```"},
+      {"<pre>x\n<i>`</i></pre>", "```\nx\n_`_\n```"},
   };
-  for (const Case& c : cases) EXPECT_EQ(to_markdown(c.html), c.markdown) << c.html;
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_markdown(c.html), c.markdown) << c.html;
+    EXPECT_EQ(trim_end(stream_markdown(c.html, 1)), c.markdown) << "one byte at a time: " << c.html;
+  }
 }
 
 }  // namespace

@@ -743,7 +743,7 @@ std::shared_ptr<const PluginSetup> compile_plugins(const PluginOptions& plugins)
   // record parses the whole list again).
   if (plugins.tailwind || plugins.tagOverrides) {
     c.pluginAttributeNeed = kPluginsReadAll;
-  } else if (plugins.filter || plugins.extraction) {
+  } else if (plugins.filter || plugins.extraction || plugins.mainContent) {
     c.pluginAttributeNeed = kPluginsReadNamed;
     auto& names = c.pluginAttributeNames;
     std::unordered_set<std::string_view> seen;
@@ -766,6 +766,12 @@ std::shared_ptr<const PluginSetup> compile_plugins(const PluginOptions& plugins)
       for (std::string_view needle : kHiddenStyles) screen.add_needle(needle);
       screen.add_needle("hidden", true, true);
     }
+    if (plugins.mainContent) {
+      for (std::string_view name : kMainContentAttributes) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+        screen.add_needle(name, true, true);
+      }
+    }
     screen.seal();
     // Selectors that test tag names only read no attribute: no start tag
     // needs its attributes looked at for them (a record candidate still
@@ -785,6 +791,7 @@ std::shared_ptr<const PluginSetup> plugin_setup(const PluginOptions& plugins) {
     std::optional<std::vector<std::string>> exclude;
     bool filter = false;
     bool readsAll = false;
+    bool mainContent = false;
     std::shared_ptr<const PluginSetup> setup;
   };
   thread_local Kept kept;
@@ -792,11 +799,12 @@ std::shared_ptr<const PluginSetup> plugin_setup(const PluginOptions& plugins) {
   const bool reads_all = plugins.tailwind || plugins.tagOverrides.has_value();
   const auto& include = filter ? plugins.filter->include : std::nullopt;
   const auto& exclude = filter ? plugins.filter->exclude : std::nullopt;
-  if (kept.setup && kept.filter == filter && kept.readsAll == reads_all && kept.extraction == plugins.extraction &&
+  if (kept.setup && kept.filter == filter && kept.readsAll == reads_all && kept.mainContent == plugins.mainContent &&
+      kept.extraction == plugins.extraction &&
       kept.include == include && kept.exclude == exclude) {
     return kept.setup;
   }
-  kept = {plugins.extraction, include, exclude, filter, reads_all, compile_plugins(plugins)};
+  kept = {plugins.extraction, include, exclude, filter, reads_all, plugins.mainContent, compile_plugins(plugins)};
   return kept.setup;
 }
 
@@ -840,7 +848,11 @@ void plugins_decide(ConversionSwitches& sw) {
   const PluginOptions& plugins = *sw.options->plugins;
   sw.pluginsActive = true;
   sw.tailwindEnabled = plugins.tailwind;
-  sw.isolateMainEnabled = plugins.isolateMain;
+  // The content choice made after the pass replaces isolation.
+  sw.mainContentEnabled = plugins.mainContent;
+  sw.isolateMainEnabled = plugins.isolateMain && !plugins.mainContent;
+  sw.mainContentReadsAlone =
+      plugins.mainContent && !plugins.filter && !plugins.extraction && !plugins.tailwind && !plugins.tagOverrides;
   sw.frontmatterEnabled = plugins.frontmatter.has_value();
   sw.filterEnabled = plugins.filter.has_value();
   sw.tagOverridesPresent = plugins.tagOverrides.has_value();
@@ -1031,7 +1043,13 @@ void plugins_close_steps(ConversionState& state, const ElementFrame& popped) {
   }
   if (state.switches.frontmatterEnabled && is_known(popped, kHead) && state.plugins.inHead) {
     state.plugins.inHead = false;
+    const size_t start = document_offset(state);
     write_frontmatter_block(state);
+    // Up to the closing "---": a later trim of trailing white space may
+    // take the blank line after it.
+    const size_t end = document_offset(state);
+    state.plugins.mainContent.frontmatterStart = start;
+    state.plugins.mainContent.frontmatterEnd = end > start ? end - 2 : start;
   }
   // The closed element's style goes back to the pool for the next one.
   if (popped.tailwindStyle && &state.elements.elementStack.popped() == &popped) {

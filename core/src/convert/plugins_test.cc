@@ -624,9 +624,10 @@ TEST(plugins_frontmatter, TitleIsDecodedThenTrimmed) {
 TEST(plugins_frontmatter, HeadClosedImplicitlyOrAtTheEnd) {
   EXPECT_EQ(md("<head><title>T</title><div>x</div>", frontmatter()), "---\ntitle: T\n---\n\nx");
   EXPECT_EQ(md("<html><head><title>T</title>", frontmatter()), "---\ntitle: T\n---");
-  // A title outside head is ordinary text; without head nothing is written.
+  // A title outside head is not captured, and never written; without head
+  // no block is written.
   const ConversionResult result = convert_document("<title>T</title><p>x</p>", with(frontmatter({{"k", "v"}})));
-  EXPECT_EQ(result.markdown, "T\n\nx");
+  EXPECT_EQ(result.markdown, "x");
   EXPECT_EQ(result.frontmatter, (Fields{{"k", "v"}}));
   EXPECT_EQ(convert_document("<p>x</p>", with(frontmatter())).frontmatter, Fields{});
   EXPECT_FALSE(convert_document("<p>x</p>", with(filter({}))).frontmatter.has_value());
