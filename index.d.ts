@@ -233,6 +233,23 @@ export function htmlToMarkdown(html: string, options?: HtmlToMarkdownOptions | n
 /** Converts bytes (a `Buffer` or `Uint8Array`), UTF-8 unless `options.encoding` says otherwise, to Markdown; invalid UTF-8 throws with code `"InvalidArg"`. */
 export function htmlToMarkdownBytes(html: Uint8Array, options?: HtmlToMarkdownBytesOptions | null): ConversionResult;
 
+/**
+ * `htmlToMarkdown` with the conversion on the libuv thread pool: the string is copied at the call
+ * and the options are read then (their getters run during the call); the Promise settles with the
+ * same result, or is rejected with the same error, as the synchronous call. Many calls in flight
+ * convert on as many pool threads (`UV_THREADPOOL_SIZE`, 4 by default). Inputs of up to 512 UTF-16
+ * units (bytes for `htmlToMarkdownBytesAsync`), and every input in a build without threads (the
+ * WebAssembly build), convert at the call, which costs less than the hop to a pool thread.
+ */
+export function htmlToMarkdownAsync(html: string, options?: HtmlToMarkdownOptions | null): Promise<ConversionResult>;
+
+/**
+ * `htmlToMarkdownBytes` on the libuv thread pool: the bytes are copied at the call, so the
+ * caller may reuse its buffer at once; invalid UTF-8 rejects with code `"InvalidArg"`. An `encoding`
+ * other than UTF-8 is decoded at the call, and the text converted on the pool.
+ */
+export function htmlToMarkdownBytesAsync(html: Uint8Array, options?: HtmlToMarkdownBytesOptions | null): Promise<ConversionResult>;
+
 /** Converts an HTML string to Markdown and splits the Markdown into chunks. */
 export function htmlToMarkdownChunks(
   html: string,

@@ -15,6 +15,7 @@ try {
 }
 
 native.createMarkdownStream = require('./lib/stream.js').bindMarkdownStream(native.MarkdownStream);
+require('./lib/async.js').addAsyncCalls(native);
 
 // Options never come from the prototype chain, as the native side reads
 // them: a value found only there is left out. A getter runs once.

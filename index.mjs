@@ -4,6 +4,8 @@ import brivel from './index.js';
 export const {
   htmlToMarkdown,
   htmlToMarkdownBytes,
+  htmlToMarkdownAsync,
+  htmlToMarkdownBytesAsync,
   htmlToMarkdownChunks,
   splitMarkdown,
   MarkdownStream,

@@ -32,7 +32,7 @@ const usage = `usage: npm run bench -- [options]
   --no-rss          skip the peak-memory children
   --json FILE       also write every measurement to FILE (its folder is made if needed)
 BRIVEL_FLOOR=FILE loads the floor module from FILE instead of build/Release.
-keys: ${[...converters, ...splitters].map((c) => c.key).join(', ')}`;
+keys: ${[...converters, ...splitters].map((c) => c.key).join(', ')}, brivel-async (the asynchronous calls' children)`;
 
 function parseArgs(argv) {
   // npm runs scripts from the package folder; paths given on the command line
@@ -159,9 +159,9 @@ function smallPass(entry, pages, reps) {
 
 // Runs bench/SCRIPT in a child process and resolves to the JSON of its last
 // line of output, or to { error } when it fails or runs out of time.
-function runChild(script, args, timeoutMs) {
+function runChild(script, args, timeoutMs, env = {}) {
   return new Promise((resolve) => {
-    const child = spawn(process.execPath, ['--expose-gc', path.join(__dirname, script), ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(process.execPath, ['--expose-gc', path.join(__dirname, script), ...args], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
     let out = '';
     let err = '';
     child.stdout.on('data', (d) => (out += d));
@@ -212,8 +212,8 @@ function table(headers, rows) {
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   const settings = args.quick
-    ? { rounds: 3, budget: 2, smallBlock: 0.01, splitRounds: 3, splitBudget: 2, splitBlock: 0.02, linearRounds: 3 }
-    : { rounds: 9, budget: 15, smallBlock: 0.04, splitRounds: 7, splitBudget: 8, splitBlock: 0.1, linearRounds: 7 };
+    ? { rounds: 3, budget: 2, smallBlock: 0.01, splitRounds: 3, splitBudget: 2, splitBlock: 0.02, linearRounds: 3, soloRounds: 5, asyncRounds: 5, loopSeconds: 0.5 }
+    : { rounds: 9, budget: 15, smallBlock: 0.04, splitRounds: 7, splitBudget: 8, splitBlock: 0.1, linearRounds: 7, soloRounds: 21, asyncRounds: 15, loopSeconds: 2 };
   if (args.rounds) settings.rounds = settings.splitRounds = settings.linearRounds = args.rounds;
   const started = Date.now();
   const notes = [];
@@ -321,6 +321,35 @@ async function main() {
     }
   }
 
+  // brivel alone: the stream against the one-shot call with no peer in the
+  // process; the asynchronous calls with 1, 2, 4 and 8 pool threads (the
+  // pool's size is read when it starts, so one process each); the event
+  // loop's delay while the largest pages convert.
+  let solo = null;
+  const asyncRuns = [];
+  let loopDelay = null;
+  if (wanted('brivel') || wanted('brivel-stream')) {
+    log(`brivel and the floors in a process of their own, ${settings.soloRounds} rounds ...`);
+    const r = await runChild('solo-child.js', [args.corpus, String(settings.soloRounds)], 240000);
+    if (r.error) notes.push(`the run of brivel alone failed: ${r.error}`);
+    else solo = r;
+  }
+  let asyncLoad = null;
+  if (wanted('brivel-async')) {
+    // Scaling needs idle cores: the machine's load is reported beside it.
+    asyncLoad = os.loadavg()[0];
+    for (const threads of [1, 2, 4, 8]) {
+      log(`asynchronous calls, UV_THREADPOOL_SIZE=${threads}, ${settings.asyncRounds} rounds ...`);
+      const r = await runChild('async-child.js', [args.corpus, String(settings.asyncRounds)], 240000, { UV_THREADPOOL_SIZE: String(threads) });
+      if (r.error) notes.push(`the asynchronous run with ${threads} threads failed: ${r.error}`);
+      else asyncRuns.push(r);
+    }
+    log('event loop delay while the largest pages convert ...');
+    const r = await runChild('loop-delay-child.js', [args.corpus, String(settings.loopSeconds)], 240000);
+    if (r.error) notes.push(`the event loop delay run failed: ${r.error}`);
+    else loopDelay = r;
+  }
+
   if (args.rss && !args.quick) childrenRun = startChildren();
   const rss = childrenRun ? await childrenRun : null;
 
@@ -401,6 +430,50 @@ async function main() {
     out.push(table(['input', 'size', 'ms', 'MB/s', 'time ÷ 1x'], linear.map((l) => [l.key, mb(l.bytes), num(l.seconds * 1000), num(l.bytes / MB / l.seconds), ratio(l.seconds / linear[0].seconds)])));
     out.push('');
   }
+  const soloPaired = (a, b) => {
+    if (!solo || !solo[a] || !solo[b]) return NaN;
+    return median(solo[a].map((t, k) => solo[b][k] / t));
+  };
+  if (solo) {
+    results.solo = solo;
+    out.push(`## brivel alone (a process with no peer loaded, whole corpus, ${settings.soloRounds} rounds)`);
+    out.push('');
+    out.push('"paired": the median of the per-round ratios to the one-shot call.');
+    out.push('');
+    out.push(table(['entry', 'MB/s', '× one-shot, paired'], Object.keys(solo).map((key) => [
+      converters.find((c) => c.key === key)?.label ?? key, num(sizes.all / MB / median(solo[key])), ratio(soloPaired(key, 'brivel')),
+    ])));
+    out.push('');
+  }
+  if (asyncRuns.length) {
+    results.async = asyncRuns;
+    results.asyncLoad = asyncLoad;
+    const one = asyncRuns.find((r) => r.threads === 1);
+    out.push('## Asynchronous calls (Promise.all over the corpus, one child process per pool size)');
+    out.push('');
+    out.push(`Load average (1 minute) when these runs began: ${asyncLoad.toFixed(1)} on ${os.cpus().length} CPUs; the figures for more threads than idle cores measure the machine.`);
+    out.push('');
+    out.push('Aggregate MB/s of input with UV_THREADPOOL_SIZE threads; "÷ (N × 1 thread)" against the same call with one thread. "loop busy": the event loop\'s utilisation during the round (1.00: the calling thread was the limit). "calling thread": its active time over the process\'s CPU time, the share of a call spent there.');
+    out.push('');
+    out.push(table(['threads', 'bytes MB/s', 'bytes ÷ (N × 1 thread)', 'bytes: loop busy', 'string MB/s', 'string ÷ (N × 1 thread)', 'string: calling thread', 'string: loop busy'], asyncRuns.map((r) => [
+      String(r.threads),
+      num(r.bytes.mbps), one ? num(r.bytes.mbps / (r.threads * one.bytes.mbps)) : '–', num(r.bytes.loopBusy),
+      num(r.string.mbps), one ? num(r.string.mbps / (r.threads * one.string.mbps)) : '–', `${(100 * r.string.loopShare).toFixed(0)}%`, num(r.string.loopBusy),
+    ])));
+    out.push('');
+  }
+  if (loopDelay) {
+    results.loopDelay = loopDelay;
+    out.push(`## Event loop delay while the 10 largest pages convert back to back (about ${settings.loopSeconds} s each)`);
+    out.push('');
+    out.push('Delay of a 1 ms timer beyond its interval (perf_hooks.monitorEventLoopDelay), in ms; the synchronous call runs in a turn of its own per page, an asynchronous call is awaited before the next starts.');
+    out.push('');
+    const late = (x) => num(Math.max(0, x - 1));
+    out.push(table(['calls', 'p50 ms', 'p99 ms', 'max ms', 'MB/s'], Object.entries(loopDelay).map(([mode, r]) => [
+      { sync: 'htmlToMarkdown', async: 'htmlToMarkdownAsync', bytesAsync: 'htmlToMarkdownBytesAsync' }[mode] ?? mode, late(r.p50), late(r.p99), late(r.max), num(r.mbps),
+    ])));
+    out.push('');
+  }
   if (rss) {
     out.push('## Peak memory (one child process each, converting the whole corpus once)');
     out.push('');
@@ -455,12 +528,19 @@ async function main() {
     pairedCorpus('brivel', 'floor-string'));
   check('htmlToMarkdownBytes, whole corpus, × Buffer floor', get('corpus', 'brivel-bytes') / get('corpus', 'floor-bytes'), 0.5, '≥',
     pairedCorpus('brivel-bytes', 'floor-bytes'));
-  check('MarkdownStream (16 KiB) × one-shot', get('corpus', 'brivel-stream') / get('corpus', 'brivel'), 0.9, '≥',
-    pairedCorpus('brivel-stream', 'brivel'));
+  if (solo && solo['brivel-stream'] && solo.brivel) {
+    check('MarkdownStream (16 KiB) × one-shot, brivel alone', median(solo.brivel) / median(solo['brivel-stream']), 0.95, '≥',
+      soloPaired('brivel-stream', 'brivel'));
+  } else {
+    check('MarkdownStream (16 KiB) × one-shot', get('corpus', 'brivel-stream') / get('corpus', 'brivel'), 0.95, '≥',
+      pairedCorpus('brivel-stream', 'brivel'));
+  }
   {
     const peer = fastestPeer('small');
     const smallPaired = peer ? pairedRatio(small.get('brivel'), small.get(peer), smallSeconds) : NaN;
     check('50 smallest pages, × fastest peer', get('small', 'brivel') / bestPeer('small'), 10, '≥', smallPaired);
+    check('50 smallest pages, × string floor', get('small', 'brivel') / get('small', 'floor-string'), 0.8, '≥',
+      pairedRatio(small.get('brivel'), small.get('floor-string'), smallSeconds));
   }
   check('plugins on × plain one-shot', get('corpus', 'brivel-plugins') / get('corpus', 'brivel'), 0.7, '≥',
     pairedCorpus('brivel-plugins', 'brivel'));
@@ -470,7 +550,13 @@ async function main() {
     const fastest = fastestPeer('split', splits.loaded);
     const splitSeconds = (r) => r.seconds / r.reps;
     const paired = fastest ? pairedRatio(split.state.get('brivel-split'), split.state.get(fastest), splitSeconds) : NaN;
-    check('splitMarkdown × fastest LangChain splitter', results.split['brivel-split'].mbps / bestPeer('split', splits.loaded), 20, '≥', paired);
+    check('splitMarkdown × fastest LangChain splitter', results.split['brivel-split'].mbps / bestPeer('split', splits.loaded), 25, '≥', paired);
+  }
+  {
+    const one = asyncRuns.find((r) => r.threads === 1);
+    for (const r of asyncRuns) {
+      if (one && r.threads > 1) check(`htmlToMarkdownBytesAsync, ${r.threads} threads ÷ (${r.threads} × 1 thread)`, r.bytes.mbps / (r.threads * one.bytes.mbps), 0.5, '≥');
+    }
   }
   if (linear) check('splitMarkdown time, 4x input ÷ 1x (quadratic would give 16)', linear[2].seconds / linear[0].seconds, 5, '≤');
   if (rss && rss.get('brivel')?.peak && rss.get('kreuzberg')?.peak) check('peak RSS, htmlToMarkdown ÷ native peer', rss.get('brivel').peak / rss.get('kreuzberg').peak, 1, '≤');

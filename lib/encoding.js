@@ -234,38 +234,62 @@ function sniff(bytes) {
 
 const RECORD = 'HtmlToMarkdownOptions';
 
+// What converting `html` with `options` takes: the bytes for the native
+// UTF-8 path (`bytes`, a byte-order mark skipped), or the decoded `text`.
+// Throws the option's error; returns null for arguments the native side
+// refuses, which it reports itself.
+function prepare(html, options) {
+  // Only an own property counts, as for every other option.
+  const label =
+    options !== null && typeof options === 'object' && Object.prototype.hasOwnProperty.call(options, 'encoding')
+      ? options.encoding
+      : undefined;
+  // Without an encoding, and for arguments the native side refuses, the
+  // native call does all (its errors are the ones callers know).
+  if (label === undefined || !(html instanceof Uint8Array)) return null;
+  if (typeof label !== 'string') {
+    throw codedError('StringExpected', `Expected a string, received ${describe(label)} on ${RECORD}.encoding`);
+  }
+  let bytes = html;
+  let encoding;
+  if (label.trim().toLowerCase() === 'auto') {
+    const found = sniff(bytes);
+    encoding = found.encoding;
+    bytes = bytes.subarray(found.skip);
+  } else {
+    const decoder = decoderFor(label);
+    if (decoder === null) {
+      throw codedError('InvalidArg', `Unknown encoding ${JSON.stringify(label)} (a WHATWG encoding label or "auto") on ${RECORD}.encoding`);
+    }
+    encoding = decoder.encoding;
+  }
+  return encoding === 'utf-8' ? { bytes } : { text: decode(encoding, bytes) };
+}
+
 function bindEncodings(native) {
-  const htmlToMarkdownBytesNative = native.htmlToMarkdownBytes;
-  const htmlToMarkdown = native.htmlToMarkdown;
+  const bytesNative = native.htmlToMarkdownBytes;
+  const bytesAsyncNative = native.htmlToMarkdownBytesAsync;
+  const { htmlToMarkdown, htmlToMarkdownAsync } = native;
 
   native.htmlToMarkdownBytes = function htmlToMarkdownBytes(html, options) {
-    // Only an own property counts, as for every other option.
-    const label =
-      options !== null && typeof options === 'object' && Object.prototype.hasOwnProperty.call(options, 'encoding')
-        ? options.encoding
-        : undefined;
-    // Without an encoding, and for arguments the native side refuses, the
-    // native call does all (its errors are the ones callers know).
-    if (label === undefined || !(html instanceof Uint8Array)) return htmlToMarkdownBytesNative(html, options);
-    if (typeof label !== 'string') {
-      throw codedError('StringExpected', `Expected a string, received ${describe(label)} on ${RECORD}.encoding`);
-    }
-    let bytes = html;
-    let encoding;
-    if (label.trim().toLowerCase() === 'auto') {
-      const found = sniff(bytes);
-      encoding = found.encoding;
-      bytes = bytes.subarray(found.skip);
-    } else {
-      const decoder = decoderFor(label);
-      if (decoder === null) {
-        throw codedError('InvalidArg', `Unknown encoding ${JSON.stringify(label)} (a WHATWG encoding label or "auto") on ${RECORD}.encoding`);
-      }
-      encoding = decoder.encoding;
-    }
-    if (encoding === 'utf-8') return htmlToMarkdownBytesNative(bytes, options);
-    return htmlToMarkdown(decode(encoding, bytes), options);
+    const input = prepare(html, options);
+    if (input === null) return bytesNative(html, options);
+    return input.text === undefined ? bytesNative(input.bytes, options) : htmlToMarkdown(input.text, options);
   };
+  if (typeof bytesAsyncNative === 'function') {
+    // The decoding runs here, on the calling thread; the conversion where
+    // the asynchronous calls convert. An option's error rejects.
+    native.htmlToMarkdownBytesAsync = function htmlToMarkdownBytesAsync(html, options) {
+      let input;
+      try {
+        input = prepare(html, options);
+      } catch (err) {
+        return Promise.reject(err);
+      }
+      if (input === null) return bytesAsyncNative(html, options);
+      return input.text === undefined ? bytesAsyncNative(input.bytes, options) : htmlToMarkdownAsync(input.text, options);
+    };
+  }
 }
 
 module.exports = { bindEncodings, prescan, sniff, decode };

@@ -5,7 +5,7 @@
 # whose native state the finalizer fails to free shows up as definitely
 # lost: Node.js finalizes wrapped objects when it shuts down.
 #
-#   scripts/leak-check.sh [TEST_FILE...]     default: test/api.test.js
+#   scripts/leak-check.sh [TEST_FILE...]     default: test/api.test.js test/async.test.js
 #
 # Needs the native module (built here with scripts/build.js when missing)
 # and valgrind. The default file calls every export, including its failure
@@ -21,7 +21,7 @@ fi
 
 files=("$@")
 if [ ${#files[@]} -eq 0 ]; then
-  files=(test/api.test.js)
+  files=(test/api.test.js test/async.test.js)
 fi
 
 logs=$(mktemp -d)

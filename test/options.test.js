@@ -220,6 +220,17 @@ describe('encodings', () => {
     assert.throws(() => htmlToMarkdownBytes(Buffer.from([0x3c, 0x70, 0x3e, 0xe9]), { encoding: 'auto' }), { code: 'InvalidArg', message: /^Invalid UTF-8/ });
   });
 
+  test('the asynchronous call takes the encoding too, and rejects a bad one', async () => {
+    const { htmlToMarkdownBytesAsync } = require('..');
+    for (const [encoded, source, label] of pages) {
+      const expected = htmlToMarkdown(read(source).toString('utf8'));
+      assert.deepEqual(await htmlToMarkdownBytesAsync(read(encoded), { encoding: 'auto' }), expected, encoded);
+      assert.deepEqual(await htmlToMarkdownBytesAsync(read(encoded), { encoding: label }), expected, encoded);
+    }
+    await assert.rejects(htmlToMarkdownBytesAsync(Buffer.from('x'), { encoding: 'klingon' }), { code: 'InvalidArg' });
+    await assert.rejects(htmlToMarkdownBytesAsync(read('latin1.html')), { code: 'InvalidArg', message: /^Invalid UTF-8/ });
+  });
+
   test('bad encodings fail with a code', () => {
     assert.throws(() => htmlToMarkdownBytes(Buffer.from('x'), { encoding: 'klingon' }), {
       code: 'InvalidArg', message: 'Unknown encoding "klingon" (a WHATWG encoding label or "auto") on HtmlToMarkdownOptions.encoding',

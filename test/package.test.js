@@ -14,7 +14,7 @@ const brivel = require('..');
 test('require and import give the same exports', async () => {
   const esm = await import('brivel'); // the package's own name, through package.json "exports"
   const names = Object.keys(brivel).sort();
-  assert.deepEqual(names, ['MarkdownStream', 'createMarkdownStream', 'htmlToMarkdown', 'htmlToMarkdownBytes', 'htmlToMarkdownChunks', 'splitMarkdown']);
+  assert.deepEqual(names, ['MarkdownStream', 'createMarkdownStream', 'htmlToMarkdown', 'htmlToMarkdownAsync', 'htmlToMarkdownBytes', 'htmlToMarkdownBytesAsync', 'htmlToMarkdownChunks', 'splitMarkdown']);
   assert.deepEqual(Object.keys(esm).filter((k) => k !== 'default').sort(), names);
   for (const name of names) assert.equal(esm[name], brivel[name], name);
   assert.equal(esm.default, brivel);

@@ -91,6 +91,8 @@ class ElementStack {
   ElementStack() { slots_.reserve(32); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Frames held, in use or pooled.
+  size_t slots() const { return slots_.size(); }
   ElementFrame& operator[](size_t i) { return slots_[i]; }
   const ElementFrame& operator[](size_t i) const { return slots_[i]; }
   ElementFrame& top() { return slots_[size_ - 1]; }

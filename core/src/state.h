@@ -266,6 +266,19 @@ struct StreamState {
   bool contentReturned = false;
 };
 
+// The memory a finished one-shot conversion leaves for the next one: the
+// buffers that every conversion needs, emptied, with nothing of their
+// document. Taken by the next state built with them (see convert/mod.h).
+struct StateBuffers {
+  std::string textRun;
+  std::string scratchText;
+  std::optional<ElementStack> elementStack;  // its frame pool, empty of frames in use
+  std::vector<size_t> textAnchorStack;
+  std::string output;
+  std::vector<uint8_t> listIndentWidths;
+  std::string renderScratch;
+};
+
 struct ConversionState {
   // Room for a document whose Markdown is expected to take `capacity_hint`
   // bytes, so that the common document grows no buffer.
@@ -274,6 +287,8 @@ struct ConversionState {
     elements.textAnchorStack.reserve(16);
     render.listIndentWidths.reserve(8);
   }
+  // The same, in the memory of `kept` (which is left empty).
+  ConversionState(ConversionSwitches decided, size_t capacity_hint, StateBuffers& kept);
 
   const ConversionSwitches switches;
   TextRunState text;

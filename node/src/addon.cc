@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "async.h"
 #include "functions.h"
 #include "napi_util.h"
 #include "stream.h"
@@ -23,6 +24,10 @@ constexpr ExportedFunction kExports[] = {
     {"htmlToMarkdownChunks", "html_to_markdown_chunks", html_to_markdown_chunks},
     {"splitMarkdown", "split_markdown", split_markdown},
     {"splitMarkdownFields", "split_markdown_fields", split_markdown_fields},
+#if BRIVEL_ASYNC_WORK
+    {"htmlToMarkdownAsync", "html_to_markdown_async", html_to_markdown_async},
+    {"htmlToMarkdownBytesAsync", "html_to_markdown_bytes_async", html_to_markdown_bytes_async},
+#endif
 };
 
 napi_value init(napi_env env, napi_value exports) {

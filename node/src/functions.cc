@@ -1,6 +1,7 @@
 #include "functions.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,26 @@ napi_value split_to_chunks(napi_env env, std::string_view markdown, napi_value s
   return chunks;
 }
 
+// The environment's kept buffers, made on first use. The caller holds them
+// too, so that they outlive its call whatever runs while it builds its
+// result.
+std::shared_ptr<StateBuffers> state_buffers(napi_env env) {
+  std::shared_ptr<StateBuffers>& kept = module_data(env).state_buffers;
+  if (!kept) kept = std::make_shared<StateBuffers>();
+  return kept;
+}
+
+// The one-shot conversion with the environment's kept buffers, and its
+// result object; the Markdown's buffer is given back once its string is
+// made.
+napi_value convert_to_result(napi_env env, std::string_view html, const ConvertOptions& options) {
+  const std::shared_ptr<StateBuffers> buffers = state_buffers(env);
+  ConversionResult result = convert_document(html, options, *buffers);
+  napi_value markdown = make_string(env, result.markdown);
+  give_back_markdown(*buffers, std::move(result.markdown));
+  return make_conversion_result(env, std::move(result), markdown);
+}
+
 }  // namespace
 
 napi_value html_to_markdown(napi_env env, napi_callback_info info) {
@@ -37,7 +58,7 @@ napi_value html_to_markdown(napi_env env, napi_callback_info info) {
     CallInfo call = get_call_info(env, info, 2);
     StringInput html = read_string_input(env, call.args[0], nullptr, string_slicer);
     ConvertOptions options = decode_convert_options(env, call.args[1]);
-    return make_conversion_result(env, convert_document(html.view(), options));
+    return convert_to_result(env, html.view(), options);
   });
 }
 
@@ -51,7 +72,7 @@ napi_value html_to_markdown_bytes(napi_env env, napi_callback_info info) {
     // before the conversion is done with it.
     std::string_view html = read_uint8_view(env, call.args[0]);
     check_utf8(html);
-    return make_conversion_result(env, convert_document(html, options));
+    return convert_to_result(env, html, options);
   });
 }
 
@@ -62,8 +83,11 @@ napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info) {
     ConvertOptions options = decode_convert_options(env, call.args[1]);
     std::optional<SplitterOptionsInput> splitter_input = decode_splitter_options(env, call.args[2]);
     SplitterOptions splitter = build_splitter_options(splitter_input);
-    ConversionResult result = convert_document(html.view(), options);
-    return split_to_chunks(env, result.markdown, nullptr, is_ascii(result.markdown), nullptr, splitter);
+    const std::shared_ptr<StateBuffers> buffers = state_buffers(env);
+    ConversionResult result = convert_document(html.view(), options, *buffers);
+    napi_value chunks = split_to_chunks(env, result.markdown, nullptr, is_ascii(result.markdown), nullptr, splitter);
+    give_back_markdown(*buffers, std::move(result.markdown));
+    return chunks;
   });
 }
 

@@ -378,6 +378,14 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
 
 }  // namespace
 
+size_t utf16_to_utf8_text(const char16_t* in, size_t units, char* out, bool& exact, bool& ascii) {
+  Utf8State state;
+  const size_t written = utf16_to_utf8(in, units, out, 0, state);
+  exact = state.exact;
+  ascii = state.ascii;
+  return written;
+}
+
 std::string read_string(napi_env env, napi_value value) {
   // Option strings are short: the engine writes one as UTF-8 into a stack
   // buffer in one call (lone surrogates become U+FFFD). It writes whole

@@ -154,6 +154,12 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
                               SlicerSource slicer = nullptr);
 uint32_t read_uint32(napi_env env, napi_value value);
 
+// The UTF-8 form of in[0, units) as read_string_input makes it (lone
+// surrogates as U+FFFD, `exact` false then; `ascii` when every byte is below
+// 0x80), written to `out` (room for 3 bytes a unit); returns its length.
+// Needs no environment, so it may run off the JavaScript thread.
+size_t utf16_to_utf8_text(const char16_t* in, size_t units, char* out, bool& exact, bool& ascii);
+
 // True when every byte of `text` is below 0x80.
 bool is_ascii(std::string_view text);
 
@@ -265,8 +271,13 @@ struct ReadBuffers {
 // made on first use and freed with the environment. Whatever else the
 // module keeps per environment belongs in it too: an environment holds one
 // instance data pointer only.
+struct StateBuffers;
 struct ModuleData {
   ReadBuffers read_buffers;
+  // The memory the synchronous one-shot conversions of this environment
+  // pass from one to the next (see convert_document); the asynchronous
+  // ones, on other threads, each have their own.
+  std::shared_ptr<StateBuffers> state_buffers;
   // See results.cc: the functions that build chunk objects, slice strings
   // and build conversion results (an array of the three), and the
   // Uint32Array of plans.

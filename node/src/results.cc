@@ -107,9 +107,9 @@ napi_value make_chunk(napi_env env, const MarkdownChunk& chunk) {
 
 // One Node-API call per value: for results whose text is not valid UTF-8
 // (the engine's decoder replaces what is not) or too long for the plan.
-napi_value make_conversion_result_by_calls(napi_env env, const ConversionResult& result) {
+napi_value make_conversion_result_by_calls(napi_env env, const ConversionResult& result, napi_value markdown) {
   napi_value object = make_object(env);
-  set_property(env, object, "markdown", make_string(env, result.markdown));
+  set_property(env, object, "markdown", markdown != nullptr ? markdown : make_string(env, result.markdown));
   if (result.extracted && !result.extracted->empty()) {
     const auto& elements = *result.extracted;
     napi_value array = make_array(env, elements.size());
@@ -382,7 +382,12 @@ std::string chunk_builder_source() {
     const frontmatter = mapOf(names, plain, values, wide, plan, i, n, href);
     return (flags & 1) !== 0 ? { markdown, extracted, frontmatter } : { markdown, frontmatter };
   }
-  return [buildChunks, sliceString, buildResult];
+  // A result without records: one call and an object literal cost less
+  // than making the object and defining its property through Node-API.
+  function markdownResult(markdown) {
+    return { markdown };
+  }
+  return [buildChunks, sliceString, buildResult, markdownResult];
 })())js";
 }
 
@@ -802,15 +807,23 @@ class ResultPlan {
 }  // namespace
 
 napi_value make_conversion_result(napi_env env, ConversionResult&& result) {
+  return make_conversion_result(env, std::move(result), nullptr);
+}
+
+napi_value make_conversion_result(napi_env env, ConversionResult&& result, napi_value markdown) {
+  if (markdown == nullptr) markdown = make_string(env, result.markdown);
   const bool extracted = result.extracted && !result.extracted->empty();
   if (!extracted && !result.frontmatter) {
-    napi_value object = make_object(env);
-    set_property(env, object, "markdown", make_string(env, result.markdown));
+    napi_value undefined;
+    check(env, napi_get_undefined(env, &undefined), "Failed to get undefined");
+    napi_value object;
+    check(env, napi_call_function(env, undefined, chunk_helper(env, 3), 1, &markdown, &object),
+          "Failed to build the result");
     return object;
   }
-  if (!ResultPlan::fits(result)) return make_conversion_result_by_calls(env, result);
+  if (!ResultPlan::fits(result)) return make_conversion_result_by_calls(env, result, markdown);
   ResultPlan plan(result);
-  napi_value args[5] = {make_string(env, result.markdown), nullptr, nullptr, nullptr, nullptr};
+  napi_value args[5] = {markdown, nullptr, nullptr, nullptr, nullptr};
   args[1] = make_string_from_valid_utf8(env, plan.names(), plan.names_ascii());
   if (args[1] != nullptr) {
     args[4] = plan.make_plan(env);
@@ -822,7 +835,7 @@ napi_value make_conversion_result(napi_env env, ConversionResult&& result) {
   }
   if (args[3] == nullptr) {
     plan.give_back();
-    return make_conversion_result_by_calls(env, result);
+    return make_conversion_result_by_calls(env, result, markdown);
   }
   napi_value undefined;
   check(env, napi_get_undefined(env, &undefined), "Failed to get undefined");

@@ -17,6 +17,8 @@ namespace brivel {
 // collected at least one element, `frontmatter` whenever the plugin ran
 // (possibly an empty object).
 napi_value make_conversion_result(napi_env env, ConversionResult&& result);
+// The same with the `markdown` string already made (from result.markdown).
+napi_value make_conversion_result(napi_env env, ConversionResult&& result, napi_value markdown);
 
 // An array of { content, metadata: { headers?, code?, loc? } }, in order.
 napi_value make_chunk_array(napi_env env, const std::vector<MarkdownChunk>& chunks);

@@ -5,6 +5,8 @@ import { pipeline } from 'node:stream/promises';
 import {
   htmlToMarkdown,
   htmlToMarkdownBytes,
+  htmlToMarkdownAsync,
+  htmlToMarkdownBytesAsync,
   htmlToMarkdownChunks,
   splitMarkdown,
   MarkdownStream,
@@ -56,6 +58,14 @@ for (const chunk of splitMarkdown(markdown, { chunkSize: 300, chunkOverlap: 0 })
 const stream = new MarkdownStream({ wrapWidth: 72 });
 const pieces: string[] = [stream.processChunk('<p>a'), stream.processChunkBytes(Buffer.from('b</p>')), stream.finish()];
 
+async function later(): Promise<void> {
+  const converted: ConversionResult = await htmlToMarkdownAsync('<p>x</p>', options);
+  const fromBytes: string = (await htmlToMarkdownBytesAsync(fs.readFileSync('page.html'), null)).markdown;
+  // @ts-expect-error the result is a Promise, not a ConversionResult
+  const notAwaited: ConversionResult = htmlToMarkdownAsync('<p>x</p>');
+  void [converted, fromBytes, notAwaited];
+}
+
 async function files(): Promise<void> {
   await pipeline(fs.createReadStream('page.html'), createMarkdownStream(options), fs.createWriteStream('page.md'));
   for await (const piece of fs.createReadStream('page.html').pipe(createMarkdownStream())) void piece;
@@ -85,4 +95,4 @@ stream.processChunk(Buffer.from('x'));
 // @ts-expect-error markdown is always a string
 const notOptional: undefined = result.markdown;
 
-void [href, title, pieces, files, override, notOptional];
+void [href, title, pieces, files, later, override, notOptional];

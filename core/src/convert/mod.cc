@@ -25,7 +25,8 @@ size_t leading_space_length(std::string_view text) { return text.size() - trim_u
 // caller keeps them alive for as long as the state). The switches are
 // decided first: the state holds them constant.
 std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std::unique_ptr<const ConvertOptions> owned,
-                                             size_t capacity_hint, bool records_extractions) {
+                                             size_t capacity_hint, bool records_extractions,
+                                             StateBuffers* kept = nullptr) {
   ConversionSwitches sw;
   sw.options = &options;
   sw.ownedOptions = std::move(owned);
@@ -44,12 +45,67 @@ std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std:
   plugins_decide(sw);
   sw.extractionRecorded = records_extractions;
 
-  auto state = std::make_unique<ConversionState>(std::move(sw), capacity_hint);
+  auto state = kept != nullptr ? std::make_unique<ConversionState>(std::move(sw), capacity_hint, *kept)
+                               : std::make_unique<ConversionState>(std::move(sw), capacity_hint);
   plugins_init(*state, capacity_hint);
   return state;
 }
 
+// Buffers larger than this, and frame pools deeper than this, are freed
+// rather than kept for the next conversion: a large or deep page would
+// otherwise keep its memory for as long as the conversions' owner lives.
+constexpr size_t kKeptCapacity = size_t{1} << 20;
+constexpr size_t kKeptFrames = 1024;
+
+template <typename Buffer>
+void keep_buffer(Buffer& kept, Buffer& used) {
+  if (used.capacity() > kKeptCapacity || used.capacity() <= kept.capacity()) return;
+  used.clear();
+  kept = std::move(used);
+}
+
+// Empties the buffers of a state whose document is finished into `kept`.
+void keep_buffers(ConversionState& s, StateBuffers& kept) {
+  keep_buffer(kept.textRun, s.text.textRun);
+  keep_buffer(kept.scratchText, s.text.scratchText);
+  const ElementStack& stack = s.elements.elementStack;
+  if (stack.empty() && stack.slots() <= kKeptFrames) kept.elementStack = std::move(s.elements.elementStack);
+  keep_buffer(kept.textAnchorStack, s.elements.textAnchorStack);
+  keep_buffer(kept.output, s.render.output);
+  keep_buffer(kept.listIndentWidths, s.render.listIndentWidths);
+  keep_buffer(kept.renderScratch, s.render.renderScratch);
+}
+
+// Moves a kept buffer into place, emptied.
+template <typename Buffer>
+void take_buffer(Buffer& into, Buffer& kept) {
+  into = std::move(kept);
+  into.clear();
+  kept = Buffer();
+}
+
 }  // namespace
+
+ConversionState::ConversionState(ConversionSwitches decided, size_t capacity_hint, StateBuffers& kept)
+    : switches(std::move(decided)),
+      // Every field named: a new one has to be given its start value here.
+      elements{.elementStack = kept.elementStack ? std::move(*kept.elementStack) : ElementStack(),
+               .tagCounts = {},
+               .elementDepth = 0,
+               .hasTextAnchor = false,
+               .textAnchor = 0,
+               .textAnchorStack = {}} {
+  kept.elementStack.reset();
+  take_buffer(text.textRun, kept.textRun);
+  take_buffer(text.scratchText, kept.scratchText);
+  take_buffer(elements.textAnchorStack, kept.textAnchorStack);
+  take_buffer(render.output, kept.output);
+  take_buffer(render.listIndentWidths, kept.listIndentWidths);
+  take_buffer(render.renderScratch, kept.renderScratch);
+  render.output.reserve(capacity_hint);
+  elements.textAnchorStack.reserve(16);
+  render.listIndentWidths.reserve(8);
+}
 
 namespace {
 
@@ -71,11 +127,13 @@ void finish_input(ConversionState& s, std::string_view held_back) {
   while (!s.elements.elementStack.empty()) close_element(s);
 }
 
-ConversionResult convert_document(std::string_view html, const ConvertOptions& options) {
+namespace {
+
+ConversionResult convert_in(std::string_view html, const ConvertOptions& options, StateBuffers* kept) {
   html = skip_byte_order_mark(html);
   const size_t hint = std::clamp<size_t>(html.size() / 3, 1024, 262144);
   // The state lives only in this call: it reads the caller's options.
-  auto state = build_state(options, nullptr, hint, true);
+  auto state = build_state(options, nullptr, hint, true, kept);
   ConversionState& s = *state;
 
   const size_t tail = scan_chunk(s, html);
@@ -91,8 +149,21 @@ ConversionResult convert_document(std::string_view html, const ConvertOptions& o
   plugins_result(s, result);
   if (s.switches.mainContentEnabled) main_content_choose(s);
   result.markdown = finish_markdown(s);
+  if (kept != nullptr) keep_buffers(s, *kept);
   return result;
 }
+
+}  // namespace
+
+ConversionResult convert_document(std::string_view html, const ConvertOptions& options) {
+  return convert_in(html, options, nullptr);
+}
+
+ConversionResult convert_document(std::string_view html, const ConvertOptions& options, StateBuffers& kept) {
+  return convert_in(html, options, &kept);
+}
+
+void give_back_markdown(StateBuffers& kept, std::string&& markdown) { keep_buffer(kept.output, markdown); }
 
 std::unique_ptr<MarkdownStreamState> create_stream(const ConvertOptions& options) {
   auto stream = std::make_unique<MarkdownStreamState>();
@@ -108,6 +179,12 @@ std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk) {
     chunk = skip_byte_order_mark(chunk);
   }
   ConversionState& s = *stream.state;
+  // Room for the chunk's Markdown before it is written (a third of its
+  // size, as the one-shot driver reserves): a large chunk would otherwise
+  // grow the output from the stream's small start one doubling at a time.
+  std::string& output = s.render.output;
+  const size_t room = output.size() + chunk.size() / 3;
+  if (room > output.capacity()) output.reserve(room);
   if (stream.tail.empty()) {
     const size_t tail = scan_chunk(s, chunk);
     if (tail) stream.tail.assign(chunk.substr(chunk.size() - tail));
@@ -134,7 +211,16 @@ std::string finish_stream(MarkdownStreamState& stream) {
     main_content_choose(s);
     return finish_markdown(s);
   }
-  return take_new_markdown(s, true);
+  std::string rest = take_new_markdown(s, true);
+  // A finished stream keeps only what a further chunk's writers look back
+  // at. Its object may live long after this, until the garbage collector
+  // finds it (a finalizer runs later still), and so would the buffers,
+  // grown to the size of the document's largest pieces, of every stream
+  // finished in the meantime.
+  s.render.output.shrink_to_fit();
+  s.text.textRun.shrink_to_fit();
+  stream.tail.shrink_to_fit();
+  return rest;
 }
 
 namespace {
@@ -144,10 +230,11 @@ namespace {
 // it may be cut (output_cut_before): what its writers look back at stays.
 constexpr size_t kDropAfter = 64 * 1024;
 
-void drop_returned_output(ConversionState& s, size_t returned_end) {
-  if (returned_end < kDropAfter) return;
+// `at_finish`: the document is closed, and whatever can go goes.
+void drop_returned_output(ConversionState& s, size_t returned_end, bool at_finish) {
+  if (returned_end < kDropAfter && !at_finish) return;
   const size_t cut = output_cut_before(s, returned_end);
-  if (cut < kDropAfter / 2) return;
+  if (cut == 0 || (cut < kDropAfter / 2 && !at_finish)) return;
   drop_output_front(s, cut);
   s.stream.streamEmitted = returned_end - cut;
 }
@@ -175,7 +262,7 @@ std::string take_new_markdown(ConversionState& s, bool at_finish) {
   if (s.stream.streamEmitted >= limit) return {};
   std::string piece(view.substr(s.stream.streamEmitted, limit - s.stream.streamEmitted));
   s.stream.streamEmitted = limit;
-  drop_returned_output(s, leading + limit);
+  drop_returned_output(s, leading + limit, at_finish);
   return piece;
 }
 

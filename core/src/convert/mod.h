@@ -22,6 +22,14 @@ void finish_input(ConversionState& state, std::string_view held_back);
 
 ConversionResult convert_document(std::string_view html, const ConvertOptions& options);
 
+// The same for conversions in a row: the state is built in the memory the
+// previous one left in `kept`, and leaves its own there when done (buffers
+// grown past a limit are freed instead). The Markdown's buffer goes with
+// the result: give_back_markdown puts it back once the caller is done
+// with it. A conversion that finds `kept` empty takes new memory.
+ConversionResult convert_document(std::string_view html, const ConvertOptions& options, StateBuffers& kept);
+void give_back_markdown(StateBuffers& kept, std::string&& markdown);
+
 // A streaming conversion: the state plus the held-back tail.
 struct MarkdownStreamState {
   std::unique_ptr<ConversionState> state;

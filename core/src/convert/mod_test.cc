@@ -65,6 +65,76 @@ TEST(Drivers, StreamWorksAgainAfterFinish) {
   EXPECT_NE(all.find('b'), std::string::npos);
 }
 
+// One-shot conversions in a row that pass their buffers on give what
+// conversions in fresh memory give, whatever the previous document left
+// (open elements, a long text run, a large output, other options).
+TEST(Drivers, KeptBuffersChangeNoResult) {
+  ConvertOptions plugins;
+  plugins.plugins.emplace().extraction = std::vector<std::string>{"a", "h1"};
+  plugins.plugins->frontmatter.emplace();
+  ConvertOptions wrapping;
+  wrapping.wrapWidth = 20;
+  const std::string long_text(3 << 20, 'w');  // past the size kept
+  std::string deep;  // past the frames kept
+  for (int i = 0; i < 3000; ++i) deep += "<div>";
+  deep += "deep";
+  const std::pair<std::string, const ConvertOptions*> documents[] = {
+      {"<h1>T</h1><ul><li>a<li><b>b</ul><table><tr><th>x<td>y</table>", nullptr},
+      {"<div><p>open <a href=\"/x\">link", &plugins},
+      {"<pre><code class=\"language-js\">x  = 1\n</code></pre> tail", nullptr},
+      {"<p>" + long_text + "</p>", nullptr},
+      {"<head><title>Title</title></head><h1>One two three four five six</h1><a href=\"/y\">y</a>", &plugins},
+      {"<blockquote><ol><li>one two three four five six seven</ol></blockquote>", &wrapping},
+      {"", nullptr},
+      {"x < y", nullptr},
+      {deep, nullptr},
+  };
+  const ConvertOptions none;
+  const auto flat = [](const ConversionResult& r) {
+    std::string out = r.markdown + '|';
+    if (r.extracted) {
+      for (const ExtractedElement& e : *r.extracted) out += std::string(e.selector) + ':' + std::string(e.textContent) + ';';
+    }
+    if (r.frontmatter) {
+      for (const auto& [name, value] : *r.frontmatter) out += name + '=' + value + ';';
+    }
+    return out;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    StateBuffers kept;
+    for (size_t k = 0; k < std::size(documents); ++k) {
+      const auto& [html, options] = documents[pass == 0 ? k : std::size(documents) - 1 - k];
+      ConversionResult reused = convert_document(html, options ? *options : none, kept);
+      EXPECT_EQ(flat(reused), flat(convert_document(html, options ? *options : none))) << html.substr(0, 60);
+      give_back_markdown(kept, std::move(reused.markdown));
+      EXPECT_LE(kept.output.capacity(), size_t{1} << 20);
+      // A deep page's frame pool is not kept.
+      if (html.ends_with("deep")) {
+        EXPECT_FALSE(kept.elementStack.has_value());
+      }
+    }
+  }
+}
+
+// A finished stream gives its buffers back (its object may wait long for
+// the garbage collector), and a chunk after the finish still continues the
+// document as if the finish had not been there.
+TEST(Drivers, FinishedStreamKeepsLittleAndContinues) {
+  std::string html;
+  for (int i = 0; i < 2000; ++i) html += "<p>Paragraph " + std::to_string(i) + " with <b>bold</b> words.</p>";
+  auto finished = create_stream({});
+  auto straight = create_stream({});
+  std::string a = feed_chunk(*finished, html);
+  a += finish_stream(*finished);
+  EXPECT_LT(finished->state->render.output.capacity(), 1024u);
+  a += feed_chunk(*finished, "<h2>More</h2><p>tail</p>");
+  a += finish_stream(*finished);
+  std::string b = feed_chunk(*straight, html);
+  b += feed_chunk(*straight, "<h2>More</h2><p>tail</p>");
+  b += finish_stream(*straight);
+  EXPECT_EQ(a, b);
+}
+
 // A long stream keeps only the output it may still edit: memory stays
 // bounded while the returned pieces still form the document's Markdown.
 TEST(Drivers, LongStreamDropsReturnedOutput) {
