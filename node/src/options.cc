@@ -42,8 +42,9 @@ struct OwnFields {
 // chain: an option is never inherited (after `Object.prototype.origin =
 // ...`, `{}` still has no origin). The value is looked up first (a getter
 // runs), and only a value that is not undefined costs more: when the
-// prototype has nothing under the key, as is all but always the case, the
-// value is the record's own; else the record is asked. A value the record
+// prototype chain has nothing under the key (asked without running a getter
+// there), as is all but always the case, the value is the record's own;
+// else the record is asked. A value the record
 // answers without holding it anywhere (a Proxy's get trap) is kept.
 napi_value get_own_property(napi_env env, OwnFields& fields, const char* key) {
   napi_value value = get_property(env, fields.object, key);
@@ -55,9 +56,9 @@ napi_value get_own_property(napi_env env, OwnFields& fields, const char* key) {
     fields.prototypeKnown = true;
   }
   if (fields.prototype == nullptr) return value;
-  napi_value inherited_value;
-  check(env, napi_get_named_property(env, fields.prototype, key, &inherited_value), "Failed to look up a property");
-  if (type_of(env, inherited_value) == napi_undefined) return value;
+  bool inherited = false;
+  check(env, napi_has_named_property(env, fields.prototype, key, &inherited), "Failed to look up a property");
+  if (!inherited) return value;
   napi_value name;
   check(env, napi_create_string_utf8(env, key, NAPI_AUTO_LENGTH, &name), "Failed to create a property name");
   bool own = false;
@@ -101,8 +102,8 @@ std::vector<std::string> read_own_property_names(napi_env env, napi_value object
 // with its defaults, and anything else is read as the record.
 enum class Switch : uint8_t { Off, Defaults, Record };
 
-Switch read_switch(napi_env env, napi_value value) {
-  switch (type_of(env, value)) {
+Switch read_switch(napi_env env, napi_value value, napi_valuetype type) {
+  switch (type) {
     case napi_null: return Switch::Off;
     case napi_boolean: return read_bool(env, value) ? Switch::Defaults : Switch::Off;
     default: return Switch::Record;
@@ -212,15 +213,16 @@ std::vector<std::pair<std::string, std::string>> read_string_map(napi_env env, n
   return result;
 }
 
-CleanOptions read_clean(napi_env env, napi_value object) {
+// The record readers below take what read_switch said of the value (never
+// Off) and its type: a Record is neither null nor undefined.
+CleanOptions read_clean(napi_env env, napi_value object, Switch on) {
   CleanOptions clean;
-  if (read_switch(env, object) == Switch::Defaults) {
+  if (on == Switch::Defaults) {
     // `clean: true`: every repair.
     clean.urls = clean.fragments = clean.emptyLinks = clean.blankLines = clean.redundantLinks =
         clean.selfLinkHeadings = clean.emptyImages = clean.emptyLinkText = true;
     return clean;
   }
-  require_object(env, object);
   constexpr const char* kRecord = "CleanOptionsNapi";
   OwnFields fields(object);
   const std::pair<const char*, bool*> flags[] = {
@@ -239,10 +241,9 @@ CleanOptions read_clean(napi_env env, napi_value object) {
   return clean;
 }
 
-FilterOptions read_filter(napi_env env, napi_value object) {
+FilterOptions read_filter(napi_env env, napi_value object, Switch on) {
   FilterOptions filter;
-  if (read_switch(env, object) == Switch::Defaults) return filter;
-  require_object(env, object);
+  if (on == Switch::Defaults) return filter;
   constexpr const char* kRecord = "FilterOptions";
   OwnFields fields(object);
   read_field(env, fields, kRecord, "include", [&](napi_value v) { filter.include = read_selector_array(env, v); });
@@ -252,10 +253,9 @@ FilterOptions read_filter(napi_env env, napi_value object) {
   return filter;
 }
 
-FrontmatterOptions read_frontmatter(napi_env env, napi_value object) {
+FrontmatterOptions read_frontmatter(napi_env env, napi_value object, Switch on) {
   FrontmatterOptions frontmatter;
-  if (read_switch(env, object) == Switch::Defaults) return frontmatter;
-  require_object(env, object);
+  if (on == Switch::Defaults) return frontmatter;
   constexpr const char* kRecord = "FrontmatterOptions";
   OwnFields fields(object);
   read_field(env, fields, kRecord, "additionalFields",
@@ -265,10 +265,9 @@ FrontmatterOptions read_frontmatter(napi_env env, napi_value object) {
   return frontmatter;
 }
 
-std::vector<std::string> read_extraction(napi_env env, napi_value object) {
+std::vector<std::string> read_extraction(napi_env env, napi_value object, Switch on) {
   // `extraction: true` has no selectors to take.
-  if (read_switch(env, object) == Switch::Defaults) fail(napi_invalid_arg, "Missing field `selectors`");
-  require_object(env, object);
+  if (on == Switch::Defaults) fail(napi_invalid_arg, "Missing field `selectors`");
   std::optional<std::vector<std::string>> selectors;
   OwnFields fields(object);
   read_field(env, fields, "ExtractionOptions", "selectors",
@@ -310,9 +309,9 @@ TagOverride read_tag_override(napi_env env, napi_value object, std::string name)
   return entry;
 }
 
-std::vector<TagOverride> read_tag_overrides(napi_env env, napi_value object) {
-  if (read_switch(env, object) == Switch::Defaults) return {};
-  require_map_object(env, object);
+std::vector<TagOverride> read_tag_overrides(napi_env env, napi_value object, Switch on, napi_valuetype type) {
+  if (on == Switch::Defaults) return {};
+  if (type != napi_object && type != napi_function) fail_type(env, napi_object_expected, "an object", object);
   std::vector<napi_value> keys;
   std::vector<std::string> names = read_own_property_names(env, object, keys);
   std::vector<TagOverride> result;
@@ -332,21 +331,27 @@ PluginOptions read_plugins(napi_env env, napi_value object) {
   OwnFields fields(object);
   PluginOptions plugins;
   // A record-valued plugin given as false or null is off (see read_switch).
-  const auto on = [&](napi_value v) { return read_switch(env, v) != Switch::Off; };
+  Switch on = Switch::Off;
+  napi_valuetype type = napi_undefined;
+  const auto switched_on = [&](napi_value v) {
+    type = type_of(env, v);
+    on = read_switch(env, v, type);
+    return on != Switch::Off;
+  };
   read_field(env, fields, kRecord, "filter", [&](napi_value v) {
-    if (on(v)) plugins.filter = read_filter(env, v);
+    if (switched_on(v)) plugins.filter = read_filter(env, v, on);
   });
   read_field(env, fields, kRecord, "isolateMain", [&](napi_value v) { plugins.isolateMain = read_bool(env, v); });
   read_field(env, fields, kRecord, "mainContent", [&](napi_value v) { plugins.mainContent = read_bool(env, v); });
   read_field(env, fields, kRecord, "frontmatter", [&](napi_value v) {
-    if (on(v)) plugins.frontmatter = read_frontmatter(env, v);
+    if (switched_on(v)) plugins.frontmatter = read_frontmatter(env, v, on);
   });
   read_field(env, fields, kRecord, "tailwind", [&](napi_value v) { plugins.tailwind = read_bool(env, v); });
   read_field(env, fields, kRecord, "extraction", [&](napi_value v) {
-    if (on(v)) plugins.extraction = read_extraction(env, v);
+    if (switched_on(v)) plugins.extraction = read_extraction(env, v, on);
   });
   read_field(env, fields, kRecord, "tagOverrides", [&](napi_value v) {
-    if (on(v)) plugins.tagOverrides = read_tag_overrides(env, v);
+    if (switched_on(v)) plugins.tagOverrides = read_tag_overrides(env, v, on, type);
   });
   return plugins;
 }
@@ -361,7 +366,8 @@ ConvertOptions decode_convert_options(napi_env env, napi_value value) {
   read_field(env, fields, kRecord, "origin", [&](napi_value v) { options.origin = read_string(env, v); });
   read_field(env, fields, kRecord, "cleanUrls", [&](napi_value v) { options.cleanUrls = read_bool(env, v); });
   read_field(env, fields, kRecord, "clean", [&](napi_value v) {
-    if (read_switch(env, v) != Switch::Off) options.clean = read_clean(env, v);
+    const Switch on = read_switch(env, v, type_of(env, v));
+    if (on != Switch::Off) options.clean = read_clean(env, v, on);
   });
   read_field(env, fields, kRecord, "plugins", [&](napi_value v) { options.plugins = read_plugins(env, v); });
   read_field(env, fields, kRecord, "wrapWidth", [&](napi_value v) { options.wrapWidth = read_count(env, v); });
