@@ -104,15 +104,13 @@ test('on the corpus the choice matches the reader-view extractions', { skip: !fs
     const [pp, rr] = precisionRecall(truth, markdownText(htmlToMarkdown(html, on).markdown));
     const [plainP, plainR] = precisionRecall(truth, markdownText(htmlToMarkdown(html).markdown));
     const f1 = (a, b) => (a + b === 0 ? 0 : (2 * a * b) / (a + b));
-    // Pages where the plain conversion does well must not be lost. (One
-    // layout-table page stands at 0.47: the reference takes its link-heavy
-    // side column too, the choice the story's cell alone.)
-    if (f1(plainP, plainR) > 0.5 && f1(pp, rr) < 0.45) weak.push(name);
+    // Pages where the plain conversion does well must not be lost.
+    if (f1(plainP, plainR) > 0.5 && f1(pp, rr) < 0.5) weak.push(name);
     p += pp; r += rr; n++;
   }
   p /= n; r /= n;
   const f1 = (2 * p * r) / (p + r);
-  // Reached: precision 0.907, recall 0.936, F1 0.921 (the plain conversion: F1 0.770).
-  assert.ok(f1 >= 0.91, `F1 ${f1.toFixed(3)} (precision ${p.toFixed(3)}, recall ${r.toFixed(3)})`);
+  // Reached: precision 0.909, recall 0.940, F1 0.924 (the plain conversion: F1 0.785).
+  assert.ok(f1 >= 0.92, `F1 ${f1.toFixed(3)} (precision ${p.toFixed(3)}, recall ${r.toFixed(3)})`);
   assert.deepEqual(weak, [], 'pages lost');
 });

@@ -172,40 +172,30 @@ size_t heading_level_at(std::string_view text, size_t start) {
   return hashes;
 }
 
-// Finds the line feeds of a text left to right, 64 bytes at a time where
-// SSE2 is there (most lines are shorter than that).
-class LineFeedFinder {
- public:
-  explicit LineFeedFinder(std::string_view text) : text_(text) {}
-
-  // The first line feed at or after `from`, or npos; `from` never
-  // decreases from one call to the next.
-  size_t next(size_t from) {
+// Bit k set where data[k] is a line feed, for the 64 bytes at `data`.
+inline uint64_t line_feed_mask(const char* data) {
 #if defined(__SSE2__)
-    while (from + 64 <= text_.size()) {
-      if (from < block_ || from >= block_ + 64) {
-        block_ = from;
-        mask_ = 0;
-        const __m128i line_feed = _mm_set1_epi8('\n');
-        for (int k = 0; k < 4; ++k) {
-          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + from + 16 * k));
-          mask_ |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed))))
-                   << (16 * k);
-        }
-      }
-      const uint64_t ahead = mask_ & (~uint64_t{0} << (from - block_));
-      if (ahead != 0) return block_ + static_cast<size_t>(std::countr_zero(ahead));
-      from = block_ + 64;
-    }
-#endif
-    return text_.find('\n', from);
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)))) << (16 * k);
   }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) mask |= static_cast<uint64_t>(data[k] == '\n') << k;
+  return mask;
+#endif
+}
 
- private:
-  std::string_view text_;
-  size_t block_ = std::string_view::npos;  // start of the 64 bytes in mask_
-  uint64_t mask_ = 0;
-};
+// The bytes a line must begin with to be a heading, a fence or a thematic
+// break; every other line only counts for the size check.
+constexpr std::array<bool, 256> kLineMarks = [] {
+  std::array<bool, 256> marks{};
+  for (unsigned char c : {'#', '`', '-', '*', '_'}) marks[c] = true;
+  return marks;
+}();
 
 class Splitter {
  public:
@@ -223,20 +213,42 @@ class Splitter {
   }
 
   void run() {
-    const size_t frontmatter_end = find_frontmatter_end();
-    LineFeedFinder line_feeds(text_);
-    size_t start = 0;
+    frontmatter_end_ = find_frontmatter_end();
+    const char* data = text_.data();
+    const size_t size = text_.size();
     line_starts_.push_back(0);
-    while (true) {
-      const size_t line_feed = line_feeds.next(start);
-      const size_t end = line_feed == std::string_view::npos ? text_.size() : line_feed;
-      if (line_feed != std::string_view::npos) line_starts_.push_back(line_feed + 1);
-      const bool delimiter = frontmatter_end != std::string_view::npos && (start == 0 || start == frontmatter_end);
-      scan_line(start, text_.substr(start, end - start), delimiter);
-      if (line_feed == std::string_view::npos) break;
-      start = line_feed + 1;
+    // Line feeds are taken from a mask of 64 bytes at a time: most lines
+    // are plain text, and cost no more than their bit.
+    size_t start = 0;
+    size_t base = 0;
+    for (; base + 64 <= size; base += 64) {
+      for (uint64_t mask = line_feed_mask(data + base); mask != 0; mask &= mask - 1) {
+        const size_t line_feed = base + static_cast<size_t>(std::countr_zero(mask));
+        line_starts_.push_back(line_feed + 1);
+        visit_line(start, line_feed);
+        start = line_feed + 1;
+      }
     }
-    emit_chunk(text_.size(), false);
+    for (; base < size; ++base) {
+      if (data[base] != '\n') continue;
+      line_starts_.push_back(base + 1);
+      visit_line(start, base);
+      start = base + 1;
+    }
+    visit_line(start, size);
+    emit_chunk(size, false);
+  }
+
+ private:
+  // The line text_[start, end), `end` being its line feed or the end of
+  // the text.
+  void visit_line(size_t start, size_t end) {
+    if (start < end && kLineMarks[static_cast<unsigned char>(text_[start])]) {
+      const bool delimiter = frontmatter_end_ != std::string_view::npos && (start == 0 || start == frontmatter_end_);
+      scan_line(start, text_.substr(start, end - start), delimiter);
+    } else if (!options_.returnEachLine) {
+      size_check(start, end - start);
+    }
   }
 
  private:
@@ -504,6 +516,7 @@ class Splitter {
   SeparatorSearch search_;
   bool split_level_[7] = {};
   bool seen_level_[7] = {};
+  size_t frontmatter_end_ = std::string_view::npos;
   size_t chunk_start_ = 0;
   size_t last_chunk_end_ = 0;
   uint32_t next_line_ = 1;

@@ -414,9 +414,7 @@ napi_value chunk_helper(napi_env env, uint32_t index) {
 
 // UTF-16 offsets of byte offsets (at character boundaries) into valid
 // UTF-8 text, from the Utf16Steps of its characters outside ASCII (given,
-// or found here). Offsets mostly come in increasing order: the search
-// gallops forward from the last one asked for, and goes back by a binary
-// search.
+// or found here).
 class Utf16Offsets {
  public:
   Utf16Offsets(std::string_view text, bool ascii, std::vector<Utf16Step>* steps = nullptr) {
@@ -445,30 +443,30 @@ class Utf16Offsets {
   }
 
   uint32_t at(size_t byte) {
-    const size_t n = steps_.size();
-    size_t lo = 0;  // the number of steps ending at or before `byte` lies in [lo, hi]
-    size_t hi = 0;
-    if (next_ > 0 && steps_[next_ - 1].end > byte) {
-      hi = next_ - 1;
-    } else {
-      lo = next_;
-      size_t reach = 1;
-      while (lo + reach <= n && steps_[lo + reach - 1].end <= byte) {
-        lo += reach;
-        reach *= 2;
-      }
-      hi = std::min(lo + reach - 1, n);
-    }
-    const auto first = steps_.begin();
-    const auto found = std::upper_bound(first + static_cast<std::ptrdiff_t>(lo), first + static_cast<std::ptrdiff_t>(hi),
-                                        byte, [](size_t b, const Utf16Step& step) { return b < step.end; });
-    next_ = static_cast<size_t>(found - first);
-    return static_cast<uint32_t>(byte) - (next_ == 0 ? 0 : steps_[next_ - 1].saved);
+    // The number of steps ending at or before `byte`, by a binary search
+    // without branches: the offsets asked for move back and forth by about
+    // a chunk's overlap, and a search that branched on each probe would
+    // mispredict about half of them.
+    const size_t k = steps_ending_by(byte, 0, steps_.size());
+    return static_cast<uint32_t>(byte) - (k == 0 ? 0 : steps_[k - 1].saved);
   }
 
  private:
+  // The number k of steps ending at or before `byte`, known to lie in
+  // [lo, hi].
+  size_t steps_ending_by(size_t byte, size_t lo, size_t hi) const {
+    const Utf16Step* steps = steps_.data();
+    size_t base = lo;
+    size_t length = hi - lo + 1;
+    while (length > 1) {
+      const size_t half = length / 2;
+      base = steps[base + half - 1].end <= byte ? base + half : base;
+      length -= half;
+    }
+    return base;
+  }
+
   std::vector<Utf16Step> steps_;
-  size_t next_ = 0;  // steps ending at or before the last offset asked for
 };
 
 // A Uint32Array of at least `words` words for a plan, and its memory: the

@@ -138,6 +138,26 @@ bool hiding_style(std::string_view lower) {
   return false;
 }
 
+// Whether an inline element's attributes hide it from every reader: a
+// hidden attribute or a hiding style (aria-hidden hides from screen
+// readers only: a formula's picture carries it).
+bool hides_itself(MainContentState& m, const ElementFrame& f) {
+  for (const auto& [name, value] : f.attributes) {
+    if (name.size() == 6 && name == "hidden") {
+      if (lowered(m.scratch, value) != "until-found") return true;
+    } else if (name.size() == 5 && name == "style") {
+      if (hiding_style(lowered(m.scratch, value))) return true;
+    }
+  }
+  return false;
+}
+
+// A formula's annotation (its TeX source, say) is another encoding of
+// what the formula shows, which is never displayed itself.
+bool alternative_encoding(const ElementFrame& f) {
+  return !f.known && f.hasName && (f.name == "annotation" || f.name == "annotation-xml");
+}
+
 void read_hints(MainContentState& m, const ElementFrame& f, ContentBlock& b) {
   int weight = 0;
   for (const auto& [name, value] : f.attributes) {
@@ -194,10 +214,22 @@ bool unlikely_kind(const ConversionState& s, const ContentBlock& b) {
   return false;
 }
 
+// Whether a record can still be made; past the bound, those made are let
+// go at once and none is made again.
+bool room_for_record(MainContentState& m) {
+  if (m.blocks.size() < kMaxContentRecords) return true;
+  m.overflow = true;
+  std::vector<ContentBlock>().swap(m.blocks);
+  std::vector<uint32_t>().swap(m.open);
+  std::vector<uint32_t>().swap(m.openInline);
+  return false;
+}
+
 }  // namespace
 
 void main_content_open(ConversionState& s) {
   MainContentState& m = s.plugins.mainContent;
+  if (m.overflow) return;
   const ElementFrame& f = s.elements.elementStack.top();
   if (f.known && !m.open.empty()) {
     ContentBlock& near = m.blocks[m.open.back()];
@@ -224,7 +256,27 @@ void main_content_open(ConversionState& s) {
       default: break;
     }
   }
-  if (f.isInline) return;
+  if (f.isInline) {
+    // Text an inline element hides (a formula's hidden markup beside its
+    // picture, a collapsed note, a formula's annotation) is not content: it
+    // gets a record, so that its range is cut out and its text counts
+    // nowhere.
+    if (m.open.empty() || !(alternative_encoding(f) || (!f.attributes.empty() && hides_itself(m, f))) ||
+        !room_for_record(m)) {
+      return;
+    }
+    const uint32_t index = static_cast<uint32_t>(m.blocks.size());
+    ContentBlock& b = m.blocks.emplace_back();
+    b.start = document_offset(s);
+    b.known = f.known;
+    b.tag = f.known ? f.tagId : 0;
+    b.parent = m.open.back();
+    b.flags = kBlockHidden | kBlockInline | kBlockCuttable;
+    m.open.push_back(index);
+    m.openInline.push_back(f.depthAtOpen);
+    return;
+  }
+  if (!room_for_record(m)) return;
 
   const uint32_t index = static_cast<uint32_t>(m.blocks.size());
   ContentBlock& b = m.blocks.emplace_back();
@@ -305,7 +357,11 @@ void main_content_text(ConversionState& s, const char* text, size_t size) {
 void main_content_close(ConversionState& s, const ElementFrame& frame) {
   MainContentState& m = s.plugins.mainContent;
   if (frame.known && frame.tagId == kA) m.inPageLink = false;
-  if (frame.isInline || m.open.empty()) return;
+  if (frame.isInline) {
+    if (m.openInline.empty() || m.openInline.back() != frame.depthAtOpen) return;
+    m.openInline.pop_back();
+  }
+  if (m.open.empty()) return;
   ContentBlock& b = m.blocks[m.open.back()];
   m.open.pop_back();
   b.end = document_offset(s);
@@ -618,6 +674,19 @@ struct Chooser {
     return t.chars > 0 && t.chars <= 80 && density == 0.0f && (b.flags & kBlockSentence);
   }
 
+  // Whether a cell in the row of the content's cell belongs with it. A
+  // table laid out as the page puts its columns side by side in one row;
+  // each table nested in a cell adds three levels (table, body, row) that
+  // the paragraph scores climb through, so the scores of neighbouring
+  // cells say little. Their text does: a cell with a good share of the
+  // content cell's text that is not mostly links is more of the page.
+  bool cell_joins(uint32_t i, uint32_t top) const {
+    const ContentBlock& b = at(i);
+    const Totals& t = sum(i);
+    if (dropped(b) || !(is(b, kTd) || is(b, kTh))) return false;
+    return t.chars * 2 >= sum(top).chars && link_density(t) < 0.5f;
+  }
+
   // Whether a block inside the content is boilerplate: share bars, related
   // lists, comment threads, forms, navigation. The tests are those reader
   // views apply to lists, tables and divisions; figures, code, tables and
@@ -647,7 +716,10 @@ struct Chooser {
     }
     if (keeps && density <= 0.5f) return false;
     const int weight = b.weight;
-    if (weight < 0) return true;
+    // A division that holds no block is a paragraph: words in its class
+    // that say "media" or "meta" do not make its running text boilerplate.
+    const bool paragraph = is(b, kDiv) && t.blockChildren == 0 && density < 0.5f;
+    if (weight < 0 && !paragraph) return true;
     if (t.commas >= 10) return false;
     const bool list = is(b, kUl) || is(b, kOl) || (t.chars != 0 && t.listChars * 10 > t.chars * 9);
     const float p = static_cast<float>(t.paragraphs);
@@ -727,8 +799,11 @@ std::vector<Piece> choose_pieces(const Chooser& c) {
     // Blocks without a parent are siblings of one another.
     const uint32_t from = parent == kNoBlock ? 0 : parent + 1;
     const uint32_t to = parent == kNoBlock ? static_cast<uint32_t>(blocks.size()) : blocks[parent].after;
+    const bool cell = is(blocks[top], kTd) || is(blocks[top], kTh);
     for (uint32_t i = from; i < to; i = blocks[i].after) {
-      if (i == top || c.sibling_joins(i, c.final[top], blocks[top].classHash)) chosen.push_back(i);
+      if (i == top || c.sibling_joins(i, c.final[top], blocks[top].classHash) || (cell && c.cell_joins(i, top))) {
+        chosen.push_back(i);
+      }
     }
   }
 
@@ -794,6 +869,28 @@ uint32_t kept_chars(const Chooser& c, const std::vector<Piece>& pieces) {
   return chars;
 }
 
+// Whether the output holds a space or a line break at document offset
+// `mark` (not at the end).
+bool space_at(const ConversionState& s, size_t mark) {
+  const size_t at = output_position(s, mark);
+  return at < s.render.output.size() && is_html_space(static_cast<unsigned char>(s.render.output[at]));
+}
+
+char byte_at(const ConversionState& s, size_t mark) {
+  const size_t at = output_position(s, mark);
+  return at < s.render.output.size() ? s.render.output[at] : '\0';
+}
+
+// Whether what the output holds at `mark` wants a space before it: not
+// white space, the end, or punctuation that closes up to a word.
+bool word_at(const ConversionState& s, size_t mark) {
+  const size_t at = output_position(s, mark);
+  if (at >= s.render.output.size()) return false;
+  const char c = s.render.output[at];
+  if (c == '!') return at + 1 < s.render.output.size() && s.render.output[at + 1] == '[';
+  return !is_html_space(static_cast<unsigned char>(c)) && std::string_view(",.;:?)]").find(c) == std::string_view::npos;
+}
+
 }  // namespace
 
 void main_content_choose(ConversionState& s) {
@@ -826,31 +923,47 @@ void main_content_choose(ConversionState& s) {
 
   // The ranges to keep: each piece without the blocks cut out of it, in
   // document order, the front matter block first and only there.
-  std::vector<std::pair<size_t, size_t>> ranges;
+  std::vector<KeptRange> ranges;
   const size_t matter_start = m.frontmatterStart;
   const size_t matter_end = m.frontmatterEnd;
   const bool matter = matter_end > matter_start;
-  if (matter) ranges.emplace_back(matter_start, matter_end);
+  if (matter) ranges.push_back({matter_start, matter_end});
+  // After an inline cut the next range closes the line up.
+  bool close_up = false;
   const auto keep = [&](size_t from, size_t to) {
     if (from >= to) return;
     if (matter && from < matter_end && to > matter_start) {
-      if (from < matter_start) ranges.emplace_back(from, matter_start);
-      if (matter_end < to) ranges.emplace_back(matter_end, to);
+      if (from < matter_start) ranges.push_back({from, matter_start, close_up});
+      if (matter_end < to) ranges.push_back({matter_end, to});
     } else {
-      ranges.emplace_back(from, to);
+      ranges.push_back({from, to, close_up});
     }
+    close_up = false;
   };
   size_t cursor = 0;
   uint32_t last_heading = kNoBlock;  // the last h2 to h6 kept, in the content's last piece
   for (const Piece& piece : pieces) {
     size_t at = std::max(piece.start, cursor);
+    // A cell's range starts with the cell's own markup: the content is
+    // what follows it.
+    if (!piece.header && !piece.whole && (is(blocks[piece.first - 1], kTd) || is(blocks[piece.first - 1], kTh))) {
+      size_t skip = at;
+      while (skip < piece.end && space_at(s, skip)) ++skip;
+      if (skip < piece.end && byte_at(s, skip) == '|') at = skip + 1;
+    }
     last_heading = kNoBlock;
     for (uint32_t j = piece.first; j < piece.last;) {
       const ContentBlock& b = blocks[j];
       const bool inside = b.start >= piece.start && b.end <= piece.end && b.start >= at;
       const bool cut = piece.whole ? is(b, kHead) : piece.header ? used->header_junk(j) : used->junk(j);
       if (inside && (b.flags & kBlockCuttable) && cut) {
-        keep(at, b.start);
+        size_t from = b.start;
+        const bool inline_cut = (b.flags & kBlockInline) != 0;
+        // An inline range mostly starts with the space before its text:
+        // that space stays where a word or a picture follows the range.
+        if (inline_cut && from < b.end && space_at(s, from) && word_at(s, b.end)) ++from;
+        keep(at, from);
+        close_up = inline_cut;
         at = std::max(at, b.end);
         j = b.after;
         continue;
@@ -871,15 +984,15 @@ void main_content_choose(ConversionState& s) {
     const size_t after = blocks[last_heading].end;
     const std::string_view out = s.render.output;
     bool alone = true;
-    for (const auto& [a, b] : ranges) {
-      for (size_t i = std::max(a, after); alone && i < b; ++i) {
+    for (const KeptRange& range : ranges) {
+      for (size_t i = std::max(range.from, after); alone && i < range.to; ++i) {
         const size_t at = output_position(s, i);
         alone = at >= out.size() || is_html_space(static_cast<unsigned char>(out[at]));
       }
     }
     if (alone) {
-      while (!ranges.empty() && ranges.back().first >= from) ranges.pop_back();
-      if (!ranges.empty() && ranges.back().second > from) ranges.back().second = from;
+      while (!ranges.empty() && ranges.back().from >= from) ranges.pop_back();
+      if (!ranges.empty() && ranges.back().to > from) ranges.back().to = from;
     }
   }
   keep_output_ranges(s, ranges);

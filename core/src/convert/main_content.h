@@ -41,8 +41,15 @@ inline constexpr uint16_t kBlockUnlikely = 4;   // dropped before scoring, unles
 inline constexpr uint16_t kBlockInsideUnlikely = 8;
 inline constexpr uint16_t kBlockHidden = 16;    // never content
 inline constexpr uint16_t kBlockInsideHidden = 32;
+inline constexpr uint16_t kBlockInline = 64;    // an inline element that hides itself: its range is cut out
 
 inline constexpr uint32_t kNoBlock = UINT32_MAX;
+
+// The most records a document gets: a hundred times those of the largest
+// pages seen (some 15 MB of them). A document with more block elements
+// than that is no article page; its records are let go, and the whole
+// page is returned.
+inline constexpr size_t kMaxContentRecords = size_t{1} << 18;
 
 // One block element. Records are made at open, so they stand in document
 // order (a parent before its children, a subtree contiguous), and filled in
@@ -82,12 +89,16 @@ struct ClassHintSlot {
 struct MainContentState {
   std::vector<ContentBlock> blocks;
   std::vector<uint32_t> open;  // records of the open block elements, innermost last
+  // The depths at open of the hiding inline elements whose records are in
+  // `open`, innermost last.
+  std::vector<uint32_t> openInline;
   // Where the front matter block was written (both 0 when it was not).
   size_t frontmatterStart = 0;
   size_t frontmatterEnd = 0;
   std::string scratch;  // a lower-cased attribute value (reused)
   std::array<ClassHintSlot, 64> classHints{};
   bool inPageLink = false;  // the open link points into the page ("#...")
+  bool overflow = false;    // past kMaxContentRecords: no more records, no choice
 };
 
 // The attribute names main_content_open reads.
@@ -105,7 +116,8 @@ void main_content_close(ConversionState& state, const ElementFrame& frame);
 
 // After the last close: has the renderer keep only the chosen content (the
 // front matter block first, when one was written); the whole page, but for
-// what head wrote, when no paragraph gives a choice.
+// what head wrote, when no paragraph gives a choice; the whole page as it
+// is past kMaxContentRecords.
 void main_content_choose(ConversionState& state);
 
 }  // namespace brivel

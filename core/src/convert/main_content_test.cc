@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "convert/mod.h"
@@ -84,6 +85,30 @@ TEST(main_content, SiblingBlocksOfTheContentJoinIt) {
   EXPECT_EQ(md(comments), kP1Md + "\n\n" + kP2Md);
 }
 
+TEST(main_content, InALayoutTableTheCellsOfTheContentRowJoinByTheirText) {
+  // The side column's notes sit in a table of their own, too deep for the
+  // scores to reach: it joins by its share of text, not mostly links. The
+  // menu column (all links) and a thin one do not.
+  const std::string side =
+      "<table><tr><td><b>Today</b> the market opens at nine and closes at four, <a href='/m'>the map</a></td></tr>"
+      "<tr><td><b>Weather</b> dry and mild for the whole of the week, with a little wind</td></tr>"
+      "<tr><td><b>Events</b> a band plays in the square on Friday night, <a href='/e'>details</a></td></tr></table>";
+  const std::string html = "<body><table><tr><td><a href='/'>Home</a><br><a href='/n'>News</a><br>"
+                           "<a href='/s'>Sport</a></td><td>" + kP1 + kP2 + kP3 + "</td><td>x</td><td>" + side +
+                           "</td></tr></table></body>";
+  // A cell's paragraphs stand on its one line, a table nested in it is
+  // written as HTML; the cell's own "|" goes.
+  EXPECT_EQ(md(html), kP1Md + " " + kP2Md + " " + kP3Md +
+                          "\n\n<table><tr><td>**Today** the market opens at nine and closes at four, [the map](/m)"
+                          "</td></tr><tr><td>**Weather** dry and mild for the whole of the week, with a little wind"
+                          "</td></tr><tr><td>**Events** a band plays in the square on Friday night, [details](/e)"
+                          "</td></tr></table>");
+  // Cells beside the content outside a table layout do not join so: a
+  // division beside the article needs its own score.
+  const std::string divs = "<body><div><div>" + kP1 + kP2 + kP3 + "</div><div>" + side + "</div></div></body>";
+  EXPECT_EQ(md(divs), kP1Md + "\n\n" + kP2Md + "\n\n" + kP3Md);
+}
+
 TEST(main_content, NoParagraphToGoByGivesTheWholePage) {
   const std::string html = "<html><head><title>Links</title></head><body>" + kNav +
                            "<div><a href='/x'>Short</a> <a href='/y'>Links</a></div></body></html>";
@@ -104,6 +129,18 @@ TEST(main_content, BoilerplateInsideTheArticleIsCutFiguresTablesAndCodeStay) {
       kP3 + "<form><input name='q'><button>Subscribe</button></form></article></body>";
   EXPECT_EQ(md(html), kP1Md + "\n\n![Map](/m.png)\n\n_The market_\n\n" + kP2Md +
                           "\n\n| Item | Cost |\n| --- | --- |\n| Pool | 10 |\n\n```\ntotal = 10\n```\n\n" + kP3Md);
+}
+
+TEST(main_content, ADivisionOfRunningTextIsAParagraphWhateverItsClassSays) {
+  // "media" and "meta" in a class cut a container, not a caption or a
+  // note that holds no block and is not mostly links.
+  const std::string html =
+      "<body><article>" + kP1 +
+      "<div class='media-container'><div class='image'><img src='/m.png'></div></div>"
+      "<div class='media-caption'>The old market, seen from the river, in 1910</div>" +
+      kP2 + "<div class='meta-links'><a href='/t/1'>Budget</a> <a href='/t/2'>Council</a></div>" + kP3 +
+      "</article></body>";
+  EXPECT_EQ(md(html), kP1Md + "\n\nThe old market, seen from the river, in 1910\n\n" + kP2Md + "\n\n" + kP3Md);
 }
 
 TEST(main_content, AHeadingLeftLastWithoutItsSectionGoesToo) {
@@ -191,12 +228,71 @@ TEST(main_content, HiddenAndUnlikelyBlocksDoNotCount) {
   EXPECT_EQ(md(html), kP2Md + "\n\n" + kP3Md);
 }
 
+TEST(main_content, TextAnInlineElementHidesIsCutOut) {
+  // A formula's hidden markup beside its picture, a collapsed note: the
+  // sentence closes up around them, and a space before one stays when no
+  // space follows it. aria-hidden hides from screen readers only: the
+  // picture stays.
+  const std::string html =
+      "<body><article>" + kP1 +
+      "<p>The matrix <span style='display: none'><math><mi>A</mi></math></span><img src='/a.svg' alt='A' "
+      "aria-hidden='true'> is Hermitian<span hidden> (see the note)</span>, and so, being square, is its "
+      "transpose.</p>" +
+      kP2 + "</article></body>";
+  EXPECT_EQ(md(html), kP1Md + "\n\nThe matrix ![A](/a.svg) is Hermitian, and so, being square, is its transpose.\n\n" +
+                          kP2Md);
+  // A formula shown in MathML keeps what it shows, not its annotation.
+  const std::string math = "<body><article>" + kP1 +
+                           "<p>The value <math><semantics><mi>x</mi><annotation encoding='application/x-tex'>"
+                           "x^{2}</annotation></semantics></math> grows, and grows, and grows again.</p>" +
+                           kP2 + "</article></body>";
+  EXPECT_EQ(md(math), kP1Md + "\n\nThe value x grows, and grows, and grows again.\n\n" + kP2Md);
+  // Inside a hidden block, and beside the filter, nothing changes.
+  PluginOptions plugins;
+  plugins.filter.emplace().exclude = std::vector<std::string>{"nav"};
+  ConvertOptions options;
+  options.plugins = plugins;
+  EXPECT_EQ(md(html, main_content(options)), md(html));
+}
+
 TEST(main_content, ParagraphsLeftOutsideEveryBlockStillMakeTheContent) {
   // The stray end tag closes every open element; the paragraphs after it
   // stand outside any block.
   const std::string html = "<body>" + kNav + "<div><div></input>" + kP1 + kP2 + kP3 + "</div></div>" + kSidebar +
                            "</body>";
   EXPECT_EQ(md(html), kP1Md + "\n\n" + kP2Md + "\n\n" + kP3Md);
+}
+
+TEST(main_content, PastTheRecordBoundTheWholePageComesAsItIs) {
+  // An article, then empty blocks. Short of the bound the article is
+  // chosen; past it the records are let go at once, none is made again,
+  // and the page comes whole, as the plain conversion writes it.
+  const auto page = [](size_t blocks) {
+    std::string html = "<body>" + kNav + "<article>" + kP1 + kP2 + "</article>";
+    html.reserve(html.size() + blocks * 11 + 7);
+    for (size_t i = 0; i < blocks; ++i) html += "<div></div>";
+    return html + "</body>";
+  };
+  EXPECT_EQ(testing::to_markdown(page(kMaxContentRecords - 100), main_content()), kP1Md + "\n\n" + kP2Md);
+  const std::string over = page(kMaxContentRecords);
+  const std::string plain = testing::to_markdown(over);
+  EXPECT_EQ(testing::to_markdown(over, main_content()), plain);
+
+  auto stream = create_stream(main_content());
+  const MainContentState& m = stream->state->plugins.mainContent;
+  size_t most = 0;
+  bool let_go = false;
+  for (size_t pos = 0; pos < over.size(); pos += 65536) {
+    EXPECT_EQ(feed_chunk(*stream, std::string_view(over).substr(pos, 65536)), "");
+    most = std::max(most, m.blocks.capacity());
+    if (m.overflow) {
+      let_go = true;
+      EXPECT_EQ(m.blocks.capacity(), 0u) << "at " << pos;
+    }
+  }
+  EXPECT_TRUE(let_go);
+  EXPECT_LE(most, kMaxContentRecords);
+  EXPECT_EQ(finish_stream(*stream), plain);
 }
 
 // Whether no character is split: every lead byte has its continuation

@@ -980,7 +980,7 @@ std::string finish_markdown(ConversionState& s) {
   return std::move(out);
 }
 
-void keep_output_ranges(ConversionState& s, const std::vector<std::pair<size_t, size_t>>& ranges) {
+void keep_output_ranges(ConversionState& s, const std::vector<KeptRange>& ranges) {
   RenderState& r = s.render;
   const std::string& out = r.output;
   std::string result;
@@ -995,12 +995,20 @@ void keep_output_ranges(ConversionState& s, const std::vector<std::pair<size_t, 
     while (at < out.size() && is_utf8_continuation(static_cast<unsigned char>(out[at]))) ++at;
     return at;
   };
-  for (auto [from, to] : ranges) {
-    from = boundary(output_position(s, from));
-    to = boundary(output_position(s, to));
+  for (const KeptRange& range : ranges) {
+    size_t from = boundary(output_position(s, range.from));
+    const size_t to = boundary(output_position(s, range.to));
     if (from >= to) continue;
     std::string_view text(out.data() + from, to - from);
-    if (!result.empty()) {
+    if (range.closeUp && !result.empty()) {
+      if (is_html_space(static_cast<unsigned char>(result.back()))) {
+        size_t lead = 0;
+        while (lead < text.size() && is_html_space(static_cast<unsigned char>(text[lead]))) ++lead;
+        text.remove_prefix(lead);
+        from += lead;
+        if (text.empty()) continue;
+      }
+    } else if (!result.empty()) {
       size_t lead = 0;
       while (lead < text.size() && is_html_space(static_cast<unsigned char>(text[lead]))) ++lead;
       text.remove_prefix(lead);

@@ -89,12 +89,22 @@ size_t output_cut_before(const ConversionState& state, size_t end);
 // writers keep move with it, and document offsets stay true.
 void drop_output_front(ConversionState& state, size_t cut);
 
-// Keeps only the given ranges of the finished output (document offsets, in
-// the order given), for the content choice. Each range is a run of whole
-// blocks: at every join the white space on both sides goes and one blank
-// line stands between. Fragment links move with their text; those outside
-// every range are forgotten.
-void keep_output_ranges(ConversionState& state, const std::vector<std::pair<size_t, size_t>>& ranges);
+// A range of the finished output to keep (document offsets). `closeUp`:
+// it goes on the line the range before it ends, as the text was cut out
+// of a line between them.
+struct KeptRange {
+  size_t from = 0;
+  size_t to = 0;
+  bool closeUp = false;
+};
+
+// Keeps only the given ranges of the finished output, in the order given,
+// for the content choice. A range is a run of whole blocks, or closes up
+// a line: at a block join the white space on both sides goes and one blank
+// line stands between; a line closes up with at most one space where the
+// cut was. Fragment links move with their text; those outside every range
+// are forgotten.
+void keep_output_ranges(ConversionState& state, const std::vector<KeptRange>& ranges);
 
 // The fragment-link pass over the finished, trimmed one-shot output.
 // `trimmed_at_start` is the number of bytes the leading trim removed.

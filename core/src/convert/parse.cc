@@ -210,9 +210,11 @@ bool pushed_on_top(const ConversionState& s, const TagResolution& res) {
 }
 
 // Whether the content choice reads the attributes of an element of this
-// tag: only block elements get a record.
-bool main_content_reads(const TagResolution& res) {
-  return res.known && (!tag_handler(res.tagId).present || !tag_handler(res.tagId).isInline);
+// tag: block elements get a record, inline ones only when they hide what
+// they hold.
+bool main_content_reads(const ConversionState& s, const TagResolution& res, std::string_view attribute_text) {
+  if (res.known && (!tag_handler(res.tagId).present || !tag_handler(res.tagId).isInline)) return true;
+  return s.switches.pluginSetup->mainContentHidingScreen.may_match(attribute_text);
 }
 
 // Element open after the tag has been read and its attributes parsed into
@@ -396,7 +398,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     if (!rule_needs && s.switches.pluginAttributeNeed == kPluginsReadNamed &&
         ((!candidate && plugins_inside_filtered_out(s) && !s.switches.extractionReadsAncestors &&
           pushed_on_top(s, res)) ||
-         (s.switches.mainContentReadsAlone && !main_content_reads(res)) ||
+         (s.switches.mainContentReadsAlone && !main_content_reads(s, res, attribute_text)) ||
          !s.switches.pluginSetup->pluginAttributeScreen.may_match(attribute_text))) {
       // Nothing the plugins test can be in the text, or the filter drops
       // the element whatever it holds (and no record can be made of it).

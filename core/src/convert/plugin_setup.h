@@ -84,6 +84,9 @@ struct PluginSetup {
   // Whether a complex extraction selector tests the attributes of an
   // element's ancestors: then every element's attributes are looked at.
   bool extractionReadsAncestors = false;
+  // The content choice reads an inline element's attributes only when
+  // they may hide it (a style or hidden attribute).
+  AttributeScreen mainContentHidingScreen;
 };
 
 }  // namespace brivel

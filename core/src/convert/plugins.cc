@@ -771,6 +771,8 @@ std::shared_ptr<const PluginSetup> compile_plugins(const PluginOptions& plugins)
         if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
         screen.add_needle(name, true, true);
       }
+      for (std::string_view name : {"style", "hidden"}) c.mainContentHidingScreen.add_needle(name, true, true);
+      c.mainContentHidingScreen.seal();
     }
     screen.seal();
     // Selectors that test tag names only read no attribute: no start tag
