@@ -28,6 +28,18 @@ export interface HtmlToMarkdownOptions {
   plugins?: PluginOptions;
   /** Wrap running text to lines of at most this many characters (headings, code, pre and table cells are never wrapped); `0` turns wrapping off. A whole number from 0 to 2³²−1. Default: `0`. */
   wrapWidth?: number;
+  /** Bounds on what one conversion may build; passing one throws an `Error` with code `"OutputLimit"`. Default: far above any real page. */
+  limits?: Limits;
+}
+
+/** Byte bounds on one conversion: each a whole number from 1 to 2^53, or `Infinity` for none. */
+export interface Limits {
+  /** The Markdown of a one-shot call; for a stream, the Markdown it holds back at once. Default: 268435456 (256 MiB). */
+  markdown?: number;
+  /** The extraction records together: text, attribute values and 128 bytes per record. Default: 268435456 (256 MiB). */
+  extracted?: number;
+  /** The front matter blocks written into the Markdown, together. Default: 16777216 (16 MiB). */
+  frontmatter?: number;
 }
 
 /** Options of `htmlToMarkdownBytes`: those of every conversion, and the encoding of the bytes. */
@@ -210,13 +222,14 @@ export interface MarkdownChunk {
   metadata: ChunkMetadata;
 }
 
-/** The `code` of a thrown error: the Node-API status behind the failure. */
+/** The `code` of a thrown error: the Node-API status behind the failure, or `"OutputLimit"` for a conversion stopped by one of its `limits`. */
 export type BrivelErrorCode =
   | 'Ok' | 'InvalidArg' | 'ObjectExpected' | 'StringExpected' | 'NameExpected' | 'FunctionExpected'
   | 'NumberExpected' | 'BooleanExpected' | 'ArrayExpected' | 'GenericFailure' | 'PendingException'
   | 'Cancelled' | 'EscapeCalledTwice' | 'HandleScopeMismatch' | 'CallbackScopeMismatch' | 'QueueFull'
   | 'Closing' | 'BigintExpected' | 'DateExpected' | 'ArrayBufferExpected'
-  | 'DetachableArraybufferExpected' | 'WouldDeadlock' | 'NoExternalBuffersAllowed' | 'Unknown';
+  | 'DetachableArraybufferExpected' | 'WouldDeadlock' | 'NoExternalBuffersAllowed' | 'Unknown'
+  | 'OutputLimit';
 
 /** Errors thrown by brivel. Option errors name their path, e.g. `"… on HtmlToMarkdownOptions.origin"`. */
 export interface BrivelError extends Error {

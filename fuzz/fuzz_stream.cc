@@ -1,6 +1,7 @@
 // Differential check of the two drivers: the input fed to a stream in
 // pieces cut at fuzz-chosen points must give the one-shot Markdown, up to
-// trailing white space (which only the one-shot driver trims). The fragment
+// trailing white space (which only the one-shot driver trims), unless a
+// limit stopped either. The fragment
 // pass is one-shot only, so its clean flag is switched off.
 //
 // Layout: the option bytes of fuzz_support.h, then a count byte k (low
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!advances) lengths.push_back(SIZE_MAX);
   const std::string html = brivel::fuzz::to_valid_utf8(in.rest());
 
-  const std::string whole = brivel::convert_document(html, options).markdown;
+  const brivel::ConversionResult result = brivel::convert_document(html, options);
+  const std::string& whole = result.markdown;
 
   auto stream = brivel::create_stream(options);
   std::string pieces;
@@ -42,6 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos = end;
   }
   pieces += brivel::finish_stream(*stream);
+  // The two drivers bound different things (a stream, only the Markdown it
+  // still holds), so a limit reached by either ends the comparison; a
+  // stream that stopped returns nothing more.
+  if (stream->state->limits.limitHit != brivel::LimitHit::kNone) {
+    if (!brivel::feed_chunk(*stream, "<p>more</p>").empty() || !brivel::finish_stream(*stream).empty()) {
+      brivel::fuzz::fail("a stopped stream returned more", html, pieces);
+    }
+    return 0;
+  }
+  if (result.limitHit != brivel::LimitHit::kNone) return 0;
 
   const std::string_view streamed = brivel::trim_unicode_right(pieces);
   if (streamed != brivel::trim_unicode_right(whole)) brivel::fuzz::fail("stream differs from one-shot", whole, pieces);

@@ -232,7 +232,8 @@ inline std::vector<std::string> pick_selectors(uint8_t mask) {
 //   10     free selector: length (bits 0-3), list (bits 4-5: include,
 //          exclude, extraction, none)
 //   11     include list present even when empty (bit 0), exclude (bit 1),
-//          main-content choice (bit 2)
+//          main-content choice (bit 2), limits: Markdown (bits 3-5),
+//          extraction (bit 6), front matter (bit 7); 0 keeps the default
 inline ConvertOptions read_convert_options(ByteReader& in) {
   const uint8_t plugins = in.byte();
   const uint8_t include_mask = in.byte();
@@ -248,6 +249,10 @@ inline ConvertOptions read_convert_options(ByteReader& in) {
   const std::string_view free_text = in.text(free_selector & 15);
 
   ConvertOptions o;
+  // Small limits, so that the paths that stop a conversion are reached.
+  if (const unsigned k = (lists >> 3) & 7; k != 0) o.limits.markdown = size_t{16} << (2 * k);
+  if (lists & 64) o.limits.extracted = 4096;
+  if (lists & 128) o.limits.frontmatter = 64;
   if (wrap) o.wrapWidth = wrap;
   if (misc & 2) o.cleanUrls = true;
   if (const uint8_t origin = (misc >> 2) & 7; origin != 0) o.origin = std::string(kOrigins[origin]);

@@ -58,6 +58,16 @@ HTML_SEEDS = [
     b"<ul><li>i<div class=related>r</div></li></ul><pre>c</pre><p>Four, five, six.</p></article>"
     b"<div id=comments><p>Long comment, long comment, long comment.</p></div><footer>f</footer>",
     b"<p>" + b"word " * 60 + b"</p><blockquote>" + b"quoted " * 30 + b"</blockquote>",
+    # Shapes that once made work or output grow faster than the input:
+    # deep lists, nested matches, nested in-page links in a heading, many
+    # head elements, long unclosed links, code and cells.
+    b"<ul><li>x" * 400,
+    b"<div>t" * 1000,
+    b"<h2>" + b"<a href=\"#x\"><div>t" * 300,
+    b"<head><meta name=description content=\"" + b"d" * 200 + b"\"></head>" + b"<head></head>" * 200,
+    b"<p><a href=/x>" + b"word " * 2000,
+    b"<pre>" + b"code line\n" * 1000,
+    b"<table><tr><td>" + b"cell " * 2000,
 ]
 
 MARKDOWN_SEEDS = [

@@ -25,6 +25,7 @@ function bindMarkdownStream(NativeStream) {
     #options;
     #native = null;
     #tail = null; // bytes of a character cut by the end of the previous Buffer
+    #high = ''; // a high surrogate that ended the previous string, waiting for its pair
 
     constructor(options) {
       super({ decodeStrings: false, encoding: 'utf8' });
@@ -45,6 +46,22 @@ function bindMarkdownStream(NativeStream) {
     _transform(chunk, encoding, callback) {
       let out;
       try {
+        if (typeof chunk === 'string') {
+          // A surrogate pair cut between two writes is joined again; one
+          // that stays lone becomes U+FFFD, as in a whole string.
+          if (this.#high !== '') {
+            chunk = this.#high + chunk;
+            this.#high = '';
+          }
+          const last = chunk.charCodeAt(chunk.length - 1);
+          if (last >= 0xd800 && last < 0xdc00) {
+            this.#high = chunk[chunk.length - 1];
+            chunk = chunk.slice(0, -1);
+          }
+        } else if (this.#high !== '') {
+          chunk = Buffer.concat([Buffer.from(this.#high, 'utf8'), chunk]);
+          this.#high = '';
+        }
         if (typeof chunk === 'string' && this.#tail === null) {
           out = this.#native.processChunk(chunk);
         } else {
@@ -71,7 +88,8 @@ function bindMarkdownStream(NativeStream) {
       let out;
       try {
         // Input that ends inside a character: the native check reports it.
-        const rest = this.#tail !== null ? this.#native.processChunkBytes(this.#tail) : '';
+        let rest = this.#high !== '' ? this.#native.processChunk(this.#high) : '';
+        rest += this.#tail !== null ? this.#native.processChunkBytes(this.#tail) : '';
         out = rest + this.#native.finish();
       } catch (err) {
         callback(err);

@@ -8,7 +8,9 @@
 #
 # Environment: FUZZ_SECONDS (per target, default 60), FUZZ_PARALLEL (1: run
 # the targets at the same time, the default; 0: one after another),
-# FUZZ_MAX_LEN (default 8192).
+# FUZZ_MAX_LEN (default 65536: long enough for nesting, repetition and
+# sizes to blow up work or memory; the limits below are what such an input
+# must stay within).
 #
 # New inputs are kept in fuzz-build/corpus/TARGET between runs; seeds are
 # regenerated into fuzz-build/seeds/ from the shared corpus of pages. A
@@ -21,7 +23,7 @@ root=$(pwd)
 out="$root/fuzz-build"
 seconds=${FUZZ_SECONDS:-60}
 parallel=${FUZZ_PARALLEL:-1}
-max_len=${FUZZ_MAX_LEN:-8192}
+max_len=${FUZZ_MAX_LEN:-65536}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 targets=("$@")
@@ -56,7 +58,7 @@ run_target() {
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$out/fuzz/$target" "$out/corpus/$target" "$out/seeds/$target" $(dict_for "$target") \
-    -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len" \
+    -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -max_len="$max_len" \
     -print_final_stats=1 -artifact_prefix="$out/artifacts/$target-" \
     >"$out/logs/$target.log" 2>&1
 }

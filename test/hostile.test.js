@@ -96,6 +96,7 @@ const codes = new Set([
   'BooleanExpected', 'ArrayExpected', 'GenericFailure', 'PendingException', 'Cancelled', 'EscapeCalledTwice',
   'HandleScopeMismatch', 'CallbackScopeMismatch', 'QueueFull', 'Closing', 'BigintExpected', 'DateExpected',
   'ArrayBufferExpected', 'DetachableArraybufferExpected', 'WouldDeadlock', 'NoExternalBuffersAllowed', 'Unknown',
+  'OutputLimit',
 ]);
 
 // Runs fn; it may return, throw the sentinel (or an error of the engine's
@@ -161,7 +162,7 @@ const convertPaths = [
   'plugins.tagOverrides.b', 'plugins.tagOverrides.b.enter', 'plugins.tagOverrides.b.exit',
   'plugins.tagOverrides.b.spacing', 'plugins.tagOverrides.b.spacing.0', 'plugins.tagOverrides.b.isInline',
   'plugins.tagOverrides.b.isSelfClosing', 'plugins.tagOverrides.b.collapsesInnerWhiteSpace',
-  'plugins.tagOverrides.b.alias', 'wrapWidth',
+  'plugins.tagOverrides.b.alias', 'wrapWidth', 'limits', 'limits.markdown', 'limits.extracted', 'limits.frontmatter',
 ];
 const splitterPaths = [
   'headersToSplitOn', 'headersToSplitOn.0', 'returnEachLine', 'stripHeaders', 'chunkSize', 'chunkOverlap',
@@ -265,7 +266,7 @@ describe('hostile values', () => {
       },
     });
     assert.equal(htmlToMarkdown('<a href=/x>y</a>', options).markdown, '[y](https://example.com/x)');
-    assert.deepEqual(reads, ['origin', 'cleanUrls', 'clean', 'plugins', 'wrapWidth']);
+    assert.deepEqual(reads, ['origin', 'cleanUrls', 'clean', 'plugins', 'wrapWidth', 'limits']);
     // The splitter's fields too, with values a getter made after calling
     // back into the module.
     const splitReads = [];

@@ -90,6 +90,8 @@ class ElementStack {
  public:
   ElementStack() { slots_.reserve(32); }
   size_t size() const { return size_; }
+  // Frames held, open or pooled.
+  size_t capacity() const { return slots_.capacity(); }
   bool empty() const { return size_ == 0; }
   // Frames held, in use or pooled.
   size_t slots() const { return slots_.size(); }

@@ -4,6 +4,7 @@
 // a pointer to them only for the parts it reads later (origin, overrides).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,12 +61,28 @@ struct PluginOptions {
   bool mainContent = false;
 };
 
+// Bounds on what one conversion may build, in bytes. A conversion that
+// would pass one stops and reports which (LimitHit, results.h); the
+// defaults sit far above any real page and below the longest string a
+// JavaScript engine makes.
+struct Limits {
+  // The Markdown held at once: a one-shot conversion's whole result, a
+  // stream's output not yet returned or still open to edits.
+  size_t markdown = size_t{256} << 20;
+  // The extraction records: their text, attribute values and a fixed
+  // share for each record, pending records' text included.
+  size_t extracted = size_t{256} << 20;
+  // The front matter blocks written into the Markdown, all together.
+  size_t frontmatter = size_t{16} << 20;
+};
+
 struct ConvertOptions {
   std::optional<uint32_t> wrapWidth;
   std::optional<std::string> origin;
   bool cleanUrls = false;
   std::optional<CleanOptions> clean;
   std::optional<PluginOptions> plugins;
+  Limits limits;
 };
 
 }  // namespace brivel

@@ -73,4 +73,36 @@ std::optional<std::string_view> ExtractedAttributes::find(std::string_view name)
   return std::nullopt;
 }
 
+std::string limit_message(LimitHit hit, const Limits& limits) {
+  std::string_view what = "the conversion";
+  std::string_view name = "limits";
+  size_t value = 0;
+  switch (hit) {
+    case LimitHit::kNone: return {};
+    case LimitHit::kMarkdown:
+      what = "the Markdown";
+      name = "limits.markdown";
+      value = limits.markdown;
+      break;
+    case LimitHit::kExtracted:
+      what = "the extraction records";
+      name = "limits.extracted";
+      value = limits.extracted;
+      break;
+    case LimitHit::kFrontmatter:
+      what = "the front matter";
+      name = "limits.frontmatter";
+      value = limits.frontmatter;
+      break;
+  }
+  std::string message = "brivel: ";
+  message += what;
+  message += " would pass ";
+  message += name;
+  message += " (";
+  message += std::to_string(value);
+  message += " bytes)";
+  return message;
+}
+
 }  // namespace brivel

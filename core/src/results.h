@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "options.h"
+
 namespace brivel {
 
 class ExtractedElements;
@@ -198,7 +200,16 @@ inline ExtractedAttribute ExtractedAttributes::operator[](size_t i) const {
   return {owner_->name(a.name), owner_->value(a.valueStart, a.valueEnd)};
 }
 
+// The limit a conversion stopped at (Limits, options.h).
+enum class LimitHit : uint8_t { kNone, kMarkdown, kExtracted, kFrontmatter };
+
+// "brivel: ..." naming the limit passed and its value.
+std::string limit_message(LimitHit hit, const Limits& limits);
+
 struct ConversionResult {
+  // Set when the conversion stopped at a limit; nothing else is then
+  // meaningful.
+  LimitHit limitHit = LimitHit::kNone;
   std::string markdown;
   std::optional<ExtractedElements> extracted;
   std::optional<std::vector<std::pair<std::string, std::string>>> frontmatter;

@@ -566,6 +566,10 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
   while (p < n) {
     const auto b = static_cast<unsigned char>(in[p]);
     if (b == '<') {
+      // Every event that writes follows a '<' (text is written when a tag
+      // ends it): the output is measured here, and a conversion that has
+      // passed a limit reads nothing further.
+      if (s.stopped()) [[unlikely]] return 0;
       if (p + 1 == n) return n - p;
       const char next = in[p + 1];
 

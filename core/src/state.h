@@ -10,6 +10,7 @@
 // the group of the module that writes it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -17,6 +18,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -58,14 +62,37 @@ struct HeldScan {
 };
 
 // A pending extraction record: its names and attributes are already in
-// the record list; its text is collected here.
+// the record list. Every pending record gets every text run from its open
+// on, so the runs are kept once, in PluginState::extractionText, and a
+// record's text is that text from textStart on.
 struct PendingExtraction {
   uint32_t selector = 0;  // name indexes in the record list
   uint32_t tagName = 0;
   uint32_t attributesBegin = 0;
   uint32_t attributesEnd = 0;
-  std::string text;
+  size_t textStart = 0;
   size_t depth = 0;  // stack length right after the element was pushed
+};
+
+// The tag overrides of a conversion, by name: known tags in a table by
+// TagId, other names (custom elements, "#cdata-section") in a list that is
+// searched in turn while short and through a hash map once long, so that a
+// lookup costs the same whatever the number of overrides. Points into the
+// options the state reads.
+struct OverrideIndex {
+  static constexpr size_t kScanned = 8;  // names searched in turn, at most
+  std::array<const TagOverride*, kTagCount> byTag{};
+  std::vector<const TagOverride*> others;
+  std::unordered_map<std::string_view, const TagOverride*> othersByName;  // when others is long
+};
+
+// The meta names the front matter collects beyond the built-in ones, and
+// where each collected name sits in metaEntries: searched in turn while
+// short, hashed once long.
+struct MetaIndex {
+  static constexpr size_t kScanned = 8;
+  std::unordered_set<std::string_view> fields;      // when metaFields is long
+  std::unordered_map<std::string, size_t> entries;  // when metaEntries is long; rebuilt after a sort
 };
 
 // Decided from the options when the state is built (convert/mod.cc and
@@ -113,6 +140,8 @@ struct ConversionSwitches {
   // Whether extraction records are made: not in a stream, which never
   // returns them.
   bool extractionRecorded = true;
+  // The options' bound on the Markdown, copied for the scanner's test.
+  size_t markdownLimit = SIZE_MAX;
 };
 
 // The scanner's text run and modes: written by scan.cc and by the text
@@ -141,6 +170,21 @@ struct TextRunState {
   // chunk gave up (offset into the next input; 0 = nothing held), and the
   // quote open there.
   HeldScan heldScan;
+  // A stream writes the completed part of a long text run at the end of a
+  // chunk (flow_text_run, parse.cc): runContinues marks the rest, still
+  // collected in textRun, as the same run; writingContinuation is set while
+  // write_text writes such a rest.
+  bool runContinues = false;
+  bool writingContinuation = false;
+  bool writingFlowPart = false;  // text_event is writing a run's first part
+  // What flow_text_run learnt of the run being collected, so that a run it
+  // cannot cut yet is not searched again from its start at every chunk:
+  // the bytes before flowSearched hold no usable break, those before
+  // flowBlank only white space. Both start again after a cut; a run that
+  // ended in between may leave them behind for the next, which can only
+  // delay that run's first cut, never make a wrong one.
+  size_t flowSearched = 0;
+  size_t flowBlank = 0;
 };
 
 // The open elements and their counters: written by the element events of
@@ -168,7 +212,14 @@ struct RenderState {
   // them (the output then no longer starts with the document's start): a
   // document offset is an output offset plus this.
   size_t outputDropped = 0;
+  // Set when such a drop took the front of the last piece written, which
+  // then starts the output; lastPieceCutBytes is how much of it went.
+  bool lastPieceCut = false;
+  size_t lastPieceCutBytes = 0;
   size_t lastWriteLength = 0;
+  // What the text run being written has written so far, over all its parts
+  // (see TextRunState::runContinues): the last piece is the whole run.
+  size_t runWritten = 0;
   bool lastMarkupInline = false;
   bool trailingTrimPending = false;
   // Lists.
@@ -187,10 +238,27 @@ struct RenderState {
   // Links and headings.
   size_t linkStart = 0;
   bool linkBracketOpen = false;  // a link that wrote its own "[" is open
+  size_t linkFrame = 0;          // with linkBracketOpen: that link's index on the stack
+  // Open links that wrote their own "[": counted here exactly, where the
+  // per-tag counter stops at 255.
+  uint32_t openBracketLinks = 0;
+  // What a stream learnt of that link's text (offsets after its "["): how
+  // far it has looked, and where the last character that is not white
+  // space ends there; and the lowest output length a shrink has left since
+  // (SIZE_MAX: none), below which it looks again.
+  size_t linkScanned = 0;
+  size_t linkTextEnd = 0;
+  size_t shrunkTo = SIZE_MAX;
   bool dropLink = false;
   bool headingAnchorPending = false;
   size_t headingStart = 0;
   std::vector<std::string> headingSlugs;
+  // The "[" of links unwrapped inside a heading, not yet taken out of the
+  // output (settle_unwraps does, all in one pass): nested in-page links
+  // would otherwise shift the heading's text once per link. The largest is
+  // unwrapHoleMax.
+  std::vector<size_t> unwrapHoles;
+  size_t unwrapHoleMax = 0;
   std::vector<std::pair<size_t, size_t>> fragmentLinks;
   // Set when the writer moved white space out of a closing inline element;
   // the next text run drops its leading white space.
@@ -239,10 +307,17 @@ struct PluginState {
   bool inHead = false;
   std::optional<std::string> title;
   std::vector<std::pair<std::string, std::string>> metaEntries;
-  // Extraction. The pending records are the first pendingCount entries;
-  // those past it keep their text buffers for the next records.
+  MetaIndex metaIndex;
+  // The bytes of the front matter blocks written so far.
+  size_t frontmatterWritten = 0;
+  OverrideIndex overrideIndex;
+  // Extraction. The pending records are the first pendingCount entries,
+  // extractionText the text runs seen since the oldest of them opened, and
+  // pendingTextBytes the text they hold together.
   std::vector<PendingExtraction> pendingExtractions;
   size_t pendingCount = 0;
+  std::string extractionText;
+  size_t pendingTextBytes = 0;
   ExtractedElements extractedElements;
   std::vector<uint32_t> extractionSelectorNames;  // name index + 1 of each selector, 0 until used
   std::vector<uint32_t> extractionTagNames;       // the same, of each kTagTable name
@@ -255,6 +330,19 @@ struct PluginState {
   // The content choice: one record per block element (written by
   // convert/main_content.cc; the front matter range by plugins.cc).
   MainContentState mainContent;
+};
+
+// The limit a conversion stopped at: set by the module that reaches it
+// (note_limit; the Markdown's is measured by stopped()), after which the
+// scanner reads no further and the writers' work is discarded.
+struct LimitState {
+  LimitHit limitHit = LimitHit::kNone;
+  // The output length past which the Markdown may pass its limit: the
+  // limit plus what a stream has returned (kept by take_new_markdown), so
+  // that the scanner's test is one comparison; 0 once a limit is reached
+  // (so that the test fails from then on: an output still empty then has
+  // written nothing to stop, and the drivers ask limitHit itself).
+  size_t outputBound = SIZE_MAX;
 };
 
 // The stream's bookkeeping: written by the streaming driver (convert/mod.cc).
@@ -295,7 +383,27 @@ struct ConversionState {
   ElementState elements;
   RenderState render;
   PluginState plugins;
+  LimitState limits;
   StreamState stream;
+
+  // Notes the first limit reached.
+  void note_limit(LimitHit hit) {
+    if (limits.limitHit == LimitHit::kNone) limits.limitHit = hit;
+    limits.outputBound = 0;
+  }
+  // Whether the conversion must stop: a limit was reached earlier, or the
+  // output has just passed its bound (which is noted then).
+  bool stopped() {
+    if (render.output.size() > limits.outputBound) [[unlikely]] {
+      note_markdown_limit();
+      return limits.limitHit != LimitHit::kNone;
+    }
+    return false;
+  }
+  // Measures the Markdown held as the caller will see it: without the
+  // white space at its ends, and in a stream without what was returned
+  // (convert/mod.cc).
+  void note_markdown_limit();
 };
 
 }  // namespace brivel

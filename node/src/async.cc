@@ -205,6 +205,10 @@ void execute(napi_env /*env*/, void* data) {
     }
     job.result = convert_document(html, job.options);
     job.bytes.reset();
+    if (job.result.limitHit != LimitHit::kNone) {
+      job.failure = NapiFailure{kOutputLimit, limit_message(job.result.limitHit, job.options.limits)};
+      return;
+    }
     buffer_pool().give_back(std::move(job.input));
     std::string& markdown = job.result.markdown;
     job.markdown_ascii = is_ascii(markdown);

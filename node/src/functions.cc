@@ -40,12 +40,18 @@ std::shared_ptr<StateBuffers> state_buffers(napi_env env) {
   return kept;
 }
 
+// A conversion stopped at one of its limits fails the call.
+void check_limits(const ConversionResult& result, const ConvertOptions& options) {
+  if (result.limitHit != LimitHit::kNone) fail(kOutputLimit, limit_message(result.limitHit, options.limits));
+}
+
 // The one-shot conversion with the environment's kept buffers, and its
 // result object; the Markdown's buffer is given back once its string is
 // made.
 napi_value convert_to_result(napi_env env, std::string_view html, const ConvertOptions& options) {
   const std::shared_ptr<StateBuffers> buffers = state_buffers(env);
   ConversionResult result = convert_document(html, options, *buffers);
+  check_limits(result, options);
   napi_value markdown = make_string(env, result.markdown);
   give_back_markdown(*buffers, std::move(result.markdown));
   return make_conversion_result(env, std::move(result), markdown);
@@ -85,6 +91,7 @@ napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info) {
     SplitterOptions splitter = build_splitter_options(splitter_input);
     const std::shared_ptr<StateBuffers> buffers = state_buffers(env);
     ConversionResult result = convert_document(html.view(), options, *buffers);
+    check_limits(result, options);
     napi_value chunks = split_to_chunks(env, result.markdown, nullptr, is_ascii(result.markdown), nullptr, splitter);
     give_back_markdown(*buffers, std::move(result.markdown));
     return chunks;

@@ -148,6 +148,7 @@ std::string_view typedarray_name(napi_typedarray_type type) {
 }  // namespace
 
 std::string_view status_name(napi_status status) {
+  if (status == kOutputLimit) return "OutputLimit";
   const auto index = static_cast<size_t>(status);
   return index < kStatusNames.size() ? kStatusNames[index] : "Unknown";
 }
@@ -160,17 +161,21 @@ void throw_failure(napi_env env, napi_status status, std::string_view message) n
     return;
   }
   if (status == napi_pending_exception) return;
+  if (napi_value error = make_error(env, status, message)) napi_throw(env, error);
+}
+
+napi_value make_error(napi_env env, napi_status status, std::string_view message) noexcept {
   const std::string_view name = status_name(status);
   napi_value code;
   napi_value text;
   napi_value error;
-  if (napi_create_string_utf8(env, name.data(), name.size(), &code) != napi_ok) return;
+  if (napi_create_string_utf8(env, name.data(), name.size(), &code) != napi_ok) return nullptr;
   if (napi_create_string_utf8(env, message.data(), message.size(), &text) != napi_ok &&
       napi_create_string_utf8(env, kUnknownPanic.data(), kUnknownPanic.size(), &text) != napi_ok) {
-    return;
+    return nullptr;
   }
-  if (napi_create_error(env, code, text, &error) != napi_ok) return;
-  napi_throw(env, error);
+  if (napi_create_error(env, code, text, &error) != napi_ok) return nullptr;
+  return error;
 }
 
 void throw_internal_error(napi_env env, const char* what) noexcept {
@@ -445,7 +450,8 @@ void StringInput::grow(size_t capacity) {
   }
 }
 
-StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps, SlicerSource slicer) {
+StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps, SlicerSource slicer,
+                              char16_t* carry) {
   // Strings longer than this are read a piece at a time when a slicer is
   // given.
   constexpr size_t kPieceUnits = ReadBuffers::kPieceUnits;
@@ -459,9 +465,19 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
   ReadBuffers* buffers = &module_data(env).read_buffers;
   if (buffers->lent) buffers = nullptr;
   std::unique_ptr<char16_t[]> own_wide;
+  // A carried unit goes in front of the first piece, in the buffer's
+  // first slot.
+  const char16_t carried = carry != nullptr ? std::exchange(*carry, char16_t{0}) : char16_t{0};
+  const size_t lead = carried != 0 ? 1 : 0;
+  // A high surrogate that ends the whole text, when the caller keeps it.
+  auto keep_last = [&](const char16_t* wide, size_t& copied) {
+    if (carry != nullptr && copied > 0 && wide[copied - 1] >= 0xD800 && wide[copied - 1] < 0xDC00) {
+      *carry = wide[--copied];
+    }
+  };
   auto wide_buffer = [&](size_t length) {
-    if (buffers != nullptr && length <= kPieceUnits + 1) {
-      if (!buffers->wide) buffers->wide = std::make_unique_for_overwrite<char16_t[]>(kPieceUnits + 1);
+    if (buffers != nullptr && length <= kPieceUnits + 2) {
+      if (!buffers->wide) buffers->wide = std::make_unique_for_overwrite<char16_t[]>(kPieceUnits + 2);
       return buffers->wide.get();
     }
     own_wide = std::make_unique_for_overwrite<char16_t[]>(length);
@@ -473,15 +489,18 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
   if (slicer == nullptr || units <= kPieceUnits) {
     // Room for the worst case: pages past the UTF-8 length are never
     // touched.
-    input.reserve(buffers, 3 * units + 1);
-    char16_t* wide = wide_buffer(units + 1);
+    input.reserve(buffers, 3 * (units + lead) + 1);
+    char16_t* wide = wide_buffer(units + lead + 1);
     size_t copied = 0;
-    check(env, napi_get_value_string_utf16(env, value, wide, units + 1, &copied), "Failed to read a string");
+    check(env, napi_get_value_string_utf16(env, value, wide + lead, units + 1, &copied), "Failed to read a string");
+    wide[0] = lead ? carried : wide[0];
+    copied += lead;
+    keep_last(wide, copied);
     input.size = utf16_to_utf8(wide, copied, input.data(), 0, state);
   } else {
     // A piece at a time: the UTF-16 copy stays small (and in cache), and a
     // long text never needs two bytes a unit of fresh memory.
-    char16_t* wide = wide_buffer(kPieceUnits + 1);
+    char16_t* wide = wide_buffer(kPieceUnits + 2);
     // Room for about a byte and a quarter a unit, grown when a piece could
     // need more: the allocator hands blocks this large back to the system
     // once freed, so a block much larger than the text would cost fresh
@@ -501,16 +520,28 @@ StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16S
       check(env, napi_create_uint32(env, static_cast<uint32_t>(end), &args[2]), "Failed to read a string");
       napi_value piece;
       check(env, napi_call_function(env, undefined, slice, 3, args, &piece), "Failed to read a string");
+      const size_t first = start == 0 ? lead : 0;
       size_t copied = 0;
-      check(env, napi_get_value_string_utf16(env, piece, wide, kPieceUnits + 1, &copied), "Failed to read a string");
+      check(env, napi_get_value_string_utf16(env, piece, wide + first, kPieceUnits + 1, &copied),
+            "Failed to read a string");
+      if (first != 0) wide[0] = carried;
+      const size_t read = copied;
+      copied += first;
       // A high surrogate at the end of a piece waits for its pair.
       if (end < units && copied > 1 && wide[copied - 1] >= 0xD800 && wide[copied - 1] < 0xDC00) --copied;
+      // The units of the string this piece took; a high surrogate kept for
+      // the caller counts as taken.
+      size_t taken = copied - first;
+      if (end == units) {
+        keep_last(wide, copied);
+        taken = read;
+      }
       if (input.size + 3 * copied > capacity) {
         capacity = std::max(2 * capacity, input.size + 3 * copied);
         input.grow(capacity);
       }
       input.size = utf16_to_utf8(wide, copied, input.data(), input.size, state);
-      start += copied;
+      start += taken;
     }
   }
   input.exact = state.exact;

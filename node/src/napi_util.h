@@ -37,6 +37,15 @@ struct NapiFailure {
 // table.
 std::string_view status_name(napi_status status);
 
+// A status of the module's own, past Node-API's range: a conversion stopped
+// because its Markdown, extraction records or front matter would pass one
+// of the `limits`. Its code is "OutputLimit".
+inline constexpr auto kOutputLimit = static_cast<napi_status>(0x4000);
+
+// The Error that throw_failure would throw for (status, message), or
+// nullptr when it cannot be made. Never throws.
+napi_value make_error(napi_env env, napi_status status, std::string_view message) noexcept;
+
 // Throws `failure` to JavaScript. A pending JavaScript exception wins: it is
 // taken and thrown again unchanged and `failure` is dropped. Otherwise an
 // Error is made with napi_create_error (code = status name). Never throws.
@@ -149,9 +158,14 @@ class StringInput {
   ReadBuffers* lender_ = nullptr;  // whose kept buffer data_ is, if any
   char* data_ = nullptr;
 };
+//
+// With `carry` (a stream's), a text that ends in a high surrogate keeps it
+// back in *carry for the next read, which puts it in front of its own first
+// unit; a carried unit that finds no low surrogate there becomes U+FFFD as
+// a lone one always does. *carry is 0 when nothing is kept.
 using SlicerSource = napi_value (*)(napi_env env);
 StringInput read_string_input(napi_env env, napi_value value, std::vector<Utf16Step>* steps = nullptr,
-                              SlicerSource slicer = nullptr);
+                              SlicerSource slicer = nullptr, char16_t* carry = nullptr);
 uint32_t read_uint32(napi_env env, napi_value value);
 
 // The UTF-8 form of in[0, units) as read_string_input makes it (lone

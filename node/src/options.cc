@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -356,6 +357,33 @@ PluginOptions read_plugins(napi_env env, napi_value object) {
   return plugins;
 }
 
+// A byte count of `limits`: a whole number from 1 up to 2^53 (where the
+// numbers of JavaScript stop being exact). Infinity stands for no bound.
+size_t read_byte_limit(napi_env env, napi_value value) {
+  double number = 0;
+  napi_status status = napi_get_value_double(env, value, &number);
+  if (status == napi_number_expected) fail_type(env, status, "a number", value);
+  check(env, status, "Failed to read a number");
+  if (number == std::numeric_limits<double>::infinity()) return std::numeric_limits<size_t>::max();
+  if (!(number >= 1 && number <= 9007199254740992.0) || number != std::floor(number)) {
+    fail(napi_invalid_arg, "Expected a whole number of bytes from 1 to 2^53 or Infinity, received " +
+                               describe_value(env, value));
+  }
+  return static_cast<size_t>(number);
+}
+
+Limits read_limits(napi_env env, napi_value object) {
+  require_object(env, object);
+  constexpr const char* kRecord = "Limits";
+  OwnFields fields(object);
+  Limits limits;
+  read_field(env, fields, kRecord, "markdown", [&](napi_value v) { limits.markdown = read_byte_limit(env, v); });
+  read_field(env, fields, kRecord, "extracted", [&](napi_value v) { limits.extracted = read_byte_limit(env, v); });
+  read_field(env, fields, kRecord, "frontmatter",
+             [&](napi_value v) { limits.frontmatter = read_byte_limit(env, v); });
+  return limits;
+}
+
 }  // namespace
 
 ConvertOptions decode_convert_options(napi_env env, napi_value value) {
@@ -371,6 +399,7 @@ ConvertOptions decode_convert_options(napi_env env, napi_value value) {
   });
   read_field(env, fields, kRecord, "plugins", [&](napi_value v) { options.plugins = read_plugins(env, v); });
   read_field(env, fields, kRecord, "wrapWidth", [&](napi_value v) { options.wrapWidth = read_count(env, v); });
+  read_field(env, fields, kRecord, "limits", [&](napi_value v) { options.limits = read_limits(env, v); });
   return options;
 }
 

@@ -12,6 +12,8 @@ import {
   MarkdownStream,
   createMarkdownStream,
   type BrivelError,
+  type BrivelErrorCode,
+  type Limits,
   type ConversionResult,
   type ExtractedElement,
   type HtmlToMarkdownOptions,
@@ -25,6 +27,7 @@ const options: HtmlToMarkdownOptions = {
   cleanUrls: true,
   clean: { urls: true, fragments: true, emptyLinks: true, blankLines: false, redundantLinks: true, selfLinkHeadings: true, emptyImages: true, emptyLinkText: true },
   wrapWidth: 80,
+  limits: { markdown: 1 << 20, extracted: Infinity, frontmatter: 4096 } satisfies Limits,
   plugins: {
     filter: { include: ['article'], exclude: ['.ad'], processChildren: false },
     isolateMain: true,
@@ -84,6 +87,10 @@ const override: TagOverride = { enter: '<<', exit: '>>', isSelfClosing: true, co
 htmlToMarkdown(Buffer.from('<p>x</p>'));
 // @ts-expect-error wrapWidth is a number
 htmlToMarkdown('x', { wrapWidth: '80' });
+// @ts-expect-error limits are numbers of bytes
+htmlToMarkdown('x', { limits: { markdown: '1M' } });
+const limited: BrivelErrorCode = 'OutputLimit';
+void limited;
 // @ts-expect-error no such option
 htmlToMarkdown('x', { baseUrl: 'https://example.com' });
 // @ts-expect-error extraction needs selectors

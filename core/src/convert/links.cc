@@ -42,12 +42,14 @@ size_t own_bracket(const ConversionState& s, const ElementFrame& f) {
 void restore_link_start(ConversionState& s, const ElementFrame& closed) {
   if (!closed.wroteLinkBracket) return;
   s.render.linkBracketOpen = false;
-  if (s.elements.count(kA) < 2) return;
+  if (s.render.openBracketLinks > 0) --s.render.openBracketLinks;
+  if (s.render.openBracketLinks == 0) return;
   for (size_t i = 0; i < s.elements.elementStack.size(); ++i) {
     const ElementFrame& f = s.elements.elementStack[i];
     if (f.known && f.tagId == kA && f.wroteLinkBracket && f.outputMark > s.render.outputDropped) {
       s.render.linkStart = std::min(output_position(s, f.outputMark) - 1, s.render.output.size());
       s.render.linkBracketOpen = true;
+      s.render.linkFrame = i;
       return;
     }
   }
@@ -106,10 +108,72 @@ void link_opened(ConversionState& s, ElementFrame& f, std::string_view text) {
   const std::string& out = s.render.output;
   const bool bracket = !text.empty() && text.back() == '[' && !out.empty() && out.back() == '[';
   f.wroteLinkBracket = bracket;
+  if (bracket) ++s.render.openBracketLinks;
   // An enclosing link's "[" stays the one a stream holds back.
   if (s.render.linkBracketOpen) return;
   s.render.linkStart = bracket ? out.size() - 1 : out.size();
   s.render.linkBracketOpen = bracket;
+  s.render.linkFrame = s.elements.elementStack.size() - 1;
+  s.render.linkScanned = 0;
+  s.render.linkTextEnd = 0;
+}
+
+bool open_link_may_change(ConversionState& s) {
+  if (!s.render.linkBracketOpen) return false;
+  // With links nested, an inner one's repairs may reach back: kept simple.
+  if (s.render.openBracketLinks != 1 || s.render.linkFrame >= s.elements.elementStack.size()) return true;
+  const ElementFrame& f = s.elements.elementStack[s.render.linkFrame];
+  if (!f.known || f.tagId != kA || !f.wroteLinkBracket) return true;
+  // Its "[" was dropped, so it was found unchangeable before, and stays so:
+  // its text only grows, and no heading opens below it.
+  if (f.outputMark <= s.render.outputDropped) return false;
+  const std::string* href = find_attribute(f.attributes, "href");
+  const size_t bracket = s.render.linkStart;
+  if (!href || bracket >= s.render.output.size() || s.render.output[bracket] != '[') return true;
+  const std::string_view text = std::string_view(s.render.output).substr(bracket + 1);
+  // Where its text ends without trailing white space, from what was learnt
+  // at earlier calls and the bytes written since: the text is looked at
+  // once, not at every chunk. A shrink into the part looked at (a trim, an
+  // inner link cut back) makes it look again from there.
+  RenderState& r = s.render;
+  if (r.shrunkTo != SIZE_MAX) {
+    if (r.shrunkTo < bracket + 1 + r.linkScanned) {
+      r.linkScanned = r.shrunkTo > bracket + 1 ? r.shrunkTo - bracket - 1 : 0;
+      if (r.linkTextEnd > r.linkScanned) {
+        size_t end = r.linkScanned;
+        while (end > 0) {
+          const size_t w = unicode_space_before(text, end);
+          if (w == 0) break;
+          end -= w;
+        }
+        r.linkTextEnd = end;
+      }
+    }
+    r.shrunkTo = SIZE_MAX;
+  }
+  for (size_t i = r.linkScanned; i < text.size();) {
+    if (const size_t w = unicode_space_at(text, i)) {
+      i += w;
+      continue;
+    }
+    ++i;
+    while (i < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[i]))) ++i;
+    r.linkTextEnd = i;
+  }
+  r.linkScanned = text.size();
+  if (s.switches.cleanFlags != 0) {
+    // Cut back while its text is only white space.
+    if ((s.switches.cleanFlags & kCleanEmptyLinkText) && r.linkTextEnd == 0) return true;
+    // Unwrapped at its close in a heading, whatever its text.
+    if ((s.switches.cleanFlags & kCleanSelfLinkHeadings) && any_heading_open(s) && !href->empty() && (*href)[0] == '#') {
+      return true;
+    }
+  }
+  // Unwrapped as redundant, or made an autolink, only when its text is its
+  // URL: text longer than the URL (trailing white space aside, which the
+  // writers may still trim) never becomes it again.
+  std::string holder;
+  return r.linkTextEnd <= output_url(s, *href, holder).size();
 }
 
 void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned newlines,
@@ -117,6 +181,25 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
   std::string& out = s.render.output;
   const std::string* href = find_attribute(f.attributes, "href");
   const size_t bracket = own_bracket(s, f);
+  // An in-page link in a heading is unwrapped, and its "[" joins those of
+  // the links inside it, taken out together later. Every other close reads
+  // the output as it is. (The "[" of links unwrapped inside this one are
+  // never all its text: each was followed by text of its own that is not
+  // only white space, or the link would have been cut back instead.)
+  const bool self_unwrap = !override_exit && !f.skipMarkup && href && bracket != SIZE_MAX &&
+                           (s.switches.cleanFlags & kCleanSelfLinkHeadings) && any_heading_open(s) && !href->empty() &&
+                           (*href)[0] == '#' && bracket + 1 < out.size() &&
+                           !((s.switches.cleanFlags & kCleanEmptyLinkText) &&
+                             is_all_unicode_space(std::string_view(out).substr(bracket + 1)));
+  if (self_unwrap) {
+    s.render.unwrapHoles.push_back(bracket);
+    s.render.unwrapHoleMax = std::max(s.render.unwrapHoleMax, bracket);
+    s.render.lastWriteLength = out.size() - bracket - 1;
+    s.render.lastMarkupInline = inline_flag;
+    restore_link_start(s, f);
+    return;
+  }
+  settle_unwraps(s);
 
   if (override_exit) {
     write_markup(s, &f, false, inline_flag, newlines, f.skipMarkup ? std::string_view() : *override_exit, true);
@@ -150,12 +233,6 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
       restore_link_start(s, f);
       return;
     }
-    if ((s.switches.cleanFlags & kCleanSelfLinkHeadings) && any_heading_open(s) && !href->empty() &&
-        (*href)[0] == '#' && !text.empty()) {
-      unwrap_link(s, bracket, inline_flag);
-      restore_link_start(s, f);
-      return;
-    }
     std::string holder;
     if ((s.switches.cleanFlags & kCleanRedundantLinks) && !text.empty() && text == output_url(s, *href, holder)) {
       unwrap_link(s, bracket, inline_flag);
@@ -172,7 +249,14 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
   bool use_title = title && !title->empty();
   if (use_title) {
     const size_t piece = std::min(s.render.lastWriteLength, out.size());
-    if (piece != 0 && std::string_view(out).substr(out.size() - piece) == *title) use_title = false;
+    const std::string_view kept = std::string_view(out).substr(out.size() - piece);
+    if (s.render.lastPieceCut && piece == out.size()) {
+      // A stream dropped the front of the piece after returning it: its
+      // length still tells, and the part kept has to match.
+      if (title->size() == piece + s.render.lastPieceCutBytes && title->ends_with(kept)) use_title = false;
+    } else if (piece != 0 && kept == *title) {
+      use_title = false;
+    }
   }
 
   const size_t start = out.size();
@@ -223,6 +307,7 @@ bool image_markup(ConversionState& s, const ElementFrame& f, std::string_view& m
 // Heading anchors and the fragment pass.
 
 void heading_anchor_close(ConversionState& s) {
+  settle_unwraps(s);
   s.render.headingAnchorPending = false;
   const size_t start = std::min(s.render.headingStart, s.render.output.size());
   std::string name;

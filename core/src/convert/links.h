@@ -21,6 +21,11 @@ bool link_dropped_at_open(const ConversionState& state, const ElementFrame& fram
 // whether the link wrote its own "[" and where it is.
 void link_opened(ConversionState& state, ElementFrame& frame, std::string_view text);
 
+// Whether the close of the open link that wrote the "[" at linkStart may
+// still edit the output from there (cut it back, unwrap it, make it an
+// autolink): a stream holds its output back from the "[" only while so.
+bool open_link_may_change(ConversionState& state);
+
 // The close of a link that is not suppressed: the clean repairs, then
 // "](url)" with an optional title or an autolink, or the override's exit
 // text when `override_exit` is given. `frame` has left the stack.

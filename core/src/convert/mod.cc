@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../scan.h"
+#include "links.h"
 #include "main_content.h"
 #include "output.h"
 #include "parse.h"
@@ -31,6 +32,7 @@ std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std:
   sw.options = &options;
   sw.ownedOptions = std::move(owned);
   sw.wrapWidth = options.wrapWidth.value_or(0);
+  sw.markdownLimit = options.limits.markdown;
   sw.cleanUrls = options.cleanUrls;
   if (options.clean) {
     const CleanOptions& c = *options.clean;
@@ -47,6 +49,7 @@ std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std:
 
   auto state = kept != nullptr ? std::make_unique<ConversionState>(std::move(sw), capacity_hint, *kept)
                                : std::make_unique<ConversionState>(std::move(sw), capacity_hint);
+  state->limits.outputBound = state->switches.markdownLimit;
   plugins_init(*state, capacity_hint);
   return state;
 }
@@ -123,8 +126,10 @@ std::unique_ptr<ConversionState> create_state(const ConvertOptions& options, siz
 }
 
 void finish_input(ConversionState& s, std::string_view held_back) {
+  if (s.stopped()) return;
   last_text_event(s, held_back);
-  while (!s.elements.elementStack.empty()) close_element(s);
+  while (!s.elements.elementStack.empty() && !s.stopped()) close_element(s);
+  s.stopped();
 }
 
 namespace {
@@ -146,10 +151,23 @@ ConversionResult convert_in(std::string_view html, const ConvertOptions& options
   }
 
   ConversionResult result;
+  if (s.limits.limitHit != LimitHit::kNone) {
+    result.limitHit = s.limits.limitHit;
+    return result;
+  }
   plugins_result(s, result);
-  if (s.switches.mainContentEnabled) main_content_choose(s);
+  if (s.switches.mainContentEnabled) {
+    settle_unwraps(s);  // the choice reads offsets into the output as it will stay
+    main_content_choose(s);
+  }
   result.markdown = finish_markdown(s);
   if (kept != nullptr) keep_buffers(s, *kept);
+  // The content choice joins the ranges it keeps with blank lines: the
+  // Markdown is measured once more as it is returned.
+  if (result.markdown.size() > s.switches.markdownLimit) {
+    result = ConversionResult();
+    result.limitHit = LimitHit::kMarkdown;
+  }
   return result;
 }
 
@@ -179,6 +197,7 @@ std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk) {
     chunk = skip_byte_order_mark(chunk);
   }
   ConversionState& s = *stream.state;
+  if (s.limits.limitHit != LimitHit::kNone) return {};
   // Room for the chunk's Markdown before it is written (a third of its
   // size, as the one-shot driver reserves): a large chunk would otherwise
   // grow the output from the stream's small start one doubling at a time.
@@ -193,23 +212,35 @@ std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk) {
     const size_t tail = scan_chunk(s, stream.tail);
     stream.tail.erase(0, stream.tail.size() - tail);
   }
-  // The content choice needs the whole document: nothing before finish.
+  // The content choice needs the whole document: nothing before finish,
+  // and no run is cut for it.
   if (s.switches.mainContentEnabled) return {};
+  if (s.limits.limitHit == LimitHit::kNone) flow_text_run(s);
   return take_new_markdown(s, false);
 }
 
 std::string finish_stream(MarkdownStreamState& stream) {
   ConversionState& s = *stream.state;
+  if (s.limits.limitHit != LimitHit::kNone) return {};
   std::string held = s.text.textRun;
   held.append(stream.tail);
   stream.tail.clear();
   finish_input(s, held);
+  // A limit reached while the document closed leaves its elements open:
+  // there is nothing to choose from or return.
+  if (s.limits.limitHit != LimitHit::kNone) return {};
   // The choice returns what the one-shot call would.
   if (s.switches.mainContentEnabled) {
     if (s.stream.contentReturned) return {};
     s.stream.contentReturned = true;
+    settle_unwraps(s);
     main_content_choose(s);
-    return finish_markdown(s);
+    std::string markdown = finish_markdown(s);
+    if (markdown.size() > s.switches.markdownLimit) {
+      s.note_limit(LimitHit::kMarkdown);
+      return {};
+    }
+    return markdown;
   }
   std::string rest = take_new_markdown(s, true);
   // A finished stream keeps only what a further chunk's writers look back
@@ -223,6 +254,28 @@ std::string finish_stream(MarkdownStreamState& stream) {
   return rest;
 }
 
+void ConversionState::note_markdown_limit() {
+  if (limits.limitHit != LimitHit::kNone) return;
+  const std::string_view out = render.output;
+  const size_t leading = render.outputDropped != 0 ? 0 : leading_space_length(out);
+  const size_t end = trim_unicode_right(out).size();
+  const size_t start = std::min(leading + stream.streamEmitted, end);
+  if (end - start > switches.markdownLimit) note_limit(LimitHit::kMarkdown);
+}
+
+size_t stream_memory(const MarkdownStreamState& stream) {
+  const ConversionState& s = *stream.state;
+  // A frame's own storage, and a guess at what its name and attributes
+  // hold; walking the open elements on every call would cost more than
+  // the figure is worth.
+  constexpr size_t kFrameBytes = sizeof(ElementFrame) + 64;
+  return sizeof(MarkdownStreamState) + sizeof(ConversionState) + stream.tail.capacity() + s.render.output.capacity() +
+         s.text.textRun.capacity() + s.text.scratchText.capacity() + s.render.renderScratch.capacity() + s.render.listIndent.capacity() +
+         s.render.listIndentWidths.capacity() + s.elements.textAnchorStack.capacity() * sizeof(size_t) +
+         s.render.fragmentLinks.capacity() * sizeof(s.render.fragmentLinks[0]) + s.render.headingSlugs.capacity() * 48 +
+         s.elements.elementStack.capacity() * kFrameBytes;
+}
+
 namespace {
 
 // Returned output no later edit can reach is dropped once enough of it has
@@ -231,9 +284,9 @@ namespace {
 constexpr size_t kDropAfter = 64 * 1024;
 
 // `at_finish`: the document is closed, and whatever can go goes.
-void drop_returned_output(ConversionState& s, size_t returned_end, bool at_finish) {
+void drop_returned_output(ConversionState& s, size_t returned_end, bool hold_link, bool at_finish) {
   if (returned_end < kDropAfter && !at_finish) return;
-  const size_t cut = output_cut_before(s, returned_end);
+  const size_t cut = output_cut_before(s, returned_end, hold_link);
   if (cut == 0 || (cut < kDropAfter / 2 && !at_finish)) return;
   drop_output_front(s, cut);
   s.stream.streamEmitted = returned_end - cut;
@@ -242,27 +295,36 @@ void drop_returned_output(ConversionState& s, size_t returned_end, bool at_finis
 }  // namespace
 
 std::string take_new_markdown(ConversionState& s, bool at_finish) {
+  settle_unwraps(s);
+  if (s.stopped() || s.limits.limitHit != LimitHit::kNone) return {};
   const RenderState& r = s.render;
   const std::string_view out = r.output;
   // Leading white space of the document is never returned.
   const size_t leading = r.outputDropped ? 0 : leading_space_length(out);
   const std::string_view view = out.substr(leading);
   size_t limit = view.size();
+  const bool hold_link = r.linkBracketOpen && open_link_may_change(s);
   if (!at_finish) {
     // Hold back what a later edit may still change: trailing white space, and
     // an open link from its "[" on (with the white space before it).
     limit = trim_unicode_right(view).size();
-    if (r.linkBracketOpen) {
+    if (hold_link) {
       const size_t start = std::min(r.linkStart, out.size());
       const size_t link = start > leading ? start - leading : 0;
       if (link < limit) limit = trim_unicode_right(view.substr(0, link)).size();
     }
   }
   if (s.stream.streamEmitted > view.size()) s.stream.streamEmitted = view.size();
-  if (s.stream.streamEmitted >= limit) return {};
-  std::string piece(view.substr(s.stream.streamEmitted, limit - s.stream.streamEmitted));
-  s.stream.streamEmitted = limit;
-  drop_returned_output(s, leading + limit, at_finish);
+  std::string piece;
+  if (s.stream.streamEmitted < limit) {
+    piece.assign(view.substr(s.stream.streamEmitted, limit - s.stream.streamEmitted));
+    s.stream.streamEmitted = limit;
+    drop_returned_output(s, leading + limit, hold_link, at_finish);
+  }
+  // What the caller has does not count toward the Markdown held.
+  const size_t returned = (s.render.outputDropped ? 0 : leading) + s.stream.streamEmitted;
+  const size_t bound = s.switches.markdownLimit;
+  s.limits.outputBound = bound > SIZE_MAX - returned ? SIZE_MAX : bound + returned;
   return piece;
 }
 

@@ -41,6 +41,10 @@ std::unique_ptr<MarkdownStreamState> create_stream(const ConvertOptions& options
 std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk);
 std::string finish_stream(MarkdownStreamState& stream);
 
+// Roughly the bytes of memory a stream holds between calls (its buffers and
+// open elements), for a binding to report to its garbage collector.
+size_t stream_memory(const MarkdownStreamState& stream);
+
 // The part of the output that can no longer change and has not yet been
 // returned to the stream caller.
 std::string take_new_markdown(ConversionState& state, bool at_finish);

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <charconv>
 #include <initializer_list>
@@ -23,6 +25,9 @@ constexpr uint8_t kCollapses = 4;
 constexpr uint8_t kInline = 8;
 constexpr uint8_t kDropsText = 16;
 constexpr uint8_t kNeedsAttributes = 32;
+
+// List items nested deeper than this add no indentation of their own.
+constexpr size_t kListIndentLevels = 100;
 
 constexpr std::array<TagHandler, kTagCount> build_handlers() {
   std::array<TagHandler, kTagCount> table{};
@@ -972,6 +977,7 @@ void write_block(ConversionState& s, std::string_view block) {
 }
 
 std::string finish_markdown(ConversionState& s) {
+  settle_unwraps(s);
   std::string& out = s.render.output;
   out.resize(trim_unicode_right(out).size());
   const size_t leading = out.size() - trim_unicode_left(out).size();
@@ -981,6 +987,7 @@ std::string finish_markdown(ConversionState& s) {
 }
 
 void keep_output_ranges(ConversionState& s, const std::vector<KeptRange>& ranges) {
+  settle_unwraps(s);
   RenderState& r = s.render;
   const std::string& out = r.output;
   std::string result;
@@ -1038,23 +1045,48 @@ void keep_output_ranges(ConversionState& s, const std::vector<KeptRange>& ranges
   r.lastWriteLength = 0;
 }
 
-size_t output_cut_before(const ConversionState& s, size_t end) {
+size_t output_cut_before(const ConversionState& s, size_t end, bool hold_link) {
   const RenderState& r = s.render;
   const std::string_view out = r.output;
   const size_t last = trim_unicode_right(out.substr(0, end)).size();
   if (last == 0) return 0;
+  // Wrapping reads the column of the current line back to its line feed;
+  // without wrapping nothing reads further back than the last byte, so a
+  // line that never ends (plain text, code) is cut too.
   const size_t lf = out.rfind('\n', last - 1);
-  if (lf == std::string_view::npos) return 0;
-  size_t cut = lf + 1;
-  if (r.linkBracketOpen && r.linkStart < cut) cut = r.linkStart;
+  size_t cut = lf == std::string_view::npos ? 0 : lf + 1;
+  if (s.switches.wrapWidth == 0 && cut < kMidLineCutAfter) {
+    // Inside a line, text_starts_line reads back over spaces, quote
+    // markers and a list item's marker to what stands before them: that
+    // byte stays, or the start of the output would pass for a line's.
+    cut = last - 1;
+    while (cut > 0 && (out[cut] == ' ' || out[cut] == '>' || out[cut] == '-' || out[cut] == '.' ||
+                       is_ascii_digit(static_cast<unsigned char>(out[cut])))) {
+      --cut;
+    }
+  }
+  if (hold_link && r.linkStart < cut) cut = r.linkStart;
   if (r.headingAnchorPending && r.headingStart < cut) cut = r.headingStart;
   return cut;
 }
 
 void drop_output_front(ConversionState& s, size_t cut) {
   RenderState& r = s.render;
+  // The trims look back over the last piece written, for trailing white
+  // space only, which lies after the cut; a link's close compares it with
+  // its title, and is told when its front went.
+  const size_t piece_start = r.lastWriteLength <= r.output.size() ? r.output.size() - r.lastWriteLength : 0;
+  if (piece_start < cut) {
+    r.lastPieceCutBytes = (r.lastPieceCut && piece_start == 0 ? r.lastPieceCutBytes : 0) + (cut - piece_start);
+    r.lastPieceCut = true;
+    r.lastWriteLength -= std::min(r.lastWriteLength, cut - piece_start);
+  }
+  // The same for the parts of a run a stream writes in pieces, which end
+  // where the output ends.
+  r.runWritten = std::min(r.runWritten, r.output.size() - cut);
   r.output.erase(0, cut);
   r.outputDropped += cut;
+  if (r.shrunkTo != SIZE_MAX) r.shrunkTo = r.shrunkTo > cut ? r.shrunkTo - cut : 0;
   r.linkStart = r.linkStart > cut ? r.linkStart - cut : 0;
   r.headingStart = r.headingStart > cut ? r.headingStart - cut : 0;
   if (r.wrapColumnAt != SIZE_MAX) r.wrapColumnAt = r.wrapColumnAt >= cut ? r.wrapColumnAt - cut : SIZE_MAX;
@@ -1071,6 +1103,7 @@ void drop_output_front(ConversionState& s, size_t cut) {
 void shrink_output(ConversionState& s, size_t new_size) {
   std::string& out = s.render.output;
   if (new_size >= out.size()) return;
+  s.render.shrunkTo = std::min(s.render.shrunkTo, new_size);
   if (s.render.wrapColumnAt != SIZE_MAX && new_size < s.render.wrapColumnAt) {
     // Keep the cached column when the removed part holds no line feed.
     const size_t cached_end = std::min(s.render.wrapColumnAt, out.size());
@@ -1087,8 +1120,43 @@ void shrink_output(ConversionState& s, size_t new_size) {
   out.resize(new_size);
 }
 
+void settle_unwraps_before_trim(ConversionState& s) {
+  const std::string& out = s.render.output;
+  size_t end = out.size();
+  while (end > s.render.unwrapHoleMax + 1) {
+    const size_t w = unicode_space_before(out, end);
+    if (w == 0) break;
+    end -= w;
+  }
+  if (end <= s.render.unwrapHoleMax + 1) settle_unwraps_now(s);
+}
+
+void settle_unwraps_now(ConversionState& s) {
+  std::vector<size_t>& holes = s.render.unwrapHoles;
+  std::sort(holes.begin(), holes.end());
+  s.render.shrunkTo = std::min(s.render.shrunkTo, holes.front());
+  std::string& out = s.render.output;
+  // The last piece written loses the holes inside it.
+  const size_t piece_start = s.render.lastWriteLength <= out.size() ? out.size() - s.render.lastWriteLength : 0;
+  size_t in_piece = 0;
+  size_t write = holes.front();
+  for (size_t k = 0; k < holes.size(); ++k) {
+    if (holes[k] >= piece_start) ++in_piece;
+    const size_t from = holes[k] + 1;
+    const size_t to = k + 1 < holes.size() ? holes[k + 1] : out.size();
+    std::memmove(out.data() + write, out.data() + from, to - from);
+    write += to - from;
+  }
+  out.resize(write);
+  s.render.lastWriteLength -= std::min(in_piece, s.render.lastWriteLength);
+  s.render.wrapColumnAt = SIZE_MAX;
+  holes.clear();
+  s.render.unwrapHoleMax = 0;
+}
+
 void erase_output_byte(ConversionState& s, size_t pos) {
   if (pos >= s.render.output.size()) return;
+  s.render.shrunkTo = std::min(s.render.shrunkTo, pos);
   s.render.wrapColumnAt = SIZE_MAX;
   s.render.output.erase(pos, 1);
 }
@@ -1106,6 +1174,9 @@ bool space_needed_before_text(const ConversionState& s, char first) {
 char write_markup(ConversionState& s, const ElementFrame* element, bool entering, bool inline_flag,
                   unsigned newlines, std::string_view text, bool from_override, bool text_follows) {
   std::string& out = s.render.output;
+  // The trims below look back over trailing white space only: the "[" of
+  // an unwrapped link has to go first when they may reach it.
+  if (!s.render.unwrapHoles.empty()) [[unlikely]] settle_unwraps_before_trim(s);
   const unsigned n = newlines;
 
   if (s.render.blankLineBeforeContent && entering && !text.empty()) {
@@ -1248,8 +1319,37 @@ void append_moved_space(ConversionState& s, char moved) {
 // ---------------------------------------------------------------------------
 // Text.
 
+namespace {
+
+void write_text_piece(ConversionState& s, std::string_view text, bool leading_trim);
+
+}  // namespace
+
 void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
+  if (!s.text.writingContinuation && !s.text.writingFlowPart) [[likely]] {
+    if (text.empty()) return;
+    settle_unwraps(s);
+    write_text_piece(s, text, leading_trim);
+    return;
+  }
+  // A run a stream writes in parts (flow_text_run): the parts' lengths add
+  // up.
+  if (!s.text.writingContinuation) s.render.runWritten = 0;
   if (text.empty()) return;
+  settle_unwraps(s);
+  const size_t before = s.render.output.size();
+  write_text_piece(s, text, leading_trim);
+  // The last piece written is the whole run, for the trims that look back
+  // at it.
+  if (s.render.output.size() != before) {
+    if (s.text.writingContinuation) s.render.lastWriteLength += s.render.runWritten;
+    s.render.runWritten = s.render.lastWriteLength;
+  }
+}
+
+namespace {
+
+void write_text_piece(ConversionState& s, std::string_view text, bool leading_trim) {
   std::string& out = s.render.output;
   if (s.render.preFencePending) {
     bool blank = true;
@@ -1275,7 +1375,9 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     text.remove_prefix(start);
     if (text.empty()) return;
   }
-  if (text == " " && ends_with_line_feed(out)) {
+  // (A lone space that only continues a longer run is written as the run
+  // would have written it.)
+  if (text == " " && ends_with_line_feed(out) && !s.text.writingContinuation) {
     s.render.trailingTrimPending = leading_trim;
     s.render.lastMarkupInline = false;
     return;
@@ -1285,9 +1387,11 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
     if (text.empty()) return;
   }
   if (s.render.blankLineBeforeContent) blank_line_before_content(s);
-  if (text.front() == ' ' && !in_pre && s.elements.count(kCode) == 0 && text_starts_line(out)) {
+  if (text.front() == ' ' && !in_pre && s.elements.count(kCode) == 0 && !s.text.writingContinuation &&
+      text_starts_line(out)) {
     // Spaces at the start of a line would indent the text into another
-    // block (" # x" is a heading, "    x" code).
+    // block (" # x" is a heading, "    x" code). (The rest of a run does
+    // not start one: its first part did.)
     size_t lead = 1;
     while (lead < text.size() && text[lead] == ' ') ++lead;
     text.remove_prefix(lead);
@@ -1327,10 +1431,13 @@ void write_text(ConversionState& s, std::string_view text, bool leading_trim) {
   s.render.lastMarkupInline = false;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Element open and close.
 
 void output_open(ConversionState& s, const OpenDecision& decision) {
+  settle_unwraps(s);
   ElementFrame& f = s.elements.elementStack.top();
   const bool known = f.known;
   const TagId tag = f.tagId;
@@ -1347,7 +1454,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
         write_fence(s);
       }
     }
-    const TagOverride* ov = s.switches.tagOverridesPresent ? find_override(s, frame_name(f)) : nullptr;
+    const TagOverride* ov = s.switches.tagOverridesPresent ? find_frame_override(s, f) : nullptr;
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned before = block_spacing(s, f, ov).before;
     const bool from_override = ov && ov->enter;
@@ -1441,7 +1548,10 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
 
   if (known && tag == kLi) {
     uint8_t width = 0;
-    if (!in_cell(s) && !decision.skipMarkup) {
+    // Items nested deeper than kListIndentLevels add no indentation: every
+    // line inside them repeats the indentation, so without a bound the
+    // Markdown of nested lists would grow with the square of the input.
+    if (!in_cell(s) && !decision.skipMarkup && s.render.listIndentWidths.size() < kListIndentLevels) {
       const ElementFrame* parent = parent_of_top(s);
       if (parent && is_tag(*parent, kOl)) {
         uint64_t number = uint64_t{f.siblingIndex} + 1;
@@ -1489,7 +1599,7 @@ void output_close(ConversionState& s, ElementFrame& f) {
   if (f.raisedSpanCollapse && s.render.spanCollapseDepth > 0) --s.render.spanCollapseDepth;
 
   if (!f.suppressed) {
-    const TagOverride* ov = s.switches.tagOverridesPresent ? find_override(s, frame_name(f)) : nullptr;
+    const TagOverride* ov = s.switches.tagOverridesPresent ? find_frame_override(s, f) : nullptr;
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned after = block_spacing(s, f, ov).after;
     if (known && is_heading(tag) && s.render.headingAnchorPending) heading_anchor_close(s);

@@ -80,10 +80,13 @@ std::string finish_markdown(ConversionState& state);
 
 // Where the output before `end` (returned by a stream) may be cut so that
 // everything the writers still look back at stays: the trailing line feeds
-// and last byte, the column of the current line, an open link or heading.
-// The cut is at a line feed before the last non-white-space byte, moved
-// back to an open link or heading; 0 when there is none.
-size_t output_cut_before(const ConversionState& state, size_t end);
+// and last byte, the column of the current line, an open link whose close
+// may still edit it (`hold_link`) or a heading. The cut is at a line feed
+// before the last non-white-space byte, or without wrapping right before
+// that byte when no line feed is near; moved back to such a link or
+// heading; 0 when there is none.
+inline constexpr size_t kMidLineCutAfter = 32 * 1024;
+size_t output_cut_before(const ConversionState& state, size_t end, bool hold_link);
 
 // Drops output[0, cut), which a stream has returned; the positions the
 // writers keep move with it, and document offsets stay true.
@@ -137,6 +140,17 @@ bool space_needed_before_text(const ConversionState& state, char first);
 // Edits behind the end of the output go through these two, so that the
 // wrapping column cache stays true.
 void shrink_output(ConversionState& state, size_t new_size);
+
+// Takes the "[" of links unwrapped since the last call out of the output.
+// Called before anything that records a place in the output or reads
+// more of it than its trailing white space; cheap when there is nothing
+// to do.
+void settle_unwraps_now(ConversionState& state);
+inline void settle_unwraps(ConversionState& state) {
+  if (!state.render.unwrapHoles.empty()) [[unlikely]] settle_unwraps_now(state);
+}
+// settle_unwraps_now when the trailing white space reaches back to one.
+void settle_unwraps_before_trim(ConversionState& state);
 void erase_output_byte(ConversionState& state, size_t pos);
 
 // Frames remember output positions as offsets from the start of the

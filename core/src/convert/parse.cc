@@ -1,5 +1,7 @@
 #include "parse.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -283,7 +285,10 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   s.elements.elementStack.push();
 
   if (candidate) plugins_open_pushed(s);
-  if (s.switches.mainContentEnabled) main_content_open(s);
+  if (s.switches.mainContentEnabled) {
+    settle_unwraps(s);
+    main_content_open(s);
+  }
   output_open(s, decision);
 
   s.text.runHasAmpersand = false;
@@ -461,7 +466,11 @@ void close_element(ConversionState& s) {
   ElementFrame& f = s.elements.elementStack.popped();
   if (s.switches.pluginsActive) plugins_close(s, f);
   output_close(s, f);
-  if (s.switches.mainContentEnabled) main_content_close(s, f);
+  if (s.switches.mainContentEnabled) {
+    // The block's end is an offset into the output as it will stay.
+    settle_unwraps(s);
+    main_content_close(s, f);
+  }
 
   if (f.known) {
     uint8_t& count = s.elements.tagCounts[f.tagId];
@@ -586,6 +595,7 @@ void last_text_event(ConversionState& s, std::string_view held_back) {
   s.text.textRun.clear();
   s.text.runHasText = false;
   s.text.runHasSpace = false;
+  s.text.runContinues = false;
 }
 
 void text_event(ConversionState& s) {
@@ -593,6 +603,9 @@ void text_event(ConversionState& s) {
   const bool has_space = s.text.runHasSpace;
   s.text.runHasText = false;
   s.text.runHasSpace = false;
+  // The rest of a run whose first part a stream already wrote: the steps
+  // that happen once per run (leading trim, counting) happened then.
+  const bool continues = std::exchange(s.text.runContinues, false);
 
   const bool stack_empty = s.elements.elementStack.empty();
   bool drop_text =
@@ -619,8 +632,9 @@ void text_event(ConversionState& s) {
   }
 
   std::string& run = s.text.textRun;
-  const bool consider_trim = s.elements.hasTextAnchor ? s.elements.elementStack[s.elements.textAnchor].textRunCount == 0
-                                                      : output_at_line_start(s);
+  const bool consider_trim =
+      !continues && (s.elements.hasTextAnchor ? s.elements.elementStack[s.elements.textAnchor].textRunCount == 0
+                                              : output_at_line_start(s));
   if (consider_trim && has_space) {
     size_t start = 0;
     if (s.text.inPre) {
@@ -642,15 +656,108 @@ void text_event(ConversionState& s) {
 
   if (s.switches.pluginsActive) plugins_text(s, run, drop_text);
   if (!drop_text) {
+    s.text.writingContinuation = continues;
     write_text(s, run, has_space);
+    s.text.writingContinuation = false;
     if (s.switches.mainContentEnabled) main_content_text(s, run.data(), run.size());
   }
 
-  if (!stack_empty) {
+  if (!stack_empty && !continues) {
     s.elements.elementStack.top().childCount++;
     count_run(s);
   }
   s.text.textRun.clear();
+}
+
+void flow_text_run(ConversionState& s) {
+  std::string& run = s.text.textRun;
+  // A run that starts with a literal '<' is dropped whole when it ends the
+  // input, so it is written only once something follows it.
+  if (run.size() < 2 || s.text.rawTextMode || run.front() == '<') return;
+  // Code in a table cell writes its line feeds as "<br>" only once more
+  // code follows them, so a part would not end with the line feed the
+  // rest expects to follow.
+  if (s.text.inPre && (s.elements.count(kTd) != 0 || s.elements.count(kTh) != 0)) return;
+  if (!s.elements.elementStack.empty()) {
+    const ElementFrame& top = s.elements.elementStack.top();
+    // A title is captured whole; a Tailwind style wraps each run in its
+    // markers.
+    if ((top.known && top.tagId == kTitle) || top.tailwindStyle) return;
+  }
+  // The part up to the last break before the run's last byte (so that the
+  // rest is never empty), where no character reference can be cut: inside
+  // pre, a line feed, which the part keeps; elsewhere a space (spaces are
+  // collapsed already), which the rest keeps, so that the writers see the
+  // word after it as one that follows a space (wrapping decides there).
+  const char separator = s.text.inPre ? '\n' : ' ';
+  // What was learnt belongs to this run only while the run is at least as
+  // long (a run delivered since started a new one; one that grew past it
+  // again is searched from there, which only ever delays a cut).
+  if (s.text.flowSearched >= run.size()) {
+    s.text.flowSearched = 0;
+    s.text.flowBlank = 0;
+  }
+  size_t found = std::string::npos;
+  for (size_t i = run.size() - 1, low = std::max<size_t>(s.text.flowSearched, 1); i-- > low;) {
+    if (run[i] == separator) {
+      found = i;
+      break;
+    }
+  }
+  s.text.flowSearched = run.size() - 1;
+  if (found == std::string::npos) return;
+  const size_t cut = s.text.inPre ? found + 1 : found;
+  if (!s.text.inPre) {
+    // A line made of one marker repeated ("---", "* * *", "==") is escaped
+    // where it starts, a decision that reads the whole line: a part whose
+    // last word is only such markers waits for what follows it.
+    size_t word = found;
+    while (word > 0 && run[word - 1] != ' ') --word;
+    bool markers = true;
+    for (size_t k = word; k < found && markers; ++k) markers = run[k] == '-' || run[k] == '*' || run[k] == '_' || run[k] == '=';
+    if (markers) return;
+  }
+  if (!s.text.inPre && s.text.runHasAmpersand) {
+    // A reference that decodes to white space must not end the part: the
+    // wrapping writer would keep that space at the end of a line, where the
+    // whole run lets it fall at the break. References hold no space, so
+    // only the part's last word can end in one.
+    const size_t word = run.rfind(' ', found - 1);
+    const std::string_view last(run.data() + (word == std::string::npos ? 0 : word + 1),
+                                found - (word == std::string::npos ? 0 : word + 1));
+    if (last.find('&') != std::string_view::npos) {
+      std::string decoded;
+      decode_references(last, decoded);
+      if (decoded.empty() || is_html_space(static_cast<unsigned char>(decoded.back()))) return;
+    }
+  }
+  const std::string_view part(run.data(), cut);
+  // The part must hold text: a run of white space alone may still be
+  // dropped whole (between blocks, or before a code fence).
+  size_t blank = s.text.flowBlank;
+  while (blank < part.size() && (part[blank] == ' ' || part[blank] == '\t' || part[blank] == '\n' || part[blank] == '\r')) {
+    ++blank;
+  }
+  if (blank == part.size()) {
+    s.text.flowBlank = blank;
+    return;
+  }
+  const bool has_text = s.text.runHasText;
+  const bool has_space = s.text.runHasSpace;
+  const bool has_ampersand = s.text.runHasAmpersand;
+  std::string rest(run, cut);
+  run.resize(cut);
+  s.text.writingFlowPart = true;
+  text_event(s);
+  s.text.writingFlowPart = false;
+  s.text.flowSearched = 0;
+  s.text.flowBlank = 0;
+  // The flags of the run so far stay with the rest: the whole run had them.
+  s.text.textRun = std::move(rest);
+  s.text.runHasText = has_text;
+  s.text.runHasSpace = has_space;
+  s.text.runHasAmpersand = has_ampersand;
+  s.text.runContinues = true;
 }
 
 }  // namespace brivel

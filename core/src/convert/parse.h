@@ -61,6 +61,11 @@ EndTagResult end_tag(ConversionState& state, std::string_view input, size_t p, s
 // Delivers state.text.textRun as one text run and leaves it empty.
 void text_event(ConversionState& state);
 
+// In a stream at the end of a chunk: writes the part of the text run being
+// collected that its rest cannot change, so that long text flows out
+// before the run ends; the rest stays collected as the same run.
+void flow_text_run(ConversionState& state);
+
 // The end of the input: delivers `held_back` (what the scanner held back
 // at the end of the last chunk) as the last text run unless it is an
 // unfinished tag, and leaves the run empty.

@@ -133,6 +133,40 @@ TEST(Pathological, UnfinishedConstructsOfFiftyMegabytesStreamed) {
   }
 }
 
+TEST(Pathological, FiftyMegabytesOfOpenTextFlowOutWithBoundedMemory) {
+  // Text that stays inside one open construct: the stream returns it as it
+  // comes, and holds no more than a few chunks of it.
+  struct Case {
+    const char* label;
+    const char* opening;
+    const char* filler;
+    ConvertOptions options;
+  };
+  ConvertOptions wrap;
+  wrap.wrapWidth = 60;
+  const Case cases[] = {
+      {"link", "<p><a href=\"/x\">", "word ", {}},
+      {"pre", "<pre>", "code line\n", {}},
+      {"cell", "<table><tr><td>", "word ", {}},
+      {"plain text", "", "word ", {}},
+      {"wrapped paragraph", "<p>", "word ", wrap},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto stream = create_stream(c.options);
+    const std::string chunk = repeat(c.filler, kChunk / std::string_view(c.filler).size());
+    size_t before = feed_chunk(*stream, c.opening).size();
+    size_t most = 0;
+    for (size_t fed = 0; fed < kFiftyMegabytes; fed += chunk.size()) {
+      before += feed_chunk(*stream, chunk).size();
+      most = std::max(most, stream_memory(*stream));
+    }
+    const size_t after = finish_stream(*stream).size();
+    EXPECT_GE(before, (before + after) / 10 * 9);
+    EXPECT_LT(most, size_t{1} << 20);
+  }
+}
+
 TEST(Pathological, HeldBackConstructsFedByteByByte) {
   // Each construct is held back at every byte and its scan resumed; the
   // result must not depend on where the chunks end.
@@ -156,12 +190,22 @@ TEST(Pathological, HeldBackConstructsFedByteByByte) {
 }
 
 TEST(Pathological, TenThousandNestedLists) {
+  // Items deeper than 100 levels add no indentation, so the Markdown stays
+  // linear in the input: every line holds at most 100 levels of it.
   const size_t depth = 10000;
-  const std::string md = to_markdown(repeat("<ul><li>x", depth));
-  const std::vector<std::string_view> lines = lines_of(md);
-  ASSERT_EQ(lines.size(), depth);
-  for (size_t i = 0; i < depth; ++i) {
-    if (lines[i] != std::string(2 * i, ' ') + "- x") FAIL() << "line " << i << ": " << lines[i].substr(0, 80);
+  for (const char* item : {"<ul><li>x", "<ol><li>x"}) {
+    SCOPED_TRACE(item);
+    const std::string md = to_markdown(repeat(item, depth));
+    const std::vector<std::string_view> lines = lines_of(md);
+    ASSERT_EQ(lines.size(), depth);
+    const std::string_view marker = item[1] == 'u' ? "- x" : "1. x";
+    for (size_t i = 0; i < depth; ++i) {
+      const std::string expected = std::string(marker.size() - 1, ' ');
+      std::string indent;
+      for (size_t level = 0; level < std::min<size_t>(i, 100); ++level) indent += expected;
+      if (lines[i] != indent + std::string(marker)) FAIL() << "line " << i << ": " << lines[i].substr(0, 80);
+    }
+    EXPECT_EQ(trim_end(stream_markdown(repeat(item, depth), kChunk)), md);
   }
 }
 

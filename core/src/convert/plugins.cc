@@ -601,18 +601,32 @@ void frontmatter_open(ConversionState& state, const ElementFrame& frame) {
   if (content == nullptr) return;
   bool wanted = std::find(kBuiltinMetaNames.begin(), kBuiltinMetaNames.end(), *name) != kBuiltinMetaNames.end();
   const FrontmatterOptions* options = frontmatter_options(state);
+  MetaIndex& index = state.plugins.metaIndex;
   if (!wanted && options && options->metaFields) {
     const auto& fields = *options->metaFields;
-    wanted = std::find(fields.begin(), fields.end(), *name) != fields.end();
+    wanted = index.fields.empty() ? std::find(fields.begin(), fields.end(), *name) != fields.end()
+                                  : index.fields.contains(*name);
   }
   if (!wanted) return;
-  for (auto& entry : state.plugins.metaEntries) {
-    if (entry.first == *name) {
-      entry.second = *content;
+  auto& entries = state.plugins.metaEntries;
+  if (entries.size() <= MetaIndex::kScanned) {
+    for (auto& entry : entries) {
+      if (entry.first == *name) {
+        entry.second = *content;
+        return;
+      }
+    }
+  } else {
+    if (index.entries.empty()) {
+      for (size_t i = 0; i < entries.size(); ++i) index.entries.try_emplace(entries[i].first, i);
+    }
+    const auto [it, added] = index.entries.try_emplace(*name, entries.size());
+    if (!added) {
+      entries[it->second].second = *content;
       return;
     }
   }
-  state.plugins.metaEntries.emplace_back(*name, *content);
+  entries.emplace_back(*name, *content);
 }
 
 // The YAML form of a value: '"' escaped as '\"', and the whole wrapped in
@@ -657,6 +671,7 @@ void write_frontmatter_block(ConversionState& state) {
   if (!state.plugins.metaEntries.empty()) {
     std::sort(state.plugins.metaEntries.begin(), state.plugins.metaEntries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
+    state.plugins.metaIndex.entries.clear();  // the places moved
     out += "meta:\n";
     for (const auto& [name, content] : state.plugins.metaEntries) {
       out += "  ";
@@ -670,24 +685,51 @@ void write_frontmatter_block(ConversionState& state) {
     }
   }
   out += "---\n\n";
+  // Each head writes a block with everything collected so far, so many
+  // heads after a long entry would repeat it without end.
+  state.plugins.frontmatterWritten += out.size();
+  if (state.plugins.frontmatterWritten > state.switches.options->limits.frontmatter) {
+    state.note_limit(LimitHit::kFrontmatter);
+    return;
+  }
   write_block(state, out);
 }
 
 // ---------------------------------------------------------------------------
 // Extraction.
 
-// The next pending record, reusing the text buffer of an earlier one.
+// The next pending record; its text starts with the next run.
 PendingExtraction& add_pending(ConversionState& state) {
   auto& pending = state.plugins.pendingExtractions;
+  if (state.plugins.pendingCount == 0) state.plugins.extractionText.clear();
   if (state.plugins.pendingCount == pending.size()) pending.emplace_back();
   PendingExtraction& record = pending[state.plugins.pendingCount++];
-  record.text.clear();
+  record.textStart = state.plugins.extractionText.size();
   return record;
+}
+
+// What each record counts toward the extraction limit beyond its text and
+// attribute values: about what it costs as a JavaScript object, so that
+// many records of little text are bounded too.
+constexpr size_t kRecordShare = 128;
+
+// Whether the records, with `more` bytes of text added, would pass the
+// extraction limit; notes the limit when they would.
+bool extraction_over(ConversionState& state, size_t more) {
+  const ExtractedElements& done = state.plugins.extractedElements;
+  const size_t records = done.size() + state.plugins.pendingCount;
+  const size_t used = done.values().size() + state.plugins.pendingTextBytes + kRecordShare * records;
+  const size_t limit = state.switches.options->limits.extracted;
+  if (used <= limit && more <= limit - used) return false;
+  state.note_limit(LimitHit::kExtracted);
+  return true;
 }
 
 void complete_extraction(ConversionState& state, const PendingExtraction& record) {
   ExtractedElements& done = state.plugins.extractedElements;
-  const size_t start = done.appendValue(trim_unicode(record.text));
+  const std::string_view text = std::string_view(state.plugins.extractionText).substr(record.textStart);
+  state.plugins.pendingTextBytes -= text.size();
+  const size_t start = done.appendValue(trim_unicode(text));
   done.addRecord({record.selector, record.tagName, start, done.values().size(), record.attributesBegin,
                   record.attributesEnd});
 }
@@ -873,12 +915,39 @@ void plugins_decide(ConversionSwitches& sw) {
   sw.extractionReadsAncestors = setup.extractionReadsAncestors;
 }
 
+namespace {
+
+// The first override of each name wins, as a search in list order would
+// find it.
+void index_overrides(OverrideIndex& index, const std::vector<TagOverride>& overrides) {
+  for (const TagOverride& o : overrides) {
+    if (const int tag = lookup_tag(o.name); tag != kTagUnknown) {
+      const TagOverride*& slot = index.byTag[static_cast<size_t>(tag)];
+      if (slot == nullptr) slot = &o;
+    } else {
+      index.others.push_back(&o);
+    }
+  }
+  if (index.others.size() > OverrideIndex::kScanned) {
+    index.othersByName.reserve(index.others.size());
+    for (const TagOverride* o : index.others) index.othersByName.try_emplace(o->name, o);
+  }
+}
+
+}  // namespace
+
 void plugins_init(ConversionState& state, size_t capacity_hint) {
   const ConversionSwitches& sw = state.switches;
   if (!sw.pluginsActive) return;
   state.plugins.extractionSelectorNames.assign(sw.pluginSetup->extractionSelectors.size(), 0);
   if (sw.extractionSelectorsPresent) state.plugins.extractionTagNames.assign(kTagCount, 0);
   if (sw.extractionEnabled) state.plugins.extractedElements.reserve(capacity_hint);
+  const PluginOptions& plugins = *sw.options->plugins;
+  if (plugins.tagOverrides) index_overrides(state.plugins.overrideIndex, *plugins.tagOverrides);
+  if (plugins.frontmatter && plugins.frontmatter->metaFields &&
+      plugins.frontmatter->metaFields->size() > MetaIndex::kScanned) {
+    for (const std::string& name : *plugins.frontmatter->metaFields) state.plugins.metaIndex.fields.insert(name);
+  }
 }
 
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
@@ -983,7 +1052,11 @@ void plugins_open_pushed(ConversionState& state) {
     record.attributesEnd = end;
     record.depth = state.elements.elementStack.size();
   }
-  if (!stored) records.dropList();
+  if (!stored) {
+    records.dropList();
+    return;
+  }
+  extraction_over(state, 0);
 }
 
 bool plugins_isolation_drops_text(const ConversionState& state) {
@@ -1017,13 +1090,24 @@ void plugins_text_styled_or_pending(ConversionState& state, std::string& run, bo
       }
     }
   }
-  for (size_t i = 0; i < state.plugins.pendingCount; ++i) state.plugins.pendingExtractions[i].text += run;
+  if (state.plugins.pendingCount == 0) return;
+  // Every pending record takes a copy: nested matches multiply the text,
+  // which the limit bounds before it is copied.
+  if (run.size() > SIZE_MAX / state.plugins.pendingCount || extraction_over(state, run.size() * state.plugins.pendingCount)) return;
+  state.plugins.pendingTextBytes += run.size() * state.plugins.pendingCount;
+  state.plugins.extractionText += run;
 }
 
 void plugins_complete_extractions(ConversionState& state) {
   auto& pending = state.plugins.pendingExtractions;
   const size_t depth = state.elements.elementStack.size();
-  size_t i = 0;
+  // Records are made in the order their elements open, and complete when
+  // those close, so the pending list stays ordered by depth (the removal
+  // below only reorders records of the deepest element): the records of
+  // the closing element are the last ones, and the walk starts at them
+  // rather than at the front.
+  size_t i = state.plugins.pendingCount;
+  while (i > 0 && pending[i - 1].depth >= depth) --i;
   while (i < state.plugins.pendingCount) {
     if (pending[i].depth != depth) {
       ++i;
@@ -1080,17 +1164,26 @@ std::vector<std::pair<std::string, std::string>> frontmatter_result(const Conver
 }
 
 const TagOverride* find_override(const ConversionState& state, std::string_view name) {
-  if (!state.switches.tagOverridesPresent || !state.switches.options->plugins ||
-      !state.switches.options->plugins->tagOverrides)
-    return nullptr;
-  for (const auto& override_record : *state.switches.options->plugins->tagOverrides) {
-    if (override_record.name == name) return &override_record;
+  if (!state.switches.tagOverridesPresent) return nullptr;
+  const OverrideIndex& index = state.plugins.overrideIndex;
+  if (const int tag = lookup_tag(name); tag != kTagUnknown) return index.byTag[static_cast<size_t>(tag)];
+  if (!index.othersByName.empty()) {
+    const auto it = index.othersByName.find(name);
+    return it == index.othersByName.end() ? nullptr : it->second;
+  }
+  for (const TagOverride* o : index.others) {
+    if (o->name == name) return o;
   }
   return nullptr;
 }
 
 const TagOverride* find_override_by_tag(const ConversionState& state, TagId tag) {
-  return find_override(state, kTagTable[tag]);
+  return state.switches.tagOverridesPresent ? state.plugins.overrideIndex.byTag[tag] : nullptr;
+}
+
+const TagOverride* find_frame_override(const ConversionState& state, const ElementFrame& frame) {
+  if (frame.known && !frame.hasName) return find_override_by_tag(state, frame.tagId);
+  return find_override(state, frame_name(frame));
 }
 
 }  // namespace brivel

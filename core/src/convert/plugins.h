@@ -91,6 +91,9 @@ const TagOverride* find_override(const ConversionState& state, std::string_view 
 // The override named after the kTagTable name of `tag`, or nullptr.
 const TagOverride* find_override_by_tag(const ConversionState& state, TagId tag);
 
+// The override of an element: by its stored name, else its kTagTable name.
+const TagOverride* find_frame_override(const ConversionState& state, const ElementFrame& frame);
+
 // The record list, for the element events to read a candidate element's
 // attributes straight into (ExtractedElements::beginList): the attribute
 // text is parsed once, for the plugins and the record alike.
