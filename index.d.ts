@@ -1,22 +1,32 @@
 // Type declarations for brivel: HTML to Markdown in one forward pass, and a
 // Markdown splitter. Every call is synchronous; failures throw a BrivelError.
 
+// The stream that createMarkdownStream returns is Node.js's own Transform.
+// Its declarations come with @types/node; without them the import below
+// resolves to nothing, and is ignored so that everything else still
+// compiles (the stream is then typed as `any`).
+// @ts-ignore: without @types/node there is no 'node:stream' to import
 import type { Transform } from 'node:stream';
 
 // ---------------------------------------------------------------------------
 // Conversion options
 
-/** Options of every conversion: `htmlToMarkdown`, `htmlToMarkdownBytes`, `htmlToMarkdownChunks`, `MarkdownStream`, `createMarkdownStream`. */
+/**
+ * Options of every conversion: `htmlToMarkdown`, `htmlToMarkdownBytes`, `htmlToMarkdownChunks`, `MarkdownStream`, `createMarkdownStream`.
+ * Only the object's own properties count (nothing is read from its prototype chain). Record-valued switches
+ * (`clean`, `plugins.filter`, `frontmatter`, `extraction`, `tagOverrides`) are off when `false` or `null`, and
+ * `true` turns them on with their defaults.
+ */
 export interface HtmlToMarkdownOptions {
-  /** Base URL that relative `href` and `src` values are resolved against, e.g. `"https://example.com"`. Default: none (URLs are written as they are). */
+  /** Base URL that relative `href` and `src` values are joined to (`/docs` and `docs` both become `https://example.com/docs`; `..` is not resolved), e.g. `"https://example.com"`. Default: none (URLs are written as they are). */
   origin?: string;
   /** Remove tracking query parameters (`utm_*`, `oly_*`, `gclid`, `fbclid`, `mc_eid`, `msclkid`) from link and image URLs. Default: `false`. */
   cleanUrls?: boolean;
-  /** Repairs of typical web-page noise; giving the object (even `{}`) turns the chosen repairs on. Default: none. */
-  clean?: CleanOptions;
+  /** Repairs of typical web-page noise; giving the object (even `{}`) turns the chosen repairs on, `true` turns every repair on. Default: none. */
+  clean?: CleanOptions | boolean | null;
   /** Plugins that act during the same pass: filtering, extraction, front matter, main content, Tailwind, tag overrides. Default: none. */
   plugins?: PluginOptions;
-  /** Wrap running text to lines of at most this many characters (headings, code, pre and table cells are never wrapped); `0` turns wrapping off. Default: `0`. */
+  /** Wrap running text to lines of at most this many characters (headings, code, pre and table cells are never wrapped); `0` turns wrapping off. A whole number from 0 to 2³²−1. Default: `0`. */
   wrapWidth?: number;
   /** Bounds on what one conversion may build; passing one throws an `Error` with code `"OutputLimit"`. Default: far above any real page. */
   limits?: Limits;
@@ -30,6 +40,16 @@ export interface Limits {
   extracted?: number;
   /** The front matter blocks written into the Markdown, together. Default: 16777216 (16 MiB). */
   frontmatter?: number;
+}
+
+/** Options of `htmlToMarkdownBytes`: those of every conversion, and the encoding of the bytes. */
+export interface HtmlToMarkdownBytesOptions extends HtmlToMarkdownOptions {
+  /**
+   * `"utf-8"` (the bytes must be valid UTF-8), any WHATWG encoding label (`"windows-1252"`, `"latin1"`, `"shift_jis"`,
+   * `"utf-16le"` …), or `"auto"`: a byte-order mark, else a `<meta charset>` or `<meta http-equiv="content-type">` in the
+   * first 1024 bytes, else UTF-8. An unknown label throws with code `"InvalidArg"`. Default: `"utf-8"`.
+   */
+  encoding?: 'utf-8' | 'auto' | (string & {});
 }
 
 /** Repairs made while links, images and headings are written. Every flag defaults to `false`. */
@@ -54,8 +74,8 @@ export interface CleanOptions {
 
 /** Plugin settings. Each plugin is off unless its key is given. */
 export interface PluginOptions {
-  /** Keep or drop elements by CSS selector; giving the object (even `{}`) also drops hidden elements (a `hidden` attribute, `display:none`, `visibility:hidden`, `position:absolute`/`fixed` in `style`). Default: no filter. */
-  filter?: FilterOptions;
+  /** Keep or drop elements by CSS selector; giving the object (even `{}`, or `true`) also drops hidden elements (a `hidden` attribute, `display:none`, `visibility:hidden`, `position:absolute`/`fixed` in `style`). Default: no filter. */
+  filter?: FilterOptions | boolean | null;
   /** Keep only the page's main content (a `main` element, else from the first heading outside `header` to the next `footer`). Default: `false`. */
   isolateMain?: boolean;
   /**
@@ -70,16 +90,21 @@ export interface PluginOptions {
    */
   mainContent?: boolean;
   /** Write a YAML front-matter block from the page's `title` and `meta` tags, and return the fields as `frontmatter`; giving the object (even `{}`) turns it on. Default: off. */
-  frontmatter?: FrontmatterOptions;
+  frontmatter?: FrontmatterOptions | boolean | null;
   /** Turn Tailwind utility classes into emphasis (`font-bold` → `**`, `italic` → `*`, `line-through`/`underline` → `~~`) and drop elements hidden or positioned by class. Default: `false`. */
   tailwind?: boolean;
   /** Collect the elements that match CSS selectors, with their text and attributes, into `extracted`. Default: no extraction. */
-  extraction?: ExtractionOptions;
+  extraction?: ExtractionOptions | false | null;
   /** Replace the rendering of tags, keyed by lower-case tag name (`"#cdata-section"` for CDATA sections). Default: none. */
-  tagOverrides?: Record<string, TagOverride>;
+  tagOverrides?: Record<string, TagOverride> | boolean | null;
 }
 
-/** Selector filter. A selector is one compound of tag name, `#id`, `.class` and `[attr]`, `[attr=v]`, `[attr^=v]` … tests (no lists or combinators). */
+/**
+ * Selector filter. Selectors are CSS: compounds of a tag name or `*`, `#id`, `.class` and `[attr]`, `[attr=v]`, `[attr~=v]`,
+ * `[attr|=v]`, `[attr^=v]`, `[attr$=v]`, `[attr*=v]` tests, joined by the descendant (` `) and child (`>`) combinators, in
+ * comma-separated lists (`"nav, footer"`, `"article > p"`, `".post a[href]"`). Pseudo-classes, `+` and `~`, attribute flags
+ * and namespaces are not supported: such a selector throws with code `"InvalidArg"`, naming the selector and the position.
+ */
 export interface FilterOptions {
   /** Keep only elements that match one of these selectors (and, with `processChildren`, their descendants); empty or absent keeps everything. Default: absent. */
   include?: string[];
@@ -109,7 +134,7 @@ export interface TagOverride {
   enter?: string;
   /** Text written verbatim when the element closes, instead of the built-in markup. Default: built-in markup. */
   exit?: string;
-  /** Line breaks before and after the element, each 0–255; only the first two entries count, fewer than two are ignored. Default: built-in spacing. */
+  /** Line breaks before and after the element, each a whole number from 0 to 255; only the first two entries count, fewer than two are ignored. Default: built-in spacing. */
   spacing?: number[];
   /** Treat the element as inline (no block spacing). Default: built-in flag. */
   isInline?: boolean;
@@ -124,21 +149,21 @@ export interface TagOverride {
 // ---------------------------------------------------------------------------
 // Splitter options
 
-/**
- * Heading `TagId` numbers accepted by `headersToSplitOn`: 7 is `h1`, 8 `h2` … 12 `h6`.
- * Other numbers up to 255 are accepted and never match a heading.
- */
+/** Heading numbers accepted by `headersToSplitOn`: 7 is `h1`, 8 `h2` … 12 `h6`; any other number throws. */
 export type HeadingTagId = 7 | 8 | 9 | 10 | 11 | 12;
+
+/** Heading names accepted by `headersToSplitOn`. */
+export type HeadingName = 'h1' | 'h2' | 'h3' | 'h4' | 'h5' | 'h6';
 
 /** Settings of `splitMarkdown` and `htmlToMarkdownChunks`. Sizes count UTF-8 bytes. */
 export interface SplitterOptions {
-  /** Heading levels that start a new chunk when a heading of that level occurs again, as tag numbers (7 = h1 … 12 = h6, each at most 255); `[]` never cuts at headings. Default: `[8, 9, 10, 11, 12]` (h2–h6). */
-  headersToSplitOn?: (HeadingTagId | number)[];
+  /** Heading levels that start a new chunk when a heading of that level occurs again, by name (`"h1"` … `"h6"`) or number (7 = h1 … 12 = h6); `[]` never cuts at headings. Default: `["h2", "h3", "h4", "h5", "h6"]`. */
+  headersToSplitOn?: (HeadingName | HeadingTagId)[];
   /** Give every non-blank line its own chunk, with no size cutting. Default: `false`. */
   returnEachLine?: boolean;
   /** Remove heading lines from chunk content (they stay in `metadata.headers`). Default: `true`. */
   stripHeaders?: boolean;
-  /** Size in bytes past which a chunk is cut at the best separator (blank line, end of a code fence, line end, space). Default: `1000`. */
+  /** Size in bytes past which a chunk is cut at the best separator (blank line, end of a code fence, line end, space); a whole number from 0 to 2³²−1. Default: `1000`. */
   chunkSize?: number;
   /** Bytes that a size-cut chunk shares with the next one; must be smaller than `chunkSize`. Default: `200`. */
   chunkOverlap?: number;
@@ -218,8 +243,8 @@ export interface BrivelError extends Error {
 /** Converts an HTML string to Markdown. */
 export function htmlToMarkdown(html: string, options?: HtmlToMarkdownOptions | null): ConversionResult;
 
-/** Converts UTF-8 bytes (a `Buffer` or `Uint8Array`) to Markdown; invalid UTF-8 throws with code `"InvalidArg"`. */
-export function htmlToMarkdownBytes(html: Uint8Array, options?: HtmlToMarkdownOptions | null): ConversionResult;
+/** Converts bytes (a `Buffer` or `Uint8Array`), UTF-8 unless `options.encoding` says otherwise, to Markdown; invalid UTF-8 throws with code `"InvalidArg"`. */
+export function htmlToMarkdownBytes(html: Uint8Array, options?: HtmlToMarkdownBytesOptions | null): ConversionResult;
 
 /**
  * `htmlToMarkdown` with the conversion on the libuv thread pool: the string is copied at the call
@@ -233,9 +258,10 @@ export function htmlToMarkdownAsync(html: string, options?: HtmlToMarkdownOption
 
 /**
  * `htmlToMarkdownBytes` on the libuv thread pool: the bytes are copied at the call, so the
- * caller may reuse its buffer at once; invalid UTF-8 rejects with code `"InvalidArg"`.
+ * caller may reuse its buffer at once; invalid UTF-8 rejects with code `"InvalidArg"`. An `encoding`
+ * other than UTF-8 is decoded at the call, and the text converted on the pool.
  */
-export function htmlToMarkdownBytesAsync(html: Uint8Array, options?: HtmlToMarkdownOptions | null): Promise<ConversionResult>;
+export function htmlToMarkdownBytesAsync(html: Uint8Array, options?: HtmlToMarkdownBytesOptions | null): Promise<ConversionResult>;
 
 /** Converts an HTML string to Markdown and splits the Markdown into chunks. */
 export function htmlToMarkdownChunks(

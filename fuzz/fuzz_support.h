@@ -126,7 +126,7 @@ class ByteReader {
 
 // Selectors the option bytes pick from (bit i of a list byte picks entry i).
 inline constexpr std::string_view kSelectorPalette[8] = {
-    "p", ".ad", "#main", "div.note", "[hidden]", "a[href^=http]", "[class~=x]", "my-note",
+    "p", ".ad", "#main", "div.note > p", "[hidden]", "a[href^=http]", "[class~=x]", "my-note a, ul li",
 };
 
 inline constexpr std::string_view kOrigins[8] = {

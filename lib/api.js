@@ -11,6 +11,14 @@
 // of its type (and the headings' array, whose elements the native side
 // reads before the next field) stops the reads here: the native side
 // looks up the rest, after its check of that field, as it always does.
+// Options never come from the prototype chain, as the native side reads
+// them: a value found only there is left out. A getter runs once.
+function own(options, key) {
+  const value = options[key];
+  if (value === undefined || Object.prototype.hasOwnProperty.call(options, key)) return value;
+  return key in options ? undefined : value;
+}
+
 function wrapSplitMarkdown(binding) {
   const splitMarkdownFields = binding.splitMarkdownFields;
   const splitMarkdownNative = binding.splitMarkdown;
@@ -20,15 +28,15 @@ function wrapSplitMarkdown(binding) {
     if (options === undefined || options === null) {
       return splitMarkdownFields(markdown, undefined, undefined, undefined, undefined, undefined, undefined);
     }
-    const headers = options.headersToSplitOn;
+    const headers = own(options, 'headersToSplitOn');
     if (headers !== undefined) return splitMarkdownFields(markdown, options, headers);
-    const eachLine = options.returnEachLine;
+    const eachLine = own(options, 'returnEachLine');
     if (eachLine !== undefined && typeof eachLine !== 'boolean') return splitMarkdownFields(markdown, options, headers, eachLine);
-    const strip = options.stripHeaders;
+    const strip = own(options, 'stripHeaders');
     if (strip !== undefined && typeof strip !== 'boolean') return splitMarkdownFields(markdown, options, headers, eachLine, strip);
-    const size = options.chunkSize;
+    const size = own(options, 'chunkSize');
     if (size !== undefined && typeof size !== 'number') return splitMarkdownFields(markdown, options, headers, eachLine, strip, size);
-    return splitMarkdownFields(markdown, options, headers, eachLine, strip, size, options.chunkOverlap);
+    return splitMarkdownFields(markdown, options, headers, eachLine, strip, size, own(options, 'chunkOverlap'));
   };
 }
 

@@ -1,92 +1,163 @@
 'use strict';
-// The brivel command: HTML files (or stdin) to Markdown, extracted elements
-// or chunks. Exit codes: 0 done, 1 an input could not be read, converted or
-// written, 2 bad command line.
+// The brivel command: HTML files, folders of them (or stdin) to Markdown,
+// extracted elements or chunks. Exit codes: 0 done, 1 an input could not be
+// read, converted or written, 2 bad command line.
 const fs = require('node:fs');
 const path = require('node:path');
-const { parseArgs } = require('node:util');
 
 const USAGE = `usage: brivel [options] [FILE|-]
-       brivel [options] --out-dir DIR FILE...
+       brivel [options] --out-dir DIR FILE|FOLDER...
 
 Converts HTML to Markdown. Reads FILE, or standard input when FILE is - or
-missing, and writes to standard output; with --out-dir, writes DIR/NAME.md for
-every FILE (NAME.json with --extract, NAME.jsonl with --chunks).
+missing, and writes to standard output; with --out-dir, writes DIR/NAME.md
+for every FILE and every .html file in a FOLDER (NAME.json with --extract,
+NAME.jsonl with --chunks).
 
 Conversion:
-  --origin URL         resolve relative links and images against URL
-  --clean-urls         remove tracking parameters (utm_*, fbclid, gclid ...) from URLs
-  --clean              all repairs: drop empty links, images without alt text and
-                       links without text, unwrap links that repeat their URL or
-                       point into the page, remove tracking parameters
+  --origin URL         join relative links and image paths to URL
+  --clean-urls         remove tracking parameters (utm_*, fbclid ...) from URLs
+  --clean[=LIST]       repairs: all, or those in LIST, of urls, fragments,
+                       emptyLinks, emptyLinkText, emptyImages, redundantLinks,
+                       selfLinkHeadings (e.g. --clean=urls,emptyLinks)
   --wrap N             wrap running text at N characters (0: no wrapping)
   --isolate-main       keep only the page's main content
   --main-content       keep only the article, chosen after the whole page
   --frontmatter        begin with a YAML block of the title and meta tags
-  --tailwind           turn Tailwind classes into emphasis, drop hidden elements
-  --include SEL        keep only elements matching SEL (repeatable)
-  --exclude SEL        drop elements matching SEL, with their content (repeatable)
-                       (--include and --exclude also drop hidden elements)
+  --tailwind           turn Tailwind classes into emphasis, drop hidden ones
+  --include SEL        keep only elements matching the CSS selector SEL
+  --exclude SEL        drop elements matching SEL, with their content
+                       (both repeatable; both also drop hidden elements)
+  --encoding NAME      the input's encoding, e.g. windows-1252 (default auto:
+                       a byte-order mark, else <meta charset>, else UTF-8)
 Output:
   --extract SEL        print the elements matching SEL as JSON (repeatable)
   --chunks             print the Markdown as JSON lines of chunks
   --chunk-size N       chunk size in bytes (default 1000)
-  --chunk-overlap N    bytes shared by neighbouring chunks (default 200)
+  --chunk-overlap N    bytes shared by neighbouring chunks (default 200, or
+                       a fifth of a chunk size below 1000)
+  --headers LIST       heading levels that start a chunk (default h2,...,h6)
+  --no-strip-headers   keep heading lines in the chunks' text
   --out-dir DIR        write one file per input into DIR
   -h, --help           show this help
   -v, --version        print the version
 `;
 
-const OPTIONS = {
-  origin: { type: 'string' },
-  'clean-urls': { type: 'boolean' },
-  clean: { type: 'boolean' },
-  wrap: { type: 'string' },
-  'isolate-main': { type: 'boolean' },
-  'main-content': { type: 'boolean' },
-  frontmatter: { type: 'boolean' },
-  tailwind: { type: 'boolean' },
-  include: { type: 'string', multiple: true },
-  exclude: { type: 'string', multiple: true },
-  extract: { type: 'string', multiple: true },
-  chunks: { type: 'boolean' },
-  'chunk-size': { type: 'string' },
-  'chunk-overlap': { type: 'string' },
-  'out-dir': { type: 'string' },
-  help: { type: 'boolean', short: 'h' },
-  version: { type: 'boolean', short: 'v' },
+// Flags and what they take: a value (string), nothing (boolean), or an
+// optional `=value` (optional).
+const FLAGS = {
+  origin: 'string',
+  'clean-urls': 'boolean',
+  clean: 'optional',
+  wrap: 'string',
+  'isolate-main': 'boolean',
+  'main-content': 'boolean',
+  frontmatter: 'boolean',
+  tailwind: 'boolean',
+  include: 'list',
+  exclude: 'list',
+  encoding: 'string',
+  extract: 'list',
+  chunks: 'boolean',
+  'chunk-size': 'string',
+  'chunk-overlap': 'string',
+  headers: 'string',
+  'strip-headers': 'boolean',
+  'no-strip-headers': 'boolean',
+  'out-dir': 'string',
+  help: 'boolean',
+  version: 'boolean',
 };
+const SHORT = { h: 'help', v: 'version' };
+
+const REPAIRS = ['urls', 'fragments', 'emptyLinks', 'emptyLinkText', 'emptyImages', 'redundantLinks', 'selfLinkHeadings'];
+const DEFAULT_CHUNK_SIZE = 1000;
+const DEFAULT_OVERLAP = 200;
 
 class UsageError extends Error {}
 
-function wholeNumber(flag, text) {
-  if (!/^\d+$/.test(text) || Number(text) > 0xffffffff) {
-    throw new UsageError(`${flag} needs a whole number, got '${text}'`);
+// The flags and the positional arguments. A flag that takes a value takes
+// the next argument whatever it looks like (`--wrap -5` is a bad number,
+// not a missing one); `--` ends the flags.
+function readArguments(argv) {
+  const values = {};
+  const positionals = [];
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '--') {
+      positionals.push(...argv.slice(i + 1));
+      break;
+    }
+    if (arg === '-' || !arg.startsWith('-')) {
+      positionals.push(arg);
+      continue;
+    }
+    let name;
+    let value;
+    if (arg.startsWith('--')) {
+      const eq = arg.indexOf('=');
+      name = eq < 0 ? arg.slice(2) : arg.slice(2, eq);
+      if (eq >= 0) value = arg.slice(eq + 1);
+    } else if (arg.length === 2 && SHORT[arg[1]]) {
+      name = SHORT[arg[1]];
+    } else {
+      throw new UsageError(`unknown option ${arg}`);
+    }
+    const kind = Object.hasOwn(FLAGS, name) ? FLAGS[name] : undefined;
+    const flag = `--${name}`;
+    if (kind === undefined) throw new UsageError(`unknown option ${flag}`);
+    if (kind === 'boolean') {
+      if (value !== undefined) throw new UsageError(`${flag} takes no value`);
+      values[name] = true;
+    } else if (kind === 'optional') {
+      values[name] = value === undefined ? true : value;
+    } else {
+      if (value === undefined) {
+        if (i + 1 >= argv.length) throw new UsageError(`${flag} needs a value`);
+        value = argv[++i];
+      }
+      if (kind === 'list') (values[name] ||= []).push(value);
+      else values[name] = value;
+    }
+  }
+  return { values, positionals };
+}
+
+function wholeNumber(flag, text, least = 0) {
+  if (!/^\d+$/.test(text) || Number(text) > 0xffffffff || Number(text) < least) {
+    throw new UsageError(`${flag} needs a whole number >= ${least}, got '${text}'`);
   }
   return Number(text);
 }
 
+function cleanRepairs(value) {
+  const clean = {};
+  for (const name of value === true ? REPAIRS : value.split(',').map((s) => s.trim())) {
+    if (!REPAIRS.includes(name)) {
+      throw new UsageError(`--clean: unknown repair '${name}' (choose from ${REPAIRS.join(', ')})`);
+    }
+    clean[name] = true;
+  }
+  return clean;
+}
+
+function headingLevels(text) {
+  const levels = text.split(',').map((s) => s.trim().toLowerCase());
+  for (const level of levels) {
+    if (!/^h[1-6]$/.test(level)) throw new UsageError(`--headers takes heading names h1 to h6, got '${level}'`);
+  }
+  return levels;
+}
+
 // Command line -> what to do. Throws UsageError.
 function parseCommandLine(argv) {
-  let parsed;
-  try {
-    parsed = parseArgs({ args: argv, options: OPTIONS, allowPositionals: true, strict: true });
-  } catch (err) {
-    throw new UsageError(parseArgsMessage(err));
-  }
-  const v = parsed.values;
-  const job = { help: !!v.help, version: !!v.version, files: parsed.positionals, outDir: v['out-dir'] };
+  const { values: v, positionals } = readArguments(argv);
+  const job = { help: !!v.help, version: !!v.version, files: positionals, outDir: v['out-dir'] };
   if (job.help || job.version) return job;
 
   const options = {};
   if (v.origin !== undefined) options.origin = v.origin;
   if (v['clean-urls']) options.cleanUrls = true;
-  if (v.clean) {
-    options.clean = {
-      urls: true, fragments: true, emptyLinks: true, redundantLinks: true,
-      selfLinkHeadings: true, emptyImages: true, emptyLinkText: true,
-    };
-  }
+  if (v.clean !== undefined) options.clean = cleanRepairs(v.clean);
   if (v.wrap !== undefined) options.wrapWidth = wholeNumber('--wrap', v.wrap);
   const plugins = {};
   if (v.include || v.exclude) {
@@ -101,19 +172,26 @@ function parseCommandLine(argv) {
   if (v.extract) plugins.extraction = { selectors: v.extract };
   if (Object.keys(plugins).length > 0) options.plugins = plugins;
   job.options = options;
+  job.encoding = v.encoding === undefined ? 'auto' : v.encoding;
 
-  job.mode = v.extract ? 'extract' : v.chunks ? 'chunks' : 'markdown';
-  if (v.extract && v.chunks) throw new UsageError('--extract and --chunks cannot be combined');
-  if (!v.chunks && (v['chunk-size'] !== undefined || v['chunk-overlap'] !== undefined)) {
-    throw new UsageError('--chunk-size and --chunk-overlap need --chunks');
-  }
-  if (v.chunks) {
-    const chunkSize = v['chunk-size'] === undefined ? 1000 : wholeNumber('--chunk-size', v['chunk-size']);
-    const chunkOverlap = v['chunk-overlap'] === undefined ? 200 : wholeNumber('--chunk-overlap', v['chunk-overlap']);
+  // The splitter's flags ask for chunks by themselves.
+  const splitterFlags = ['chunk-size', 'chunk-overlap', 'headers', 'strip-headers', 'no-strip-headers'].filter((f) => v[f] !== undefined);
+  const chunks = v.chunks || splitterFlags.length > 0;
+  if (v.extract && chunks) throw new UsageError(`--extract and ${v.chunks ? '--chunks' : `--${splitterFlags[0]}`} cannot be combined`);
+  if (v['strip-headers'] && v['no-strip-headers']) throw new UsageError('--strip-headers and --no-strip-headers cannot be combined');
+  job.mode = v.extract ? 'extract' : chunks ? 'chunks' : 'markdown';
+  if (chunks) {
+    const chunkSize = v['chunk-size'] === undefined ? DEFAULT_CHUNK_SIZE : wholeNumber('--chunk-size', v['chunk-size'], 1);
+    // A chunk size of its own brings an overlap that fits it.
+    const chunkOverlap = v['chunk-overlap'] === undefined
+      ? Math.min(DEFAULT_OVERLAP, Math.floor(chunkSize / 5))
+      : wholeNumber('--chunk-overlap', v['chunk-overlap']);
     if (chunkOverlap >= chunkSize) {
       throw new UsageError(`--chunk-overlap (${chunkOverlap}) must be smaller than --chunk-size (${chunkSize})`);
     }
     job.splitter = { chunkSize, chunkOverlap };
+    if (v.headers !== undefined) job.splitter.headersToSplitOn = headingLevels(v.headers);
+    if (v['no-strip-headers']) job.splitter.stripHeaders = false;
   }
 
   if (job.outDir !== undefined) {
@@ -126,12 +204,29 @@ function parseCommandLine(argv) {
   return job;
 }
 
-// Shortens the messages of util.parseArgs to the flag and the fault.
-function parseArgsMessage(err) {
-  const flag = /'(?:-\w, )?(--?[\w-]+)/.exec(err.message);
-  if (flag && err.code === 'ERR_PARSE_ARGS_UNKNOWN_OPTION') return `unknown option ${flag[1]}`;
-  if (flag && / argument missing/.test(err.message)) return `${flag[1]} needs a value`;
-  return err.message;
+// The flag an option error comes from, by the path at the end of its
+// message (" on FilterOptions.exclude on ...").
+const OPTION_FLAGS = [
+  [' on FilterOptions.include', '--include'],
+  [' on FilterOptions.exclude', '--exclude'],
+  [' on ExtractionOptions.selectors', '--extract'],
+  [' on HtmlToMarkdownOptions.encoding', '--encoding'],
+  [' on HtmlToMarkdownOptions.origin', '--origin'],
+];
+
+// Checks the options once, before any input is read: a selector or an
+// encoding the API refuses is a bad command line.
+function checkOptions(brivel, job) {
+  try {
+    brivel.htmlToMarkdownBytes(new Uint8Array(0), { ...job.options, encoding: job.encoding });
+  } catch (err) {
+    if (typeof err.code !== 'string') throw err;
+    const message = String(err.message);
+    const at = message.indexOf(' on ');
+    const found = OPTION_FLAGS.find(([suffix]) => message.includes(suffix));
+    const text = at >= 0 ? message.slice(0, at) : message;
+    throw new UsageError(`${found ? `${found[1]}: ` : ''}${text} (${err.code})`);
+  }
 }
 
 // "ENOENT: no such file or directory, open 'x'" -> "no such file or directory"
@@ -144,10 +239,19 @@ function reason(err) {
 
 const BOM = Buffer.from([0xef, 0xbb, 0xbf]);
 
-// Converts one document to the text that is written out.
+function namesUtf8(label) {
+  try {
+    return new TextDecoder(label).encoding === 'utf-8';
+  } catch {
+    return false;
+  }
+}
+
+// Converts one document to the text that is written out. "auto" reads a
+// byte-order mark itself; with a UTF-8 label, the mark is dropped here.
 function render(brivel, job, bytes) {
-  if (bytes.subarray(0, 3).equals(BOM)) bytes = bytes.subarray(3);
-  const result = brivel.htmlToMarkdownBytes(bytes, job.options);
+  if (job.encoding !== 'auto' && bytes.subarray(0, 3).equals(BOM) && namesUtf8(job.encoding)) bytes = bytes.subarray(3);
+  const result = brivel.htmlToMarkdownBytes(bytes, { ...job.options, encoding: job.encoding });
   if (job.mode === 'extract') return JSON.stringify(result.extracted || [], null, 2) + '\n';
   if (job.mode === 'chunks') {
     return brivel.splitMarkdown(result.markdown, job.splitter).map((c) => JSON.stringify(c) + '\n').join('');
@@ -183,6 +287,42 @@ function loadBrivel() {
   return require('..');
 }
 
+// An error of the API keeps its code: "page.html: Invalid UTF-8: ... (InvalidArg)".
+function failure(name, err) {
+  return `${name}: ${err && err.message ? err.message : String(err)}${err && typeof err.code === 'string' ? ` (${err.code})` : ''}`;
+}
+
+function isFolder(file) {
+  try {
+    return fs.statSync(file).isDirectory();
+  } catch {
+    return false;
+  }
+}
+
+// The inputs of --out-dir: files as given, folders as the .html and .htm
+// files directly in them, by name.
+function expandFolders(files) {
+  const inputs = [];
+  for (const file of files) {
+    if (!isFolder(file)) {
+      inputs.push(file);
+      continue;
+    }
+    const pages = fs.readdirSync(file).filter((name) => /\.html?$/i.test(name)).sort();
+    if (pages.length === 0) throw new UsageError(`${file} is a folder with no .html files`);
+    for (const name of pages) inputs.push(path.join(file, name));
+  }
+  return inputs;
+}
+
+// A progress line cut to the terminal's width, so that it never wraps.
+function fitted(line, columns) {
+  const width = Math.max(20, (columns || 80) - 1);
+  const chars = [...line];
+  return chars.length <= width ? line : chars.slice(0, width - 1).join('') + '\u2026';
+}
+
 async function convertOne(job, io) {
   const file = job.files[0];
   const fromStdin = file === undefined || file === '-';
@@ -190,6 +330,9 @@ async function convertOne(job, io) {
     throw new UsageError('no FILE given and standard input is a terminal');
   }
   const name = fromStdin ? 'standard input' : file;
+  if (!fromStdin && isFolder(file)) {
+    throw new UsageError(`${file} is a folder; add --out-dir DIR to convert the .html files in it`);
+  }
   let bytes;
   try {
     bytes = fromStdin ? await readStdin() : fs.readFileSync(file);
@@ -202,7 +345,7 @@ async function convertOne(job, io) {
   try {
     text = render(brivel, job, bytes);
   } catch (err) {
-    io.error(`${name}: ${err.message}`);
+    io.error(failure(name, err));
     return 1;
   }
   process.stdout.write(text);
@@ -212,7 +355,7 @@ async function convertOne(job, io) {
 async function convertMany(job, io) {
   const ext = EXTENSIONS[job.mode];
   const targets = new Map();
-  for (const file of job.files) {
+  for (const file of expandFolders(job.files)) {
     const target = path.join(job.outDir, path.basename(file, path.extname(file)) + ext);
     const key = path.resolve(target);
     if (key === path.resolve(file)) throw new UsageError(`${file} would be overwritten by its own output`);
@@ -226,7 +369,11 @@ async function convertMany(job, io) {
     return 1;
   }
   const brivel = loadBrivel();
-  const progress = process.stderr.isTTY ? (line) => process.stderr.write(`\r\x1b[K${line}`) : null;
+  // The progress line is rewritten in place, so it is cut to the terminal's
+  // width; the last line, which stays, is not.
+  const progress = process.stderr.isTTY
+    ? (line, last = false) => process.stderr.write(`\r\x1b[K${last ? `${line}\n` : fitted(line, process.stderr.columns)}`)
+    : null;
   let done = 0;
   let failed = 0;
   let n = 0;
@@ -249,7 +396,7 @@ async function convertMany(job, io) {
     try {
       text = render(brivel, job, bytes);
     } catch (err) {
-      fail(`${file}: ${err.message}`);
+      fail(failure(file, err));
       continue;
     }
     try {
@@ -261,7 +408,7 @@ async function convertMany(job, io) {
     done++;
   }
   if (progress) {
-    progress(`brivel: ${done} of ${targets.size} file${targets.size === 1 ? '' : 's'} written to ${job.outDir}${failed ? `, ${failed} failed` : ''}\n`);
+    progress(`brivel: ${done} of ${targets.size} file${targets.size === 1 ? '' : 's'} written to ${job.outDir}${failed ? `, ${failed} failed` : ''}`, true);
   }
   return failed > 0 ? 1 : 0;
 }
@@ -279,6 +426,7 @@ async function main(argv) {
       process.stdout.write(`${require('../package.json').version}\n`);
       return 0;
     }
+    checkOptions(loadBrivel(), job);
     return await (job.outDir !== undefined ? convertMany(job, io) : convertOne(job, io));
   } catch (err) {
     if (!(err instanceof UsageError)) {
@@ -286,8 +434,8 @@ async function main(argv) {
       io.error(String(err && err.message ? err.message : err).replace(/^brivel: /, ''));
       return 1;
     }
-    io.error(err.message);
-    process.stderr.write(USAGE);
+    // One line: what is wrong, and where to look.
+    io.error(`${err.message}; see brivel --help`);
     return 2;
   }
 }

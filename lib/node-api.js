@@ -3,9 +3,13 @@
 // plus createMarkdownStream (Node.js streams).
 const { wrapBinding } = require('./api.js');
 const { bindMarkdownStream } = require('./stream.js');
+const { bindEncodings } = require('./encoding.js');
 
 function nodeExports(binding, backend) {
   const brivel = wrapBinding(binding);
+  // Page encodings other than UTF-8 are decoded here, with the platform's
+  // TextDecoder, before the string path.
+  bindEncodings(brivel);
   brivel.createMarkdownStream = bindMarkdownStream(brivel.MarkdownStream);
   // Which build serves this process ('native' or 'wasm'): not an export,
   // but there for tests and diagnostics.

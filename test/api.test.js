@@ -55,7 +55,6 @@ describe('option decoding', () => {
     ['origin null', () => htmlToMarkdown('x', { origin: null }), 'StringExpected', { endsWith: ' on HtmlToMarkdownOptions.origin' }],
     ['cleanUrls 1', () => htmlToMarkdown('x', { cleanUrls: 1 }), 'BooleanExpected', { endsWith: ' on HtmlToMarkdownOptions.cleanUrls' }],
     ['wrapWidth string', () => htmlToMarkdown('x', { wrapWidth: '80' }), 'NumberExpected', { endsWith: ' on HtmlToMarkdownOptions.wrapWidth' }],
-    ['clean null', () => htmlToMarkdown('x', { clean: null }), 'ObjectExpected', { endsWith: ' on HtmlToMarkdownOptions.clean' }],
     ['clean flag', () => htmlToMarkdown('x', { clean: { emptyLinkText: 'yes' } }), 'BooleanExpected',
       { endsWith: ' on CleanOptionsNapi.emptyLinkText on HtmlToMarkdownOptions.clean' }],
     ['plugins null', () => htmlToMarkdown('x', { plugins: null }), 'ObjectExpected', { endsWith: onPlugins }],
@@ -80,9 +79,9 @@ describe('option decoding', () => {
       'Missing field `selectors` on PluginOptions.extraction' + onPlugins],
     ['extraction selectors null', () => htmlToMarkdown('x', { plugins: { extraction: { selectors: null } } }), 'ArrayExpected',
       'Failed to get Array length on ExtractionOptions.selectors on PluginOptions.extraction' + onPlugins],
-    ['spacing above 255', () => htmlToMarkdown('x', { plugins: { tagOverrides: { p: { spacing: [1, 300] } } } }), 'GenericFailure',
+    ['spacing above 255', () => htmlToMarkdown('x', { plugins: { tagOverrides: { p: { spacing: [1, 300] } } } }), 'InvalidArg',
       { endsWith: ' on TagOverrideNapi.spacing on PluginOptions.tagOverrides' + onPlugins }],
-    ['spacing third entry above 255', () => htmlToMarkdown('x', { plugins: { tagOverrides: { p: { spacing: [1, 2, 256] } } } }), 'GenericFailure',
+    ['spacing third entry above 255', () => htmlToMarkdown('x', { plugins: { tagOverrides: { p: { spacing: [1, 2, 256] } } } }), 'InvalidArg',
       { endsWith: ' on TagOverrideNapi.spacing on PluginOptions.tagOverrides' + onPlugins }],
     ['spacing element type', () => htmlToMarkdown('x', { plugins: { tagOverrides: { p: { spacing: ['1'] } } } }), 'NumberExpected',
       { endsWith: ' on TagOverrideNapi.spacing on PluginOptions.tagOverrides' + onPlugins }],
@@ -109,7 +108,7 @@ describe('option decoding', () => {
     ['chunks: range check', () => htmlToMarkdownChunks('<p>x</p>', undefined, { headersToSplitOn: [300] }), 'InvalidArg',
       { startsWith: 'headersToSplitOn value 300' }],
     ['chunks: options before splitter options', () => htmlToMarkdownChunks('x', { plugins: { tagOverrides: { p: { spacing: [999] } } } },
-      { headersToSplitOn: [300] }), 'GenericFailure', { endsWith: onPlugins }],
+      { headersToSplitOn: [300] }), 'InvalidArg', { endsWith: onPlugins }],
     ['chunks: input before options', () => htmlToMarkdownChunks(1, { origin: null }, { chunkSize: 'x' }), 'StringExpected', { includes: '1' }],
   ];
   for (const [label, fn, code, expected] of failures) {
@@ -156,7 +155,7 @@ describe('option decoding', () => {
     for (const [values, code, reads] of [
       [{ stripHeaders: 'no' }, 'BooleanExpected', ['headersToSplitOn', 'returnEachLine', 'stripHeaders']],
       [{ chunkSize: '9' }, 'NumberExpected', ['headersToSplitOn', 'returnEachLine', 'stripHeaders', 'chunkSize']],
-      [{ headersToSplitOn: ['h1'] }, 'NumberExpected', ['headersToSplitOn']],
+      [{ headersToSplitOn: [true] }, 'NumberExpected', ['headersToSplitOn']],
     ]) {
       const splitStop = [];
       assert.throws(() => splitMarkdown('x', recorder(splitStop, '', values)), { code }, JSON.stringify(values));
@@ -164,7 +163,7 @@ describe('option decoding', () => {
     }
     const order = [];
     const headings = [0];
-    Object.defineProperty(headings, 0, { get: () => (order.push('heading 0'), 1) });
+    Object.defineProperty(headings, 0, { get: () => (order.push('heading 0'), 8) });
     splitMarkdown('# a', recorder(order, '', { headersToSplitOn: headings }));
     assert.deepEqual(order, ['headersToSplitOn', 'heading 0', 'returnEachLine', 'stripHeaders', 'chunkSize', 'chunkOverlap']);
   });

@@ -28,9 +28,10 @@ test('index.d.ts declares every export', () => {
 });
 
 const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
-test('the usage files type-check, misuse included', { skip: !fs.existsSync(tsc) && 'typescript is not installed' }, () => {
-  // Node.js's view of the package, then a bundler's (the browser entry).
-  for (const project of ['types', 'types-browser']) {
+test('the usage files type-check, misuse included, with @types/node and without it', { skip: !fs.existsSync(tsc) && 'typescript is not installed' }, () => {
+  // Node.js's view of the package with and without @types/node, then a
+  // bundler's (the browser entry).
+  for (const project of ['types', 'types-plain', 'types-browser']) {
     const r = spawnSync(process.execPath, [tsc, '--noEmit', '-p', path.join(__dirname, project)], { cwd: root, encoding: 'utf8', timeout: 120000 });
     assert.equal(r.status, 0, project + ': ' + r.stdout + r.stderr);
   }
@@ -41,7 +42,7 @@ test('the tarball holds the sources the build compiles and what they include, an
   assert.equal(r.status, 0, r.stderr);
   const packed = new Set(JSON.parse(r.stdout)[0].files.map((f) => f.path));
 
-  const needed = ['package.json', 'README.md', 'LICENSE', 'index.js', 'index.mjs', 'index.d.ts', 'lib/stream.js', 'lib/cli.js',
+  const needed = ['package.json', 'README.md', 'LICENSE', 'index.js', 'index.mjs', 'index.d.ts', 'lib/stream.js', 'lib/cli.js', 'lib/encoding.js',
     'bin/brivel.js', 'scripts/build.js', 'CMakeLists.txt', 'core/CMakeLists.txt', 'node/CMakeLists.txt'];
   // Sources named in the library targets of the CMake files (tests are built only from a clone).
   for (const dir of ['core', 'node']) {

@@ -14,57 +14,6 @@
 namespace brivel {
 namespace {
 
-// A token outside brackets: "#id", ".class" or a tag name taken as written.
-SimpleSelector simple_token(std::string_view token) {
-  SimpleSelector part;
-  if (token.front() == '#') {
-    part.kind = SimpleSelector::Kind::Id;
-    part.name = token.substr(1);
-  } else if (token.front() == '.') {
-    part.kind = SimpleSelector::Kind::Class;
-    part.name = token.substr(1);
-  } else {
-    part.kind = SimpleSelector::Kind::Tag;
-    part.name = token;
-  }
-  return part;
-}
-
-// Attribute operators in the order they are looked for: the first one that
-// occurs anywhere in the brackets wins, at its first occurrence, so "=" comes
-// last and "[a=b^=c]" is the name "a=b" with "^=" and the value "c".
-constexpr std::array<std::pair<std::string_view, AttributeOperator>, 6> kOperators = {{
-    {"^=", AttributeOperator::Prefix},
-    {"$=", AttributeOperator::Suffix},
-    {"*=", AttributeOperator::Contains},
-    {"~=", AttributeOperator::Word},
-    {"|=", AttributeOperator::Dash},
-    {"=", AttributeOperator::Equals},
-}};
-
-std::string_view strip_quotes(std::string_view value) {
-  while (!value.empty() && (value.front() == '\'' || value.front() == '"')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
-  return value;
-}
-
-// REQUIRES: bracketed is "[" inner "]".
-SimpleSelector attribute_token(std::string_view bracketed) {
-  const std::string_view inner = bracketed.substr(1, bracketed.size() - 2);
-  SimpleSelector part;
-  part.kind = SimpleSelector::Kind::Attribute;
-  for (const auto& [text, op] : kOperators) {
-    const size_t at = inner.find(text);
-    if (at == std::string_view::npos) continue;
-    part.name = trim_unicode(inner.substr(0, at));
-    part.op = op;
-    part.value = strip_quotes(trim_unicode(inner.substr(at + text.size())));
-    return part;
-  }
-  part.name = trim_unicode(inner);
-  return part;
-}
-
 // A byte that can neither end a white space character nor start one, so
 // no token boundary lies next to it.
 bool is_ascii_word_byte(char c) {
@@ -72,9 +21,24 @@ bool is_ascii_word_byte(char c) {
   return b < 0x80 && !((b >= 0x09 && b <= 0x0D) || b == 0x20);
 }
 
+// Values of a Contains test and tokens of a class or "~=" test at least
+// this long are searched in linear time; shorter ones by the library's
+// search, whose cost is bounded by this length times the text's.
+constexpr size_t kBorderSearchFrom = 8;
+
+bool has_token_walk(std::string_view list, std::string_view token) {
+  bool found = false;
+  for_each_unicode_token(list, [&](std::string_view t) { return found = (t == token); });
+  return found;
+}
+
 // Whether `token` is one of the white-space separated tokens of `list`.
 bool has_token(std::string_view list, std::string_view token) {
   if (token.empty()) return false;  // tokens are never empty
+  // The search for pieces below repeats for each piece found, which a long
+  // token would make cost its length for every byte of the list: such a
+  // token goes straight to the walk over the tokens.
+  if (token.size() >= kBorderSearchFrom) return has_token_walk(list, token);
   // A token of the list is a piece of it whose neighbours are white space
   // (or the ends): pieces next to a plain ASCII byte are not tokens, and
   // most lists have no other piece, often not even one.
@@ -86,10 +50,50 @@ bool has_token(std::string_view list, std::string_view token) {
       break;
     }
   }
-  if (!candidate) return false;
-  bool found = false;
-  for_each_unicode_token(list, [&](std::string_view t) { return found = (t == token); });
-  return found;
+  return candidate && has_token_walk(list, token);
+}
+
+// Whether `pattern` occurs in `text`, in time linear in the two: the
+// failure function (`borders`) says how far a partial match can fall back
+// without reading a byte of the text twice. Where no match is under way,
+// the first byte of the pattern is looked for by memchr.
+bool contains_linear(std::string_view text, std::string_view pattern, const std::vector<uint32_t>& borders) {
+  const size_t n = text.size();
+  const size_t m = pattern.size();
+  if (m > n) return false;
+  size_t matched = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (matched == 0) {
+      if (n - i < m) return false;
+      const void* next = std::memchr(text.data() + i, pattern[0], n - i - m + 1);
+      if (next == nullptr) return false;
+      i = static_cast<size_t>(static_cast<const char*>(next) - text.data());
+    }
+    while (matched > 0 && text[i] != pattern[matched]) matched = borders[matched - 1];
+    if (text[i] == pattern[matched]) ++matched;
+    if (matched == m) return true;
+  }
+  return false;
+}
+
+// Whether a short `pattern` (shorter than kBorderSearchFrom) occurs in
+// `text`: its first byte by memchr, then the few others compared in place;
+// at most the pattern's length per byte of text.
+bool contains_short(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return true;
+  if (pattern.size() > text.size()) return false;
+  const char* at = text.data();
+  const char* const last = text.data() + (text.size() - pattern.size());
+  const size_t m = pattern.size();
+  while (at <= last) {
+    at = static_cast<const char*>(std::memchr(at, pattern[0], static_cast<size_t>(last - at) + 1));
+    if (at == nullptr) return false;
+    size_t k = 1;
+    while (k < m && at[k] == pattern[k]) ++k;
+    if (k == m) return true;
+    ++at;
+  }
+  return false;
 }
 
 bool passes(AttributeOperator op, std::string_view v, std::string_view s) {
@@ -98,7 +102,7 @@ bool passes(AttributeOperator op, std::string_view v, std::string_view s) {
     case AttributeOperator::Equals: return v == s;
     case AttributeOperator::Prefix: return v.starts_with(s);
     case AttributeOperator::Suffix: return v.ends_with(s);
-    case AttributeOperator::Contains: return v.find(s) != std::string_view::npos;
+    case AttributeOperator::Contains: return contains_short(v, s);
     case AttributeOperator::Word: return !s.empty() && has_token(v, s);
     case AttributeOperator::Dash:
       return v == s || (v.size() > s.size() && v.starts_with(s) && v[s.size()] == '-');
@@ -114,7 +118,10 @@ bool simple_matches(const SimpleSelector& part, const SelectorSubject& subject) 
       return !part.name.empty() && subject.classes() && has_token(*subject.classes(), part.name);
     case SimpleSelector::Kind::Attribute: {
       const std::string* value = find_attribute(subject.attributes, part.name);
-      return value && passes(part.op, *value, part.value);
+      if (value == nullptr) return false;
+      // Only a long Contains value has borders.
+      if (!part.borders.empty()) return contains_linear(*value, part.value, part.borders);
+      return passes(part.op, *value, part.value);
     }
   }
   return false;
@@ -268,6 +275,11 @@ uint32_t pair_cost(char a, char b) {
 // Buckets for counting the needles that hold each pair.
 constexpr size_t kPairSlots = 512;
 
+// A pair's two bytes as one number.
+uint16_t pair_key(char a, char b) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(a) << 8 | static_cast<unsigned char>(b));
+}
+
 size_t pair_slot(char a, char b) {
   return (static_cast<unsigned char>(a) * 37u + static_cast<unsigned char>(b)) % kPairSlots;
 }
@@ -281,28 +293,70 @@ void AttributeScreen::seal() {
   if (singles_.find('&') == std::string::npos) singles_.push_back('&');
   // A needle that holds one of the single bytes, or another needle found
   // anywhere, adds nothing, nor does one that equals another with no more
-  // bounds.
+  // bounds. Dropping them only saves work while searching: a screen that
+  // keeps them gives the same answers. So the search for needles inside
+  // others, which compares every pair, is left out for a large set, and
+  // equal texts are found by sorting.
+  std::array<bool, 256> is_single{};
+  for (const char c : singles_) is_single[static_cast<unsigned char>(c)] = true;
+  const auto holds_single = [&](std::string_view text) {
+    for (const char c : text) {
+      if (is_single[static_cast<unsigned char>(c)]) return true;
+    }
+    return false;
+  };
+  std::vector<uint32_t> order(needles_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    const std::string_view tx = text_of(needles_[x]);
+    const std::string_view ty = text_of(needles_[y]);
+    return tx != ty ? tx < ty : x < y;
+  });
+  std::vector<bool> redundant(needles_.size(), false);
+  for (size_t g = 0; g < order.size();) {
+    size_t end = g + 1;
+    while (end < order.size() && text_of(needles_[order[end]]) == text_of(needles_[order[g]])) ++end;
+    // Equal texts: a needle with a looser one beside it goes (of two as
+    // loose, the later one). Four kinds of bounds leave at most four.
+    std::vector<uint32_t> kinds;
+    for (size_t k = g; k < end; ++k) {
+      const uint32_t i = order[k];
+      const Needle& a = needles_[i];
+      bool dropped = false;
+      for (const uint32_t j : kinds) {
+        const Needle& b = needles_[j];
+        const bool b_looser = (a.boundedBefore || !b.boundedBefore) && (a.boundedAfter || !b.boundedAfter);
+        if (b_looser) dropped = true;
+      }
+      if (dropped) {
+        redundant[i] = true;
+        continue;
+      }
+      // Those looser than this one were kept above; those tighter go.
+      for (const uint32_t j : kinds) {
+        const Needle& b = needles_[j];
+        const bool a_looser = (b.boundedBefore || !a.boundedBefore) && (b.boundedAfter || !a.boundedAfter);
+        if (a_looser) redundant[j] = true;
+      }
+      std::erase_if(kinds, [&](uint32_t j) { return redundant[j]; });
+      kinds.push_back(i);
+    }
+    g = end;
+  }
+  constexpr size_t kPairwiseLimit = 64;
   std::vector<Needle> kept;
   kept.reserve(needles_.size());
   for (size_t i = 0; i < needles_.size(); ++i) {
     const Needle& a = needles_[i];
     const std::string_view a_text = text_of(a);
-    bool redundant = false;
-    for (const char c : singles_) redundant = redundant || a_text.find(c) != std::string_view::npos;
-    for (size_t j = 0; j < needles_.size() && !redundant; ++j) {
+    if (redundant[i] || holds_single(a_text)) continue;
+    bool inside = false;
+    for (size_t j = 0; needles_.size() <= kPairwiseLimit && j < needles_.size() && !inside; ++j) {
       const Needle& b = needles_[j];
-      if (i == j || b.size > a.size) continue;
-      const std::string_view b_text = text_of(b);
-      if (b.size < a.size) {
-        redundant = !b.boundedBefore && !b.boundedAfter && a_text.find(b_text) != std::string_view::npos;
-      } else if (a_text == b_text) {
-        // Equal texts: the one with fewer bounds stays (the first of equals).
-        const bool b_looser = (a.boundedBefore || !b.boundedBefore) && (a.boundedAfter || !b.boundedAfter);
-        const bool a_looser = (b.boundedBefore || !a.boundedBefore) && (b.boundedAfter || !a.boundedAfter);
-        redundant = b_looser && (!a_looser || j < i);
-      }
+      inside = j != i && b.size < a.size && !b.boundedBefore && !b.boundedAfter &&
+               a_text.find(text_of(b)) != std::string_view::npos;
     }
-    if (!redundant) kept.push_back(a);
+    if (!inside) kept.push_back(a);
   }
   needles_ = std::move(kept);
 
@@ -312,7 +366,7 @@ void AttributeScreen::seal() {
   // needle that no chosen pair covers picks the window whose cost, shared
   // among the uncovered needles that hold it, is lowest, and every
   // uncovered needle holding that pair takes it.
-  std::array<uint16_t, kPairSlots> holders{};
+  std::array<uint32_t, kPairSlots> holders{};
   const auto count_windows = [&](const Needle& needle, int delta) {
     const std::string_view text = text_of(needle);
     for (size_t w = 0; w + 1 < text.size(); ++w) holders[pair_slot(text[w], text[w + 1])] += delta;
@@ -320,6 +374,26 @@ void AttributeScreen::seal() {
   for (const Needle& needle : needles_) count_windows(needle, 1);
   constexpr uint32_t kNoPair = UINT32_MAX;
   for (Needle& needle : needles_) needle.pair = kNoPair;
+  // Every window of every needle, by pair, then needle, then offset: the
+  // needles holding a chosen pair are found without a walk over all of
+  // them, so that choosing the pairs stays linear in the needles' text
+  // (plus the sort).
+  struct Window {
+    uint16_t pair;  // its two bytes
+    uint32_t needle;
+    uint32_t offset;
+  };
+  std::vector<Window> windows;
+  for (size_t i = 0; i < needles_.size(); ++i) {
+    const std::string_view text = text_of(needles_[i]);
+    for (size_t w = 0; w + 1 < text.size(); ++w) {
+      windows.push_back({pair_key(text[w], text[w + 1]), static_cast<uint32_t>(i), static_cast<uint32_t>(w)});
+    }
+  }
+  std::sort(windows.begin(), windows.end(), [](const Window& x, const Window& y) {
+    if (x.pair != y.pair) return x.pair < y.pair;
+    return x.needle != y.needle ? x.needle < y.needle : x.offset < y.offset;
+  });
   std::vector<std::pair<char, char>> pairs;
   pairs.reserve(needles_.size());
   for (size_t i = 0; i < needles_.size(); ++i) {
@@ -341,17 +415,18 @@ void AttributeScreen::seal() {
     const char second = text[best + 1];
     const auto index = static_cast<uint32_t>(pairs.size());
     pairs.emplace_back(first, second);
-    for (size_t j = i; j < needles_.size(); ++j) {
-      Needle& other = needles_[j];
+    // Every needle not yet covered that holds the pair takes it, at its
+    // first window of that pair (the needles before this one are all
+    // covered).
+    const uint16_t key = pair_key(first, second);
+    auto it = std::lower_bound(windows.begin(), windows.end(), key,
+                               [](const Window& x, uint16_t k) { return x.pair < k; });
+    for (; it != windows.end() && it->pair == key; ++it) {
+      Needle& other = needles_[it->needle];
       if (other.pair != kNoPair) continue;
-      const std::string_view other_text = text_of(other);
-      for (size_t w = 0; w + 1 < other_text.size(); ++w) {
-        if (other_text[w] != first || other_text[w + 1] != second) continue;
-        other.pair = index;
-        other.window = static_cast<uint32_t>(w);
-        count_windows(other, -1);
-        break;
-      }
+      other.pair = index;
+      other.window = it->offset;
+      count_windows(other, -1);
     }
   }
   for (Needle& needle : needles_) {
@@ -576,54 +651,336 @@ bool AttributeScreen::search(const char* data, size_t n) const {
   }
 }
 
-Selector parse_selector(std::string_view source) {
-  const std::string_view text = trim_unicode(source);
-  std::vector<SimpleSelector> parts;
-  std::string buffer;
-  bool in_brackets = false;
+namespace {
 
-  auto close_simple = [&] {
-    if (buffer.empty()) return;
-    parts.push_back(simple_token(buffer));
-    buffer.clear();
-  };
+// White space between the parts of a selector (the text's ends are
+// trimmed of the Unicode set beforehand).
+bool is_selector_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-  // Every byte that steers the walk is ASCII, so walking bytes walks
-  // characters: the bytes of a multi-byte character go to the buffer whole.
-  for (const char c : text) {
+// A byte that may be part of a name written without escapes: ASCII
+// letters, digits, '-', '_', and the bytes of characters outside ASCII.
+bool is_name_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x80 || is_ascii_alpha(b) || is_ascii_digit(b) || b == '-' || b == '_';
+}
+
+bool is_hex_digit(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return is_ascii_digit(b) || ((b | 0x20) >= 'a' && (b | 0x20) <= 'f');
+}
+
+void append_code_point(std::string& out, uint32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void lower_ascii(std::string& text) {
+  for (char& c : text) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+}
+
+std::vector<uint32_t> borders_of(std::string_view pattern) {
+  std::vector<uint32_t> borders(pattern.size(), 0);
+  uint32_t k = 0;
+  for (size_t i = 1; i < pattern.size(); ++i) {
+    while (k > 0 && pattern[i] != pattern[k]) k = borders[k - 1];
+    if (pattern[i] == pattern[k]) ++k;
+    borders[i] = k;
+  }
+  return borders;
+}
+
+// A recursive-descent parser over the trimmed text; offsets in errors are
+// those of the text as the caller gave it.
+class SelectorParser {
+ public:
+  SelectorParser(std::string_view text, size_t base) : text_(text), base_(base) {}
+
+  ParsedSelector run() {
+    ParsedSelector result;
+    for (;;) {
+      ComplexSelector complex;
+      if (!parse_complex(complex)) break;
+      result.alternatives.push_back(std::move(complex));
+      skip_space();
+      if (at_end()) return result;
+      // parse_complex stops only at the end or at a comma.
+      ++pos_;
+      skip_space();
+      if (at_end() || peek() == ',') {
+        fail("a selector must follow ','");
+        break;
+      }
+    }
+    result.alternatives.clear();
+    result.error = std::move(error_);
+    return result;
+  }
+
+ private:
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+  void skip_space() {
+    while (!at_end() && is_selector_space(peek())) ++pos_;
+  }
+  bool fail(std::string reason) { return fail_at(pos_, std::move(reason)); }
+  bool fail_at(size_t at, std::string reason) {
+    if (!error_) error_ = SelectorError{base_ + at, std::move(reason)};
+    return false;
+  }
+  // Why the character at pos_ cannot go on a selector.
+  bool fail_unexpected() {
+    if (at_end()) return fail("a selector was expected");
+    const char c = peek();
     switch (c) {
-      case '[':
-        close_simple();
-        buffer.push_back('[');
-        in_brackets = true;
-        break;
-      case ']':
-        if (!in_brackets) break;  // a stray ']' is dropped
-        buffer.push_back(']');
-        parts.push_back(attribute_token(buffer));
-        buffer.clear();
-        in_brackets = false;
-        break;
-      case '#':
-      case '.':
-        if (!in_brackets) close_simple();
-        buffer.push_back(c);
-        break;
-      default:
-        buffer.push_back(c);
+      case ':': return fail("pseudo-classes and pseudo-elements are not supported");
+      case '+':
+      case '~': return fail(std::string("the '") + c + "' combinator is not supported (only descendant and '>')");
+      case '|': return fail("namespaces are not supported");
+      case ',': return fail("a selector must come before ','");
+      case '>': return fail("a selector must come before '>'");
+      default: break;
+    }
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return fail("unexpected control character");
+    return fail(std::string("unexpected '") + c + "'");
+  }
+
+  bool parse_complex(ComplexSelector& complex) {
+    Selector compound;
+    if (!parse_compound(compound)) return false;
+    complex.compounds.push_back(std::move(compound));
+    for (;;) {
+      const size_t before = pos_;
+      skip_space();
+      if (at_end() || peek() == ',') return true;
+      Combinator combinator = Combinator::Descendant;
+      if (peek() == '>') {
+        ++pos_;
+        skip_space();
+        if (at_end() || peek() == ',' || peek() == '>') return fail("a selector must follow '>'");
+        combinator = Combinator::Child;
+      } else if (pos_ == before || peek() == '+' || peek() == '~') {
+        return fail_unexpected();
+      }
+      if (!parse_compound(compound)) return false;
+      complex.combinators.push_back(combinator);
+      complex.compounds.push_back(std::move(compound));
     }
   }
-  close_simple();  // an unclosed "[..." becomes a tag name starting with '['
 
-  Selector selector;
-  if (parts.size() == 1) {
-    selector.simple = std::move(parts.front());
-  } else if (parts.size() > 1) {
-    selector.compound = true;
-    selector.parts = std::move(parts);
+  bool parse_compound(Selector& selector) {
+    std::vector<SimpleSelector> parts;
+    bool universal = false;
+    if (!at_end() && peek() == '*') {
+      ++pos_;
+      universal = true;
+    } else if (!at_end() && (is_name_byte(peek()) || peek() == '\\')) {
+      SimpleSelector tag;
+      if (!read_name(tag.name)) return false;
+      lower_ascii(tag.name);
+      parts.push_back(std::move(tag));
+    }
+    while (!at_end()) {
+      const char c = peek();
+      if (c == '#' || c == '.') {
+        ++pos_;
+        SimpleSelector part;
+        part.kind = c == '#' ? SimpleSelector::Kind::Id : SimpleSelector::Kind::Class;
+        if (!read_name(part.name)) return false;
+        if (part.name.empty()) return fail(std::string("a name must follow '") + c + "'");
+        parts.push_back(std::move(part));
+      } else if (c == '[') {
+        SimpleSelector part;
+        if (!parse_attribute(part)) return false;
+        parts.push_back(std::move(part));
+      } else if (is_selector_space(c) || c == ',' || c == '>' || c == '+' || c == '~') {
+        break;
+      } else {
+        return fail_unexpected();
+      }
+    }
+    if (!universal && parts.empty()) return fail_unexpected();
+    selector = Selector{};
+    if (parts.size() == 1) {
+      selector.simple = std::move(parts.front());
+    } else {
+      selector.compound = true;  // no part: `*`
+      selector.parts = std::move(parts);
+    }
+    return true;
   }
-  // No part: the default, a tag with an empty name.
-  return selector;
+
+  // A name with its escapes resolved (possibly empty).
+  bool read_name(std::string& out) {
+    while (!at_end()) {
+      const char c = peek();
+      if (c == '\\') {
+        if (!read_escape(out)) return false;
+      } else if (is_name_byte(c)) {
+        out.push_back(c);
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
+  // At a backslash: "\" and up to six hex digits (and one white space
+  // after them) give that character; "\" and any other character gives
+  // the character itself.
+  bool read_escape(std::string& out) {
+    ++pos_;
+    if (at_end()) return fail("an escape must not end the selector");
+    if (is_hex_digit(peek())) {
+      uint32_t cp = 0;
+      for (int n = 0; n < 6 && !at_end() && is_hex_digit(peek()); ++n, ++pos_) {
+        const auto b = static_cast<unsigned char>(peek());
+        cp = cp * 16 + (is_ascii_digit(b) ? b - '0' : (b | 0x20) - 'a' + 10);
+      }
+      append_code_point(out, cp);
+      if (!at_end() && is_selector_space(peek())) ++pos_;
+      return true;
+    }
+    if (peek() == '\n' || peek() == '\r' || peek() == '\f') return fail("a line break cannot be escaped here");
+    out.push_back(peek());
+    ++pos_;
+    return true;
+  }
+
+  bool parse_attribute(SimpleSelector& part) {
+    const size_t open = pos_;
+    ++pos_;  // '['
+    part.kind = SimpleSelector::Kind::Attribute;
+    skip_space();
+    if (!read_name(part.name)) return false;
+    if (part.name.empty()) {
+      if (at_end()) return fail_at(open, "'[' is not closed");
+      return fail("an attribute name must follow '['");
+    }
+    lower_ascii(part.name);
+    skip_space();
+    if (at_end()) return fail_at(open, "'[' is not closed");
+    if (peek() == ']') {
+      ++pos_;
+      return true;
+    }
+    static constexpr std::pair<char, AttributeOperator> kOperators[] = {
+        {'~', AttributeOperator::Word},   {'|', AttributeOperator::Dash},   {'^', AttributeOperator::Prefix},
+        {'$', AttributeOperator::Suffix}, {'*', AttributeOperator::Contains},
+    };
+    if (peek() == '=') {
+      part.op = AttributeOperator::Equals;
+      ++pos_;
+    } else {
+      for (const auto& [c, op] : kOperators) {
+        if (peek() == c && pos_ + 1 < text_.size() && text_[pos_ + 1] == '=') {
+          part.op = op;
+          pos_ += 2;
+          break;
+        }
+      }
+      if (part.op == AttributeOperator::None) return fail("']' or an operator (=, ~=, |=, ^=, $=, *=) was expected");
+    }
+    skip_space();
+    if (at_end()) return fail_at(open, "'[' is not closed");
+    if (peek() == '"' || peek() == '\'') {
+      if (!read_string(part.value)) return false;
+    } else {
+      // Unquoted values are taken as written, up to white space or ']':
+      // "[href$=.pdf]" means what it says, though CSS would want quotes.
+      const size_t start = pos_;
+      while (!at_end() && !is_selector_space(peek()) && peek() != ']' && peek() != '"' && peek() != '\'' &&
+             peek() != '[') {
+        ++pos_;
+      }
+      if (pos_ == start) return fail("a value must follow the operator");
+      part.value.assign(text_.substr(start, pos_ - start));
+    }
+    skip_space();
+    if (at_end()) return fail_at(open, "'[' is not closed");
+    if (peek() != ']') {
+      if (is_name_byte(peek())) return fail("attribute flags (such as ' i') are not supported");
+      return fail("']' was expected");
+    }
+    ++pos_;
+    if (part.op == AttributeOperator::Contains && part.value.size() >= kBorderSearchFrom) {
+      part.borders = borders_of(part.value);
+    }
+    return true;
+  }
+
+  bool read_string(std::string& out) {
+    const size_t open = pos_;
+    const char quote = peek();
+    ++pos_;
+    while (!at_end() && peek() != quote) {
+      if (peek() == '\\') {
+        if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') {
+          pos_ += 2;  // an escaped line break continues the string
+          continue;
+        }
+        if (!read_escape(out)) return false;
+      } else {
+        out.push_back(peek());
+        ++pos_;
+      }
+    }
+    if (at_end()) return fail_at(open, "the quoted value is not closed");
+    ++pos_;
+    return true;
+  }
+
+  std::string_view text_;
+  size_t base_;
+  size_t pos_ = 0;
+  std::optional<SelectorError> error_;
+};
+
+}  // namespace
+
+ParsedSelector parse_selector_list(std::string_view source) {
+  const std::string_view text = trim_unicode(source);
+  const size_t base = text.empty() ? 0 : static_cast<size_t>(text.data() - source.data());
+  if (text.empty()) {
+    ParsedSelector result;
+    result.error = SelectorError{0, "the selector is empty"};
+    return result;
+  }
+  return SelectorParser(text, base).run();
+}
+
+std::string describe_selector_error(std::string_view source, const SelectorError& error) {
+  // JavaScript counts UTF-16 units: one per character, two for those of
+  // four bytes in UTF-8.
+  size_t position = 0;
+  for (size_t i = 0; i < error.offset && i < source.size(); ++i) {
+    const auto b = static_cast<unsigned char>(source[i]);
+    if ((b & 0xC0) != 0x80) ++position;
+    if (b >= 0xF0) ++position;
+  }
+  std::string message = "Invalid selector \"";
+  message.append(source);
+  message += "\": ";
+  message += error.reason;
+  message += " (position ";
+  message += std::to_string(position);
+  message += ')';
+  return message;
 }
 
 void SelectorSubject::look_up() const {

@@ -1,11 +1,15 @@
-// A small CSS selector engine: a tag name, #id, .class and [attribute]
-// tests written together without spaces form a compound selector. There are
-// no lists, combinators or pseudo-classes; unsupported syntax parses into a
-// name that no element carries. Parsing never fails.
+// A small CSS selector engine: a tag name or `*`, #id, .class and
+// [attribute] tests written together form a compound selector; compounds
+// joined by the descendant (white space) and child (`>`) combinators form a
+// complex selector, and a comma separates the alternatives of a list. What
+// the engine does not know (pseudo-classes, the `+` and `~` combinators,
+// attribute flags, namespaces) is a parse error with its position, never a
+// selector that silently matches nothing.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,23 +35,60 @@ struct SimpleSelector {
   std::string name;   // tag name, class name, id, or attribute name
   AttributeOperator op = AttributeOperator::None;
   std::string value;  // meaningful only when op != None
+  // For a Contains test of a long value: the value's failure function (the
+  // length of the longest proper border of each prefix), so that the test
+  // runs in time linear in the attribute's value whatever the two hold.
+  std::vector<uint32_t> borders;
 };
 
-// The five variants: a single Tag/Class/Id/Attribute part, or a Compound of
-// two or more parts (every part must match).
+// A compound selector: a single Tag/Class/Id/Attribute part, or a Compound
+// of the parts that must all match. `*` alone is a Compound of no parts,
+// which every element matches.
 struct Selector {
   bool compound = false;
   SimpleSelector simple;               // when !compound
-  std::vector<SimpleSelector> parts;   // when compound (two or more)
+  std::vector<SimpleSelector> parts;   // when compound
 };
+
+// How a compound is tied to the compound after it: that element is a
+// descendant of (Descendant) or a child of (Child) the element it matches.
+enum class Combinator : uint8_t { Descendant, Child };
+
+// Compounds read left to right; the last one tests the element itself (the
+// subject), the others its ancestors.
+struct ComplexSelector {
+  std::vector<Selector> compounds;      // one or more
+  std::vector<Combinator> combinators;  // combinators[k] joins compounds[k] and compounds[k + 1]
+};
+
+// Where a selector text stops parsing (a byte offset into the text as
+// given) and why.
+struct SelectorError {
+  size_t offset = 0;
+  std::string reason;
+};
+
+// A selector list: its alternatives in source order, or the first fault
+// (then no alternative).
+struct ParsedSelector {
+  std::vector<ComplexSelector> alternatives;
+  std::optional<SelectorError> error;
+};
+
+// Parses a selector list. White space (the Unicode set) around the whole
+// text is ignored; tag and attribute names are ASCII lower-cased, as HTML
+// names are; class names, ids and values are compared as written.
+ParsedSelector parse_selector_list(std::string_view source);
 
 // The caller's source text (untrimmed, as given) and its parsed form.
 struct SelectorEntry {
   std::string source;
-  Selector selector;
+  std::vector<ComplexSelector> alternatives;  // none when the text does not parse
 };
 
-Selector parse_selector(std::string_view source);
+// The error message for a selector text that does not parse: the text, the
+// reason and the position, counted in UTF-16 units as JavaScript counts.
+std::string describe_selector_error(std::string_view source, const SelectorError& error);
 
 // What selectors read of one element: its tag name and attributes, with the
 // class and id values looked up once (when first asked for) for all the
@@ -181,7 +222,8 @@ class AttributeScreen {
   bool always_ = false;
   std::string singles_;          // one-byte needles, folded ('&' among them)
   std::string texts_;            // the longer needles' folded texts, end to end
-  std::vector<Needle> needles_;  // none inside another; after seal, by pair bit
+  // After seal, by pair bit; in a small set, none inside another.
+  std::vector<Needle> needles_;
   // The needles of pair bit k: bitStarts_[k] .. bitStarts_[k + 1].
   std::array<uint32_t, kPairBits + 1> bitStarts_{};
   // masks_[kFirstMasks + b]: the bits of the pairs whose first byte folds

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <random>
 #include <string>
@@ -56,6 +58,28 @@ std::string describe(const Selector& selector) {
   return text;
 }
 
+// Alternatives joined by " , ", compounds by " " or " > ".
+std::string describe(const ParsedSelector& parsed) {
+  std::string text;
+  for (const ComplexSelector& complex : parsed.alternatives) {
+    if (!text.empty()) text += " , ";
+    for (size_t k = 0; k < complex.compounds.size(); ++k) {
+      if (k > 0) text += complex.combinators[k - 1] == Combinator::Child ? " > " : " ";
+      text += describe(complex.compounds[k]);
+    }
+  }
+  return text;
+}
+
+// The one compound of a source that is one.
+Selector compound(std::string_view source) {
+  ParsedSelector parsed = parse_selector_list(source);
+  EXPECT_FALSE(parsed.error) << source << ": " << parsed.error->reason;
+  EXPECT_EQ(parsed.alternatives.size(), 1u) << source;
+  if (parsed.alternatives.size() != 1 || parsed.alternatives[0].compounds.size() != 1) return Selector{};
+  return parsed.alternatives[0].compounds[0];
+}
+
 struct Element {
   std::string tag;
   AttributeList attributes;
@@ -73,62 +97,51 @@ TEST(selector, ParseAndMatch) {
   const Element note{"div", {{"class", "big note"}}};
   const Element p_note{"p", {{"class", "note"}}};
   const std::vector<Case> cases = {
-      {"div", "tag<div>", {div, note}, {{"p", {}}, {"DIV", {}}}},
-      {"DIV", "tag<DIV>", {{"DIV", {}}}, {div}},
+      {"div", "tag<div>", {div, note}, {{"p", {}}}},
+      // Tag and attribute names are lower-cased, as the element's are.
+      {"DIV", "tag<div>", {div}, {{"p", {}}}},
       {" \t\u00A0div\u3000\n", "tag<div>", {div}, {}},
       {"div.note", "compound tag<div> class<note>", {note}, {div, p_note}},
-      {".note", "class<note>", {note, p_note}, {div, {"div", {{"class", "notes"}}}}},
+      {".note", "class<note>", {note, p_note}, {div, {"div", {{"class", "notes"}}}, {"div", {{"class", "Note"}}}}},
       {".a.b", "compound class<a> class<b>", {{"p", {{"class", "b\u2003a"}}}}, {{"p", {{"class", "a"}}}}},
-      {".", "class<>", {}, {{"p", {{"class", ""}}}, {"p", {{"class", " "}}}}},
       {"#main", "id<main>", {{"div", {{"id", "main"}}}}, {{"div", {{"id", "main x"}}}, {"div", {{"class", "main"}}}}},
-      {"#", "id<>", {{"div", {{"id", ""}}}}, {div}},
       {"a#x.y[href]", "compound tag<a> id<x> class<y> attr<href>",
        {{"a", {{"href", ""}, {"class", "y"}, {"id", "x"}}}}, {{"a", {{"id", "x"}, {"class", "y"}}}}},
-      // No combinators, lists or universal selector: one tag that never matches.
-      {"div p", "tag<div p>", {}, {div}},
-      {"ul > li", "tag<ul > li>", {}, {{"li", {}}}},
-      {"h1, h2", "tag<h1, h2>", {}, {{"h1", {}}}},
-      {"*", "tag<*>", {}, {div}},
-      {"a:hover", "tag<a:hover>", {}, {{"a", {}}}},
+      {"*", "compound", {div, {"x-y", {}}, {"", {}}}, {}},
+      {"*.x", "class<x>", {{"p", {{"class", "x"}}}}, {div}},
+      {"my-element", "tag<my-element>", {{"my-element", {}}}, {div}},
+      // Escapes: "\:" is a colon, "\31 " the character U+0031.
+      {".md\\:flex", "class<md:flex>", {{"p", {{"class", "md:flex"}}}}, {{"p", {{"class", "flex"}}}}},
+      {"#\\31 23", "id<123>", {{"p", {{"id", "123"}}}}, {}},
       // Presence and the six operators.
       {"[data-x]", "attr<data-x>", {{"p", {{"data-x", ""}}}, {"b", {{"data-x", "1"}}}}, {div}},
-      {"[DATA-X]", "attr<DATA-X>", {}, {{"p", {{"data-x", "1"}}}}},
+      {"[DATA-X]", "attr<data-x>", {{"p", {{"data-x", "1"}}}}, {div}},
       {"[data-x=\"\"]", "attr<data-x>=<>", {{"p", {{"data-x", ""}}}}, {{"p", {{"data-x", "1"}}}}},
       {"[href^=mailto]", "attr<href>^=<mailto>", {{"a", {{"href", "mailto:x"}}}}, {{"a", {{"href", "x-mailto"}}}}},
       {"[href^='']", "attr<href>^=<>", {{"a", {{"href", "x"}}}}, {div}},
       {"[href$=\".pdf\"]", "attr<href>$=<.pdf>", {{"a", {{"href", "/a.pdf"}}}}, {{"a", {{"href", "/a.pdf?x"}}}}},
+      {"[href$=.pdf]", "attr<href>$=<.pdf>", {{"a", {{"href", "/a.pdf"}}}}, {}},
       {"[href*=example]", "attr<href>*=<example>", {{"a", {{"href", "https://example.org"}}}},
        {{"a", {{"href", "https://exampl.org"}}}}},
+      {"[href*=example.org/a]", "attr<href>*=<example.org/a>", {{"a", {{"href", "https://example.org/a/b"}}}},
+       {{"a", {{"href", "https://example.org/b"}}}, {"a", {{"href", "example.org/"}}}}},
       {"[class~=card]", "attr<class>~=<card>", {{"div", {{"class", "big card"}}}}, {{"div", {{"class", "cards"}}}}},
       {"[class~=\"\"]", "attr<class>~=<>", {}, {{"div", {{"class", ""}}}, {"div", {{"class", "a"}}}}},
       {"[lang|=en]", "attr<lang>|=<en>", {{"p", {{"lang", "en"}}}, {"p", {{"lang", "en-GB"}}}},
        {{"p", {{"lang", "english"}}}, {"p", {{"lang", "e"}}}, {"p", {{"lang", "EN"}}}}},
       {"[lang=en]", "attr<lang>=<en>", {{"p", {{"lang", "en"}}}}, {{"p", {{"lang", "en-GB"}}}}},
-      // Trimming and quote stripping.
+      // Quoted values keep what is inside the quotes, operators and ']'
+      // included.
       {"[ title = ' a b ' ]", "attr<title>=< a b >", {{"p", {{"title", " a b "}}}}, {{"p", {{"title", "a b"}}}}},
-      {"[\u2003title\u2003]", "attr<title>", {{"p", {{"title", "t"}}}}, {}},
-      {"[x=\"'a\"b'\"]", "attr<x>=<a\"b>", {{"p", {{"x", "a\"b"}}}}, {}},
-      {"[\"x\"]", "attr<\"x\">", {{"p", {{"\"x\"", ""}}}}, {{"p", {{"x", ""}}}}},
-      // The operator search order, not the position, picks the operator.
-      {"[a=b^=c]", "attr<a=b>^=<c>", {{"p", {{"a=b", "cd"}}}}, {{"p", {{"a", "b^=c"}}}}},
-      {"[title=\"x^=y\"]", "attr<title=\"x>^=<y>", {}, {{"p", {{"title", "x^=y"}}}}},
-      {"[a|=b*=c]", "attr<a|=b>*=<c>", {}, {}},
-      // Brackets: '#' and '.' are literal inside, '[' restarts, ']' ends
-      // even inside quotes, a stray ']' is dropped.
+      {"[\ttitle\t]", "attr<title>", {{"p", {{"title", "t"}}}}, {}},
+      {"[x='a\"b']", "attr<x>=<a\"b>", {{"p", {{"x", "a\"b"}}}}, {}},
+      {"[x=\"a\\\"b\"]", "attr<x>=<a\"b>", {{"p", {{"x", "a\"b"}}}}, {}},
+      {"[title=\"x^=y\"]", "attr<title>=<x^=y>", {{"p", {{"title", "x^=y"}}}}, {{"p", {{"title", "y"}}}}},
       {"[data-id=#a.b]", "attr<data-id>=<#a.b>", {{"p", {{"data-id", "#a.b"}}}}, {}},
-      {"[title=\"a]b\"]", "compound attr<title>=<a> tag<b\">", {}, {{"p", {{"title", "a]b"}}}}},
-      {"div]", "tag<div>", {div}, {}},
-      {"]]", "tag<>", {{"", {}}}, {div}},
-      {"a[href", "compound tag<a> tag<[href>", {}, {{"a", {{"href", "x"}}}}},
-      {"[a[b]", "compound tag<[a> attr<b>", {}, {{"p", {{"b", ""}}}}},
-      {"[]", "attr<>", {{"p", {{"", "v"}}}}, {div}},
-      {"[=x]", "attr<>=<x>", {}, {div}},
-      // Empty: a tag with an empty name, which no named element carries.
-      {"", "tag<>", {}, {div}},
-      {" \u2028\u00A0", "tag<>", {}, {div, {"p", {{"class", ""}}}}},
+      {"[title=\"a]b\"]", "attr<title>=<a]b>", {{"p", {{"title", "a]b"}}}}, {}},
   };
   for (const auto& c : cases) {
-    const Selector selector = parse_selector(c.source);
+    const Selector selector = compound(c.source);
     EXPECT_EQ(describe(selector), c.parsed) << "selector: " << c.source;
     for (const auto& e : c.matching) {
       EXPECT_TRUE(selector_matches(selector, e.tag, e.attributes)) << "selector: " << c.source << ", tag: " << e.tag;
@@ -139,10 +152,85 @@ TEST(selector, ParseAndMatch) {
   }
 }
 
+TEST(selector, ListsAndCombinators) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"div p", "tag<div> tag<p>"},
+      {"ul > li", "tag<ul> > tag<li>"},
+      {"ul>li", "tag<ul> > tag<li>"},
+      {"h1, h2", "tag<h1> , tag<h2>"},
+      {"nav,footer", "tag<nav> , tag<footer>"},
+      {" article \n .post  >  p.x , * ", "tag<article> class<post> > compound tag<p> class<x> , compound"},
+      {"div *", "tag<div> compound"},
+      {"[title='a, b > c'] b", "attr<title>=<a, b > c> tag<b>"},
+  };
+  for (const auto& [source, parsed] : cases) {
+    const ParsedSelector result = parse_selector_list(source);
+    EXPECT_FALSE(result.error) << source << ": " << result.error->reason;
+    EXPECT_EQ(describe(result), parsed) << source;
+  }
+}
+
+// What is not supported, or not a selector, fails at its position instead
+// of parsing into something that never matches.
+TEST(selector, ErrorsNameTheirPosition) {
+  struct Bad {
+    const char* source;
+    size_t offset;
+    const char* reason;  // a piece of it
+  };
+  const std::vector<Bad> cases = {
+      {"", 0, "empty"},
+      {" \u2028\u00A0", 0, "empty"},
+      {"a:hover", 1, "pseudo-classes"},
+      {"a::before", 1, "pseudo-classes"},
+      {"li:nth-child(2)", 2, "pseudo-classes"},
+      {"[", 0, "'[' is not closed"},
+      {"a[href", 1, "'[' is not closed"},
+      {"a[href=x", 1, "'[' is not closed"},
+      {"[href=x i]", 8, "flags"},
+      {"[a b]", 3, "operator"},
+      {"[=x]", 1, "attribute name"},
+      {"[a=]", 3, "value"},
+      {"[a='x]", 3, "quoted value is not closed"},
+      {"a + b", 2, "'+' combinator"},
+      {"a ~ b", 2, "'~' combinator"},
+      {"a+b", 1, "'+' combinator"},
+      {"a,", 2, "must follow ','"},
+      {",a", 0, "before ','"},
+      {"a,,b", 2, "must follow ','"},
+      {"> a", 0, "before '>'"},
+      {"a >", 3, "must follow '>'"},
+      {"a > > b", 4, "must follow '>'"},
+      {"div]", 3, "unexpected ']'"},
+      {".", 1, "name must follow '.'"},
+      {"#", 1, "name must follow '#'"},
+      {"a*", 1, "unexpected '*'"},
+      {"**", 1, "unexpected '*'"},
+      {"svg|a", 3, "namespaces"},
+      {"a\\", 2, "escape"},
+      {"  a:b", 3, "pseudo-classes"},  // offsets count from the text as given
+  };
+  for (const Bad& bad : cases) {
+    const ParsedSelector result = parse_selector_list(bad.source);
+    ASSERT_TRUE(result.error) << bad.source;
+    EXPECT_TRUE(result.alternatives.empty()) << bad.source;
+    EXPECT_EQ(result.error->offset, bad.offset) << bad.source << ": " << result.error->reason;
+    EXPECT_NE(result.error->reason.find(bad.reason), std::string::npos)
+        << bad.source << ": " << result.error->reason;
+  }
+  // Positions count UTF-16 units, as JavaScript indexes the string.
+  EXPECT_EQ(describe_selector_error("\xC3\xA9:x", parse_selector_list("\xC3\xA9:x").error.value()),
+            "Invalid selector \"\xC3\xA9:x\": pseudo-classes and pseudo-elements are not supported (position 1)");
+  EXPECT_NE(describe_selector_error("\xF0\x9F\x98\x80:x", parse_selector_list("\xF0\x9F\x98\x80:x").error.value())
+                .find("(position 2)"),
+            std::string::npos);
+}
+
 TEST(selector, MatchingAllocatesNothing) {
   const std::vector<Selector> selectors = {
-      parse_selector("div.card#main[lang|=a-language-tag-longer-than-sso][class~=big][data-x^=a][data-x$=z][data-x*=m]"),
-      parse_selector("[data-x=amz]"), parse_selector(".missing")};
+      compound("div.card#main[lang|=a-language-tag-longer-than-sso][class~=big][data-x^=a][data-x$=z][data-x*=m]"
+               "[lang*=language-tag]"),
+      compound("[data-x=amz]"), compound(".missing")};
   const AttributeList attributes = {
       {"id", "main"}, {"class", "big\u00A0card\u3000x"}, {"lang", "a-language-tag-longer-than-sso-x"}, {"data-x", "amz"}};
   const size_t before = allocation_count.load();
@@ -154,21 +242,111 @@ TEST(selector, MatchingAllocatesNothing) {
 }
 
 // Selectors made of the bytes that steer parsing, truncated UTF-8 included,
-// parse and match without reading outside their input.
+// parse or fail inside their input, and what parses matches without
+// reading outside it.
 TEST(selector, ArbitraryInput) {
-  const std::string alphabet = "[]#.=^$*~|'\" ab\xC2\xA0\xE3\x80";
+  const std::string alphabet = "[]#.=^$*~|'\" ,>:\\ab\xC2\xA0\xE3\x80";
   const AttributeList attributes = {{"a", "b"}, {"class", "a b"}, {"id", "a"}, {"", ""}};
   std::mt19937 rng(7);
   size_t matched = 0;
+  size_t parsed = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string source;
     const size_t length = rng() % 16;
     for (size_t i = 0; i < length; ++i) source.push_back(alphabet[rng() % alphabet.size()]);
-    const Selector selector = parse_selector(source);
-    ASSERT_TRUE(!selector.compound || selector.parts.size() >= 2) << source;
-    matched += selector_matches(selector, "a", attributes) ? 1 : 0;
+    const ParsedSelector result = parse_selector_list(source);
+    if (result.error) {
+      ASSERT_LE(result.error->offset, source.size()) << source;
+      ASSERT_TRUE(result.alternatives.empty()) << source;
+      continue;
+    }
+    ++parsed;
+    for (const ComplexSelector& complex : result.alternatives) {
+      ASSERT_FALSE(complex.compounds.empty()) << source;
+      ASSERT_EQ(complex.combinators.size(), complex.compounds.size() - 1) << source;
+      for (const Selector& selector : complex.compounds) {
+        ASSERT_TRUE(!selector.compound || selector.parts.size() != 1) << source;
+        matched += selector_matches(selector, "a", attributes) ? 1 : 0;
+      }
+    }
   }
+  EXPECT_GT(parsed, 100u);
   EXPECT_GT(matched, 0u);
+}
+
+// "*=" agrees with a plain search for values on both sides of the length
+// where the linear search takes over, with many near misses.
+TEST(selector, ContainsAgreesWithASearch) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3000; ++round) {
+    std::string value;
+    const size_t m = 1 + rng() % 14;
+    for (size_t i = 0; i < m; ++i) value.push_back("ab"[rng() % 2]);
+    const Selector selector = compound("[x*=" + value + "]");
+    std::string text;
+    const size_t n = rng() % 40;
+    for (size_t i = 0; i < n; ++i) text.push_back("ab"[rng() % 3 == 0 ? 1 : 0]);
+    const AttributeList attributes = {{"x", text}};
+    ASSERT_EQ(selector_matches(selector, "p", attributes), text.find(value) != std::string::npos)
+        << value << " in " << text;
+  }
+}
+
+// Work that grows with the product of two sizes shows as a time ratio near
+// sixteen when both grow four times; linear work gives four.
+double best_seconds(const std::function<void()>& work) {
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+TEST(selector, ContainsIsLinearInValueAndPattern) {
+  // "aaa...ab" in "aaa...a": a search that restarts at every position
+  // compares the whole pattern each time.
+  const auto time_for = [](size_t n, size_t m) {
+    const Selector selector = compound("[x*=" + std::string(m, 'a') + "b]");
+    const AttributeList attributes = {{"x", std::string(n, 'a')}};
+    return best_seconds([&] {
+      for (int i = 0; i < 4; ++i) EXPECT_FALSE(selector_matches(selector, "p", attributes));
+    });
+  };
+  const double small = time_for(100000, 10000);
+  const double large = time_for(400000, 40000);
+  EXPECT_LT(large / small, 8.0) << small << " s, then " << large << " s";
+  // Long class tokens are found by walking the tokens once.
+  const auto token_time = [](size_t n) {
+    const Selector selector = compound("." + std::string(n / 10, 'a') + "b");
+    const AttributeList attributes = {{"class", std::string(n, 'a')}};
+    return best_seconds([&] {
+      for (int i = 0; i < 4; ++i) EXPECT_FALSE(selector_matches(selector, "p", attributes));
+    });
+  };
+  const double short_list = token_time(200000);
+  const double long_list = token_time(800000);
+  EXPECT_LT(long_list / short_list, 8.0) << short_list << " s, then " << long_list << " s";
+}
+
+TEST(selector, ScreenSetupIsLinearInTheSelectors) {
+  const auto time_for = [](size_t count) {
+    std::vector<Selector> selectors;
+    for (size_t i = 0; i < count; ++i) selectors.push_back(compound("p.c" + std::to_string(i)));
+    return best_seconds([&] {
+      AttributeScreen screen;
+      for (const Selector& selector : selectors) screen.add_selector(selector);
+      screen.seal();
+      EXPECT_TRUE(screen.may_match("class=\"c17\""));
+      EXPECT_FALSE(screen.may_match("class=\"d17\""));
+    });
+  };
+  const double small = time_for(10000);
+  const double large = time_for(40000);
+  // Four times the selectors: about four times the work (sixteen for a
+  // setup that compares every pair).
+  EXPECT_LT(large / small, 8.0) << small << " s, then " << large << " s";
 }
 
 // The screen may only say no when no selector it holds can match the
@@ -177,8 +355,8 @@ TEST(selector, ArbitraryInput) {
 // character references, quotes, and lengths on both sides of sixteen bytes.
 TEST(selector, ScreenNeverHidesAMatch) {
   const std::vector<std::string> sources = {
-      ".ad", ".sidebar", "#comments", "#", "[aria-hidden=true]", "[data-x^=ab]", "div.ad", "[hidden]", ".x",
-      "[class~=ad]", "[lang|=en]", "[data-x]", "[title$=\"q r\"]", "p#comments.ad", "[data-x*='']", "a[href"};
+      ".ad", ".sidebar", "#comments", "[id='']", "[aria-hidden=true]", "[data-x^=ab]", "div.ad", "[hidden]", ".x",
+      "[class~=ad]", "[lang|=en]", "[data-x]", "[title$=\"q r\"]", "p#comments.ad", "[data-x*='']", "a[href]"};
   const std::vector<std::string> pieces = {
       "class=ad", "class=\"nav ad\"", "CLASS='sidebar x'", "class=\"&#97;d\"", "class=AD", "id=comments",
       "ID=\"&#99;omments\"", "id", "ARIA-Hidden=true", "aria-hidden=\"false\"", "data-x=abc", "DATA-X='xab'",
@@ -191,7 +369,7 @@ TEST(selector, ScreenNeverHidesAMatch) {
   std::vector<Selector> selectors;
   AttributeScreen all;
   for (const auto& source : sources) {
-    selectors.push_back(parse_selector(source));
+    selectors.push_back(compound(source));
     all.add_selector(selectors.back());
   }
   all.seal();
@@ -225,7 +403,7 @@ TEST(selector, ScreenNeverHidesAMatch) {
 
   // Plain cases, and needles at every distance from the end of the text.
   AttributeScreen screen;
-  screen.add_selector(parse_selector(".sidebar"));
+  screen.add_selector(compound(".sidebar"));
   screen.add_needle("display:none");
   screen.seal();
   EXPECT_FALSE(screen.may_match(""));
@@ -240,7 +418,7 @@ TEST(selector, ScreenNeverHidesAMatch) {
   // Class tokens, ids and attribute names are only looked for where they
   // can stand whole.
   AttributeScreen tokens;
-  for (const char* source : {".ad", "#comments", "[hidden]"}) tokens.add_selector(parse_selector(source));
+  for (const char* source : {".ad", "#comments", "[hidden]"}) tokens.add_selector(compound(source));
   tokens.seal();
   EXPECT_FALSE(tokens.may_match("class=\"head load-ad\" data-x=\"shadow\" id=comments2 data-hidden"));
   for (const char* text : {"class=\"x ad\"", "class='ad'", "class=AD", "id=comments", "x=1 hidden", "a=\"b\"hidden=1"}) {
@@ -248,13 +426,15 @@ TEST(selector, ScreenNeverHidesAMatch) {
   }
   // A selector the screen cannot stand for makes it say yes to everything.
   AttributeScreen open;
-  open.add_selector(parse_selector("[=x]"));
+  Selector nameless;  // an attribute test of no name: nothing to look for
+  nameless.simple.kind = SimpleSelector::Kind::Attribute;
+  open.add_selector(nameless);
   open.seal();
   EXPECT_FALSE(open.screens());
   EXPECT_TRUE(open.may_match("a=b"));
   // Selectors that read no attribute, or never match, add nothing.
   AttributeScreen none;
-  for (const char* source : {"div", "h1", ".", "[class~='']"}) none.add_selector(parse_selector(source));
+  for (const char* source : {"div", "h1", "*", "[class~='']"}) none.add_selector(compound(source));
   none.seal();
   EXPECT_FALSE(none.may_match("class=x id=y hidden"));
 }

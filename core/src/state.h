@@ -131,6 +131,11 @@ struct ConversionSwitches {
   bool extractionOtherTags = false;  // the setup's extractionOtherTags is not empty
   bool extractionUntagged = false;
   bool extractionSelectorsPresent = false;
+  // Some selector has a combinator: every element's memo bits are set at
+  // open (the setup's memoWords is not 0).
+  bool selectorMemo = false;
+  // The setup's extractionReadsAncestors.
+  bool extractionReadsAncestors = false;
   std::bitset<kTagCount> extractionTags;
   // Whether extraction records are made: not in a stream, which never
   // returns them.
@@ -316,6 +321,10 @@ struct PluginState {
   ExtractedElements extractedElements;
   std::vector<uint32_t> extractionSelectorNames;  // name index + 1 of each selector, 0 until used
   std::vector<uint32_t> extractionTagNames;       // the same, of each kTagTable name
+  // Complex selectors: the memo of the open elements, 2 * memoWords words
+  // each by stack index (see MemoStep); the words of popped frames are
+  // reused.
+  std::vector<uint64_t> selectorMemo;
   // Tailwind: styles of closed elements, reused by the next styled element.
   std::vector<std::unique_ptr<TailwindStyle>> tailwindStylePool;
   // The content choice: one record per block element (written by

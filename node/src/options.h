@@ -1,7 +1,9 @@
 // Decoding of the JavaScript option objects into the core's records.
-// Fields are read with named property lookups in a fixed order (getters
-// run); `undefined` means absent, `null` is present and fails its type
-// check. A failure inside a field carries the path of records that led to
+// Fields are read with named property lookups in a fixed order, among the
+// object's own properties only (getters run); `undefined` means absent,
+// `null` is present and fails its type check, except for the switches of
+// a record (clean and the record-valued plugins), which `false` and `null`
+// turn off and `true` turns on with their defaults. A failure inside a field carries the path of records that led to
 // it, innermost first: " on TagOverrideNapi.spacing on
 // PluginOptions.tagOverrides on HtmlToMarkdownOptions.plugins".
 #pragma once
@@ -45,7 +47,7 @@ SplitterOptionsInput decode_splitter_values(napi_env env, napi_value object, siz
                                             const napi_value (&values)[kSplitterFields.size()]);
 
 // Applies the defaults; fails with "InvalidArg" when a headersToSplitOn
-// value is above 255.
+// value names no heading (7 to 12 do).
 SplitterOptions build_splitter_options(const std::optional<SplitterOptionsInput>& input);
 
 }  // namespace brivel

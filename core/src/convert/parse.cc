@@ -401,7 +401,8 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     AttributeNames names;  // as it stands, none
     bool kept = true;      // some attribute can be kept
     if (!rule_needs && s.switches.pluginAttributeNeed == kPluginsReadNamed &&
-        ((!candidate && plugins_inside_filtered_out(s) && pushed_on_top(s, res)) ||
+        ((!candidate && plugins_inside_filtered_out(s) && !s.switches.extractionReadsAncestors &&
+          pushed_on_top(s, res)) ||
          (s.switches.mainContentReadsAlone && !main_content_reads(s, res, attribute_text)) ||
          !s.switches.pluginSetup->pluginAttributeScreen.may_match(attribute_text))) {
       // Nothing the plugins test can be in the text, or the filter drops

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "../entities.h"
 #include "../scan.h"
@@ -31,16 +33,27 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A text that does not parse gives an entry of no alternative, which never
+// matches (the binding refuses such texts before they get here).
 std::vector<SelectorEntry> parse_entries(const std::vector<std::string>& sources) {
   std::vector<SelectorEntry> entries;
   entries.reserve(sources.size());
-  for (const auto& source : sources) entries.push_back(SelectorEntry{source, parse_selector(source)});
+  for (const auto& source : sources) entries.push_back(SelectorEntry{source, parse_selector_list(source).alternatives});
   return entries;
 }
 
-// Adds the attribute names the selector's tests look up.
-void add_attribute_names(const Selector& selector, std::vector<std::string>& names) {
-  const auto add = [&names](const SimpleSelector& part) {
+// Calls fn(compound) for every compound of every alternative of `entry`.
+template <typename Fn>
+void for_each_compound(const SelectorEntry& entry, Fn&& fn) {
+  for (const ComplexSelector& alternative : entry.alternatives) {
+    for (const Selector& compound : alternative.compounds) fn(compound);
+  }
+}
+
+// Adds the attribute names the compound's tests look up (once each).
+void add_attribute_names(const Selector& selector, std::vector<std::string>& names,
+                         std::unordered_set<std::string_view>& seen) {
+  const auto add = [&](const SimpleSelector& part) {
     std::string_view name;
     switch (part.kind) {
       case SimpleSelector::Kind::Tag: return;
@@ -48,13 +61,13 @@ void add_attribute_names(const Selector& selector, std::vector<std::string>& nam
       case SimpleSelector::Kind::Id: name = "id"; break;
       case SimpleSelector::Kind::Attribute: name = part.name; break;
     }
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    if (seen.insert(name).second) names.emplace_back(name);
   };
   if (!selector.compound) add(selector.simple);
   for (const SimpleSelector& part : selector.parts) add(part);
 }
 
-// The first tag-name part of a selector, or nullptr when it has none.
+// The first tag-name part of a compound, or nullptr when it has none.
 const SimpleSelector* tag_part(const Selector& selector) {
   if (!selector.compound) return selector.simple.kind == SimpleSelector::Kind::Tag ? &selector.simple : nullptr;
   for (const SimpleSelector& part : selector.parts) {
@@ -63,7 +76,7 @@ const SimpleSelector* tag_part(const Selector& selector) {
   return nullptr;
 }
 
-// Whether the selector only matches elements of a kTagTable tag whose rule
+// Whether the compound only matches elements of a kTagTable tag whose rule
 // parses the attributes anyway (such elements never skip the parse).
 bool only_parsed_tags(const Selector& selector) {
   const SimpleSelector* part = tag_part(selector);
@@ -74,28 +87,63 @@ bool only_parsed_tags(const Selector& selector) {
   return rule.present && rule.needsAttributes;
 }
 
-SelectorGroup make_group(const std::vector<SelectorEntry>& entries) {
+// Appends the memo steps of a complex selector (all its compounds but the
+// last) and returns the first one's bit.
+uint32_t add_memo_steps(const ComplexSelector& selector, std::vector<MemoStep>& steps) {
+  const auto first = static_cast<uint32_t>(steps.size());
+  for (size_t k = 0; k + 1 < selector.compounds.size(); ++k) {
+    steps.push_back({&selector.compounds[k], k == 0 ? Combinator::Descendant : selector.combinators[k - 1], k == 0});
+  }
+  return first;
+}
+
+bool memo_bit(const uint64_t* words, uint32_t bit) { return ((words[bit >> 6] >> (bit & 63)) & 1) != 0; }
+
+// Whether the element matches a complex selector: its last compound, with
+// its parent's memo (`parent`, nullptr for an element with no parent)
+// saying whether the rest matches the parent or an ancestor.
+bool complex_matches(const ComplexSelector& selector, uint32_t first_bit, const SelectorSubject& subject,
+                     const uint64_t* parent, size_t words) {
+  if (parent == nullptr) return false;
+  const auto last = static_cast<uint32_t>(first_bit + selector.compounds.size() - 2);
+  const bool reached =
+      selector.combinators.back() == Combinator::Child ? memo_bit(parent, last) : memo_bit(parent + words, last);
+  return reached && selector_matches(selector.compounds.back(), subject);
+}
+
+SelectorGroup make_group(const std::vector<SelectorEntry>& entries, std::vector<MemoStep>& steps) {
   SelectorGroup group;
   group.empty = entries.empty();
+  std::unordered_set<std::string_view> tag_names;
   for (const SelectorEntry& entry : entries) {
-    const Selector& selector = entry.selector;
-    if (selector.compound) {
-      group.others.push_back(&selector);
-      continue;
-    }
-    const SimpleSelector& part = selector.simple;
-    switch (part.kind) {
-      case SimpleSelector::Kind::Tag: {
-        const int id = lookup_tag(part.name);
-        if (id != kTagUnknown) group.tableTags.set(static_cast<size_t>(id));
-        group.tagNames.push_back(part.name);
-        break;
+    for (const ComplexSelector& alternative : entry.alternatives) {
+      if (alternative.compounds.size() > 1) {
+        group.complex.push_back({&alternative, add_memo_steps(alternative, steps)});
+        continue;
       }
-      case SimpleSelector::Kind::Class:
-        if (!part.name.empty()) group.classNames.push_back(part.name);  // ".": matches nothing
-        break;
-      case SimpleSelector::Kind::Id: group.ids.push_back(part.name); break;
-      case SimpleSelector::Kind::Attribute: group.others.push_back(&selector); break;
+      const Selector& selector = alternative.compounds.front();
+      if (selector.compound) {
+        if (selector.parts.empty()) {
+          group.matchesAll = true;
+        } else {
+          group.others.push_back(&selector);
+        }
+        continue;
+      }
+      const SimpleSelector& part = selector.simple;
+      switch (part.kind) {
+        case SimpleSelector::Kind::Tag: {
+          const int id = lookup_tag(part.name);
+          if (id != kTagUnknown) group.tableTags.set(static_cast<size_t>(id));
+          if (tag_names.insert(part.name).second) group.tagNames.push_back(part.name);
+          break;
+        }
+        case SimpleSelector::Kind::Class:
+          if (!part.name.empty()) group.classNames.push_back(part.name);  // ".": matches nothing
+          break;
+        case SimpleSelector::Kind::Id: group.ids.push_back(part.name); break;
+        case SimpleSelector::Kind::Attribute: group.others.push_back(&selector); break;
+      }
     }
   }
   return group;
@@ -182,8 +230,31 @@ bool attributes_match(const SelectorGroup& group, const ElementFrame& frame, std
   return false;
 }
 
-bool any_matches(const SelectorGroup& group, const ElementFrame& frame, const CommonAttributes* common = nullptr) {
-  if (group.empty) return false;
+// The memo of the parent of the element at stack index `index` (nullptr
+// at the bottom, or without complex selectors).
+const uint64_t* parent_memo(const ConversionState& state, size_t index) {
+  const size_t words = state.switches.pluginSetup->memoWords;
+  if (index == 0 || words == 0) return nullptr;
+  return state.plugins.selectorMemo.data() + (index - 1) * 2 * words;
+}
+
+// The complex selectors of a group, for the element at stack index `index`
+// (the one being opened when it is the stack's size).
+bool complex_group_matches(const ConversionState& state, size_t index, const SelectorGroup& group,
+                           const ElementFrame& frame, const CommonAttributes* common) {
+  const uint64_t* parent = parent_memo(state, index);
+  const size_t words = state.switches.pluginSetup->memoWords;
+  if (parent == nullptr) return false;
+  const std::string_view name = frame_name(frame);
+  const SelectorSubject subject = common ? SelectorSubject(name, frame.attributes, common->classes, common->id)
+                                         : SelectorSubject(name, frame.attributes);
+  for (const SelectorGroup::Complex& complex : group.complex) {
+    if (complex_matches(*complex.selector, complex.firstBit, subject, parent, words)) return true;
+  }
+  return false;
+}
+
+bool compound_matches(const SelectorGroup& group, const ElementFrame& frame, const CommonAttributes* common) {
   if (frame.known && !frame.hasName) {
     // The name is kTagTable's: only a selector naming that entry matches.
     if (group.tableTags[frame.tagId]) return true;
@@ -195,6 +266,15 @@ bool any_matches(const SelectorGroup& group, const ElementFrame& frame, const Co
   }
   // Every other test needs an attribute.
   return !frame.attributes.empty() && attributes_match(group, frame, name, common);
+}
+
+// Whether a selector of the group matches the element at stack index
+// `index`.
+bool any_matches(const ConversionState& state, size_t index, const SelectorGroup& group, const ElementFrame& frame,
+                 const CommonAttributes* common = nullptr) {
+  if (group.empty) return false;
+  if (group.matchesAll || compound_matches(group, frame, common)) return true;
+  return !group.complex.empty() && complex_group_matches(state, index, group, frame, common);
 }
 
 // ---------------------------------------------------------------------------
@@ -403,7 +483,7 @@ bool open_elements_match(ConversionState& state, const SelectorGroup& group, uin
   while (i > 0 && stack[i - 1].*scope == kScopeUnknown) --i;
   bool matched = i > 0 && stack[i - 1].*scope == kScopeYes;
   for (; i < stack.size(); ++i) {
-    matched = matched || any_matches(group, stack[i]);
+    matched = matched || any_matches(state, i, group, stack[i]);
     stack[i].*scope = matched ? kScopeYes : kScopeNo;
   }
   return matched;
@@ -411,9 +491,12 @@ bool open_elements_match(ConversionState& state, const SelectorGroup& group, uin
 
 // any_matches for the element being opened. A kTagTable element that kept
 // no attribute, as most do, can only match by its tag: tested here.
-bool own_match(const SelectorGroup& group, const ElementFrame& frame, const CommonAttributes& common) {
-  if (frame.known && !frame.hasName && frame.attributes.empty()) return !group.empty && group.tableTags[frame.tagId];
-  return any_matches(group, frame, &common);
+bool own_match(const ConversionState& state, const SelectorGroup& group, const ElementFrame& frame,
+               const CommonAttributes& common) {
+  if (frame.known && !frame.hasName && frame.attributes.empty() && !group.matchesAll && group.complex.empty()) {
+    return !group.empty && group.tableTags[frame.tagId];
+  }
+  return any_matches(state, state.elements.elementStack.size(), group, frame, &common);
 }
 
 // What the top frame knows of `scope` (kScopeNo for an empty stack): when
@@ -432,12 +515,12 @@ bool filtered_out_by_selectors(ConversionState& state, ElementFrame& frame, cons
     const bool excluded =
         (above == kScopeUnknown ? open_elements_match(state, setup.excludeGroup, &ElementFrame::excludeScope)
                                 : above == kScopeYes) ||
-        own_match(setup.excludeGroup, frame, common);
+        own_match(state, setup.excludeGroup, frame, common);
     frame.excludeScope = excluded ? kScopeYes : kScopeNo;
     if (excluded) return true;
   }
   if (setup.includeSelectors.empty()) return false;
-  if (own_match(setup.includeGroup, frame, common)) {
+  if (own_match(state, setup.includeGroup, frame, common)) {
     frame.includeScope = kScopeYes;
     return false;
   }
@@ -657,19 +740,35 @@ std::shared_ptr<const PluginSetup> compile_plugins(const PluginOptions& plugins)
   PluginSetup& c = *setup;
   if (plugins.extraction) {
     c.extractionSelectors = parse_entries(*plugins.extraction);
+    std::unordered_set<std::string_view> other_tags;
     for (const SelectorEntry& entry : c.extractionSelectors) {
-      const SimpleSelector* part = tag_part(entry.selector);
-      if (part == nullptr) {
-        c.extractionUntagged = true;
-        c.extractionScreen.add_selector(entry.selector);
-        continue;
-      }
-      const int id = lookup_tag(part->name);
-      if (id != kTagUnknown) {
-        c.extractionTags.set(static_cast<size_t>(id));
-      } else if (std::find(c.extractionOtherTags.begin(), c.extractionOtherTags.end(), part->name) ==
-                 c.extractionOtherTags.end()) {
-        c.extractionOtherTags.push_back(part->name);
+      const bool one = entry.alternatives.size() == 1 && entry.alternatives.front().compounds.size() == 1;
+      c.extractionCompounds.push_back(one ? &entry.alternatives.front().compounds.front() : nullptr);
+      for (const ComplexSelector& alternative : entry.alternatives) {
+        if (alternative.compounds.size() > 1) {
+          c.extractionFirstBits.push_back(add_memo_steps(alternative, c.memoSteps));
+          c.extractionReadsAncestors = true;
+        } else {
+          c.extractionFirstBits.push_back(0);
+        }
+        // Only the last compound tests the element a record is made of.
+        const Selector& subject = alternative.compounds.back();
+        const SimpleSelector* part = tag_part(subject);
+        if (part == nullptr) {
+          c.extractionUntagged = true;
+          if (subject.compound && subject.parts.empty()) {
+            c.extractionScreen.add_needle("");  // `*`: every element
+          } else {
+            c.extractionScreen.add_selector(subject);
+          }
+          continue;
+        }
+        const int id = lookup_tag(part->name);
+        if (id != kTagUnknown) {
+          c.extractionTags.set(static_cast<size_t>(id));
+        } else if (other_tags.insert(part->name).second) {
+          c.extractionOtherTags.push_back(part->name);
+        }
       }
     }
     c.extractionScreen.seal();
@@ -677,9 +776,10 @@ std::shared_ptr<const PluginSetup> compile_plugins(const PluginOptions& plugins)
   if (plugins.filter) {
     if (plugins.filter->include) c.includeSelectors = parse_entries(*plugins.filter->include);
     if (plugins.filter->exclude) c.excludeSelectors = parse_entries(*plugins.filter->exclude);
-    c.includeGroup = make_group(c.includeSelectors);
-    c.excludeGroup = make_group(c.excludeSelectors);
+    c.includeGroup = make_group(c.includeSelectors, c.memoSteps);
+    c.excludeGroup = make_group(c.excludeSelectors, c.memoSteps);
   }
+  c.memoWords = (c.memoSteps.size() + 63) / 64;
   // Tailwind classes and tag overrides read every element's attributes; the
   // filter and extraction only the names their tests look at (an extraction
   // record parses the whole list again).
@@ -688,18 +788,21 @@ std::shared_ptr<const PluginSetup> compile_plugins(const PluginOptions& plugins)
   } else if (plugins.filter || plugins.extraction || plugins.mainContent) {
     c.pluginAttributeNeed = kPluginsReadNamed;
     auto& names = c.pluginAttributeNames;
-    for (const auto* list : {&c.includeSelectors, &c.excludeSelectors, &c.extractionSelectors}) {
-      for (const SelectorEntry& entry : *list) add_attribute_names(entry.selector, names);
-    }
+    std::unordered_set<std::string_view> seen;
+    // Every compound, also those that test an ancestor, may read the
+    // attributes of any element.
     AttributeScreen& screen = c.pluginAttributeScreen;
     for (const auto* list : {&c.includeSelectors, &c.excludeSelectors, &c.extractionSelectors}) {
       for (const SelectorEntry& entry : *list) {
-        if (!only_parsed_tags(entry.selector)) screen.add_selector(entry.selector);
+        for_each_compound(entry, [&](const Selector& compound) {
+          add_attribute_names(compound, names, seen);
+          if (!only_parsed_tags(compound)) screen.add_selector(compound);
+        });
       }
     }
     if (plugins.filter) {  // hidden_by_attributes
       for (std::string_view name : {"style", "hidden"}) {
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+        if (seen.insert(name).second) names.emplace_back(name);
       }
       // A hiding style value holds one of these; a hidden attribute its name.
       for (std::string_view needle : kHiddenStyles) screen.add_needle(needle);
@@ -749,6 +852,39 @@ std::shared_ptr<const PluginSetup> plugin_setup(const PluginOptions& plugins) {
   return kept.setup;
 }
 
+// Sets the memo bits of the element being opened (it goes to the stack
+// index just above the top) from its parent's.
+void update_memo(ConversionState& state, const ElementFrame& frame) {
+  const PluginSetup& setup = *state.switches.pluginSetup;
+  const size_t words = setup.memoWords;
+  const size_t index = state.elements.elementStack.size();
+  auto& memo = state.plugins.selectorMemo;
+  if (memo.size() < (index + 1) * 2 * words) memo.resize((index + 1) * 2 * words);
+  uint64_t* own = memo.data() + index * 2 * words;
+  uint64_t* any = own + words;
+  const uint64_t* parent = index > 0 ? own - 2 * words : nullptr;
+  std::fill(own, own + words, 0);
+  if (parent != nullptr) {
+    std::copy(parent + words, parent + 2 * words, any);
+  } else {
+    std::fill(any, any + words, 0);
+  }
+  const SelectorSubject subject(frame_name(frame), frame.attributes);
+  const auto& steps = setup.memoSteps;
+  for (uint32_t b = 0; b < steps.size(); ++b) {
+    const MemoStep& step = steps[b];
+    // The compounds before this one must match the parent (child) or an
+    // ancestor (descendant) first: a bit test, and most steps stop here.
+    const bool reached =
+        step.first || (parent != nullptr && (step.combinator == Combinator::Child ? memo_bit(parent, b - 1)
+                                                                                   : memo_bit(parent + words, b - 1)));
+    if (reached && selector_matches(*step.compound, subject)) {
+      own[b >> 6] |= uint64_t{1} << (b & 63);
+      any[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+  }
+}
+
 }  // namespace
 
 void plugins_decide(ConversionSwitches& sw) {
@@ -775,6 +911,8 @@ void plugins_decide(ConversionSwitches& sw) {
   sw.extractionSelectorsPresent = !setup.extractionSelectors.empty();
   sw.filterAlone = sw.filterEnabled && !sw.tailwindEnabled && !sw.isolateMainEnabled;
   sw.markupUndecided = !sw.filterEnabled && !sw.tailwindEnabled && !sw.isolateMainEnabled;
+  sw.selectorMemo = setup.memoWords != 0;
+  sw.extractionReadsAncestors = setup.extractionReadsAncestors;
 }
 
 namespace {
@@ -815,6 +953,7 @@ void plugins_init(ConversionState& state, size_t capacity_hint) {
 OpenDecision plugins_open(ConversionState& state, ElementFrame& frame) {
   OpenDecision decision;
   if (!state.switches.pluginsActive) return decision;
+  if (state.switches.selectorMemo) update_memo(state, frame);
 
   // With extraction or front matter alone, every element keeps its markup.
   if (state.switches.markupUndecided) {
@@ -881,10 +1020,27 @@ void plugins_open_pushed(ConversionState& state) {
     if (slot == 0) slot = records.intern(text) + 1;
     return slot - 1;
   };
-  const auto& selectors = state.switches.pluginSetup->extractionSelectors;
+  const PluginSetup& setup = *state.switches.pluginSetup;
+  const auto& selectors = setup.extractionSelectors;
+  size_t alternative_index = 0;
   for (size_t i = 0; i < selectors.size(); ++i) {
     const SelectorEntry& entry = selectors[i];
-    if (!selector_matches(entry.selector, subject)) continue;
+    bool matched = false;
+    if (const Selector* compound = setup.extractionCompounds[i]) {
+      // An entry of one compound, as most are.
+      matched = selector_matches(*compound, subject);
+      ++alternative_index;
+    } else {
+      const uint64_t* parent = parent_memo(state, state.elements.elementStack.size() - 1);
+      for (const ComplexSelector& alternative : entry.alternatives) {
+        const uint32_t first_bit = setup.extractionFirstBits[alternative_index++];
+        if (matched) continue;
+        matched = alternative.compounds.size() == 1
+                      ? selector_matches(alternative.compounds.front(), subject)
+                      : complex_matches(alternative, first_bit, subject, parent, setup.memoWords);
+      }
+    }
+    if (!matched) continue;
     if (!stored) {
       stored = true;
       tag = frame.hasName ? records.intern(name) : interned(state.plugins.extractionTagNames[frame.tagId], name);

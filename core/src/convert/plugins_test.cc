@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -355,10 +359,173 @@ TEST(plugins_setup, EachConversionUsesItsOwnSelectors) {
 }
 
 TEST(plugins_extraction, NothingMatchedIsAbsent) {
-  const ConversionResult result = convert_document("<p>x</p>", with(extraction({"h1", "div p", "*"})));
+  const ConversionResult result = convert_document("<p>x</p>", with(extraction({"h1", "div p", "section > p"})));
   EXPECT_FALSE(result.extracted.has_value());
   EXPECT_EQ(result.markdown, "x");
   EXPECT_FALSE(convert_document("<h1>x</h1>", with(filter({}))).extracted.has_value());
+}
+
+// ---------------------------------------------------------------------------
+// Lists, combinators and `*`.
+
+TEST(plugins_selectors, CombinatorsInTheFilter) {
+  const std::string page =
+      "<nav><a href=\"/\">Home</a> menu</nav>"
+      "<article><p>One <a href=\"/x\">x</a></p><div><p>Deep</p></div><aside><p>Side</p></aside></article>"
+      "<footer><p>Foot</p></footer>";
+  EXPECT_EQ(md(page, filter({}, {"nav a", "footer"})), "menu\n\nOne [x](/x)\n\nDeep\n\nSide");
+  EXPECT_EQ(md(page, filter({"article > p"})), "One [x](/x)");
+  EXPECT_EQ(md(page, filter({"article p"}, {"aside p"})), "One [x](/x)\n\nDeep");
+  EXPECT_EQ(md(page, filter({"nav, footer"})), "[Home](/) menu\n\nFoot");
+  // `*` alone matches every element; under a combinator, any descendant.
+  EXPECT_EQ(md(page, filter({}, {"*"})), "");
+  EXPECT_EQ(md("<div><p>a</p></div><p>b</p>", filter({}, {"div *"})), "b");
+  // The child combinator reads the parent only.
+  EXPECT_EQ(md("<ul><li>a<ul><li>b</li></ul></li></ul>", filter({}, {"ul > li > ul"})), "- a");
+  EXPECT_EQ(md("<div class=\"post\"><section><p>a</p></section></div><p>b</p>", filter({".post > section p"})),
+            "a");
+}
+
+TEST(plugins_selectors, CombinatorsAndListsInExtraction) {
+  // One record per entry, whichever alternatives match; the source text is
+  // the entry's own.
+  EXPECT_EQ(extract("<ul class=\"menu\"><li>a</li><li class=\"x\">b</li></ul><ol><li class=\"x\">c</li></ol>",
+                    extraction({"ul li.x, ol > li", ".menu > *"})),
+            (std::vector<std::string>{".menu > *|li|a|", "ul li.x, ol > li|li|b|class=x", ".menu > *|li|b|class=x",
+                                      "ul li.x, ol > li|li|c|class=x"}));
+  // Ancestors inside an excluded element are still tested for extraction,
+  // attributes and all.
+  EXPECT_EQ(extract("<div class=\"ad\"><section data-k=\"1\"><b>x</b></section></div>",
+                    [] {
+                      PluginOptions plugins = filter({}, {".ad"});
+                      plugins.extraction = std::vector<std::string>{"[data-k] b"};
+                      return plugins;
+                    }()),
+            (std::vector<std::string>{"[data-k] b|b|x|"}));
+}
+
+// An element opened under a thousand others costs the same tests as one at
+// the top: each frame keeps what matched for it and its ancestors.
+TEST(plugins_selectors, DeepNestingMatchesOncePerFrame) {
+  std::string html;
+  for (int i = 0; i < 3000; ++i) html += "<div class=\"d\">";
+  html += "<p>x</p>";
+  EXPECT_EQ(md(html, filter({".d .d > .d p"})), "x");
+  EXPECT_EQ(md(html, filter({}, {"section div p"})), "x");
+  EXPECT_EQ(extract(html, extraction({"div > p", "section p"})), (std::vector<std::string>{"div > p|p|x|"}));
+}
+
+// Combinators against a plain walk up the tree: random trees of elements
+// outside the tag table (no implied closes), each with an id, random
+// classes and a random selector of two to four compounds; the elements an
+// extraction record is made of must be those the walk finds, and the
+// filter must drop them with their content.
+TEST(plugins_selectors, CombinatorsAgreeWithAWalkUpTheTree) {
+  struct Node {
+    int parent;
+    std::string tag;
+    std::string classes;
+  };
+  struct Compound {
+    std::string tag;  // empty: any
+    std::string klass;  // empty: none
+    bool child = false;  // joined to the compound before it by '>'
+  };
+  std::mt19937 rng(17);
+  const char* tags[] = {"x-a", "x-b", "x-c"};
+  const char* classes[] = {"", "u", "v", "u v"};
+  const auto matches = [](const Node& node, const Compound& c) {
+    if (!c.tag.empty() && node.tag != c.tag) return false;
+    if (c.klass.empty()) return true;
+    for (size_t at = 0; at < node.classes.size(); at += 2) {
+      if (node.classes.compare(at, 1, c.klass) == 0) return true;
+    }
+    return false;
+  };
+  // Whether the compounds up to `k` match with `n` as the subject of k.
+  const std::function<bool(const std::vector<Node>&, const std::vector<Compound>&, int, int)> walk =
+      [&](const std::vector<Node>& nodes, const std::vector<Compound>& sel, int n, int k) {
+        if (!matches(nodes[n], sel[k])) return false;
+        if (k == 0) return true;
+        if (sel[k].child) return nodes[n].parent >= 0 && walk(nodes, sel, nodes[n].parent, k - 1);
+        for (int a = nodes[n].parent; a >= 0; a = nodes[a].parent) {
+          if (walk(nodes, sel, a, k - 1)) return true;
+        }
+        return false;
+      };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Node> nodes;
+    std::string html;
+    std::vector<int> open;
+    for (int i = 0; i < 60; ++i) {
+      while (!open.empty() && rng() % 3 == 0) {
+        html += "</" + nodes[open.back()].tag + ">";
+        open.pop_back();
+      }
+      nodes.push_back({open.empty() ? -1 : open.back(), tags[rng() % 3], classes[rng() % 4]});
+      html += "<" + nodes.back().tag + " id=\"" + std::to_string(i) + "\" class=\"" + nodes.back().classes + "\">t" +
+              std::to_string(i) + " ";
+      open.push_back(i);
+    }
+    std::vector<Compound> sel(2 + rng() % 3);
+    std::string source;
+    for (size_t k = 0; k < sel.size(); ++k) {
+      Compound& c = sel[k];
+      if (rng() % 3 != 0) c.tag = tags[rng() % 3];
+      if (rng() % 2 == 0) c.klass = rng() % 2 ? "u" : "v";
+      c.child = k > 0 && rng() % 2 == 0;
+      if (k > 0) source += c.child ? " > " : " ";
+      source += (c.tag.empty() ? "*" : c.tag) + (c.klass.empty() ? "" : "." + c.klass);
+    }
+    std::vector<std::string> expected;
+    for (int n = 0; n < static_cast<int>(nodes.size()); ++n) {
+      if (walk(nodes, sel, n, static_cast<int>(sel.size()) - 1)) expected.push_back(std::to_string(n));
+    }
+    std::vector<std::string> found;
+    const ConversionResult result = convert_document(html, with(extraction({source})));
+    if (result.extracted) {
+      for (const auto& e : *result.extracted) found.emplace_back(e.attributes.front().second);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    ASSERT_EQ(found, expected) << source << " on " << html;
+    // The filter asks the same question: the text of a matching element
+    // and of everything inside it goes.
+    std::vector<bool> dropped(nodes.size(), false);
+    for (const std::string& id : expected) dropped[std::stoul(id)] = true;
+    std::string kept;
+    for (size_t n = 0; n < nodes.size(); ++n) {
+      if (nodes[n].parent >= 0 && dropped[nodes[n].parent]) dropped[n] = true;
+      if (!dropped[n]) kept += (kept.empty() ? "t" : " t") + std::to_string(n);
+    }
+    EXPECT_EQ(md(html, filter({}, {source})), kept) << source << " on " << html;
+  }
+}
+
+// The cost of an element's tests does not grow with the number of elements
+// open around it: many paragraphs under a deep stack of divs take about
+// as long as under a shallow one (a walk over the ancestors would make the
+// deep one take several times as long).
+TEST(plugins_selectors, TestsDoNotGrowWithTheDepth) {
+  const auto seconds = [](size_t depth) {
+    std::string html;
+    for (size_t i = 0; i < depth; ++i) html += "<div class=\"d\">";
+    for (int i = 0; i < 20000; ++i) html += "<p class=\"x\">x</p>";
+    PluginOptions plugins = filter({}, {"section .d p", "ul > li > p", "nav p.x"});
+    plugins.extraction = std::vector<std::string>{"article p, aside > .x"};
+    const ConvertOptions options = with(plugins);
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const ConversionResult result = convert_document(html, options);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_FALSE(result.markdown.empty());
+    }
+    return best;
+  };
+  const double shallow = seconds(100);
+  const double deep = seconds(3000);
+  EXPECT_LT(deep / shallow, 2.0) << shallow << " s, then " << deep << " s";
 }
 
 // ---------------------------------------------------------------------------
