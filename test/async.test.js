@@ -147,7 +147,9 @@ describe('backends without asynchronous calls of their own', () => {
   test('the native calls are not wrapped', { skip: brivel.backend !== 'native' && 'the WebAssembly build has none of its own' }, () => {
     const native = require(path.join(__dirname, '..', 'build', 'Release', 'brivel.node'));
     assert.equal(brivel.htmlToMarkdownAsync, native.htmlToMarkdownAsync);
-    assert.equal(brivel.htmlToMarkdownBytesAsync, native.htmlToMarkdownBytesAsync);
+    // The bytes call is wrapped for page encodings only: without one it
+    // hands its arguments to the native call as they are.
+    assert.notEqual(brivel.htmlToMarkdownBytesAsync, native.htmlToMarkdownBytesAsync);
   });
 
   test('get calls that convert at once and settle the same way', async () => {

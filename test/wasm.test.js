@@ -79,7 +79,7 @@ describe('the WebAssembly build', { skip }, () => {
       }
       const bytes = Buffer.from(html);
       assert.deepEqual(wasm.htmlToMarkdownBytes(bytes), native.htmlToMarkdownBytes(bytes), name);
-      const split = { chunkSize: 400, chunkOverlap: 50, headersToSplitOn: [1, 2, 3] };
+      const split = { chunkSize: 400, chunkOverlap: 50, headersToSplitOn: ['h1', 'h2', 8] };
       assert.deepEqual(wasm.htmlToMarkdownChunks(html, pluginOptions, split), native.htmlToMarkdownChunks(html, pluginOptions, split), name);
       const streamed = (b) => {
         const s = new b.MarkdownStream(pluginOptions);

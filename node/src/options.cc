@@ -79,6 +79,8 @@ void read_field(napi_env env, OwnFields& fields, const char* record, const char*
 // The own enumerable string-keyed property names of an object (not those
 // of its prototypes), with the keys themselves in `keys`.
 std::vector<std::string> read_own_property_names(napi_env env, napi_value object, std::vector<napi_value>& keys) {
+  // After a failure (the object was refused), nothing is asked of it.
+  if (failed()) return {};
   napi_value names;
   const auto filter = static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols);
   napi_status status =
