@@ -9,7 +9,7 @@ const path = require('node:path');
 
 const brivel = require('..');
 const { htmlToMarkdown, htmlToMarkdownBytes, htmlToMarkdownAsync, htmlToMarkdownBytesAsync } = brivel;
-const { addAsyncCalls } = require('../lib/async.js');
+const { addAsyncCalls } = require('../lib/api.js');
 
 // What a call gives, as data: its result, or the code and message it fails
 // with. Asynchronous calls must never throw at the call itself.
