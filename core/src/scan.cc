@@ -292,6 +292,45 @@ std::string_view lower_long(ConversionState& s, std::string_view name) {
   return s.text.nameScratch;
 }
 
+// A start tag's name read in one block: when the name that starts at `q`
+// ends (at white space, '>' or '/') within the sixteen bytes there, sets q
+// to its end, and for a name of at most ten bytes writes it lower-cased
+// into buf (zero past the name), with its view and its table id; a longer
+// one is left to the byte loop. Returns whether the name was read.
+bool read_short_name(std::string_view in, size_t& q, char* buf, std::string_view& lower, int& id) {
+#if defined(__SSE2__)
+  if (q + 16 > in.size()) return false;
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + q));
+  const __m128i ends = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('/'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))),
+                   _mm_cmpeq_epi8(x, _mm_set1_epi8('\f'))));
+  const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(ends));
+  if (bits == 0) return false;
+  const auto len = static_cast<size_t>(std::countr_zero(bits));
+  if (len > 10) return false;
+  // 'A' to 'Z' (as signed bytes, so that no byte from 0x80 up is in range)
+  // get their 0x20 bit; the bytes from the name's end on are cleared.
+  const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
+  const __m128i lowered = _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+  const __m128i kept = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(len)),
+                                      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(buf), _mm_and_si128(lowered, kept));
+  q += len;
+  lower = std::string_view(buf, len);
+  id = lookup_tag_padded(buf, len);
+  return true;
+#else
+  (void)in;
+  (void)q;
+  (void)buf;
+  (void)lower;
+  (void)id;
+  return false;
+#endif
+}
+
 bool is_proper_prefix_of_cdata(std::string_view rest) {
   static constexpr std::string_view kCdata = "<![CDATA[";
   return rest.size() < kCdata.size() && kCdata.substr(0, rest.size()) == rest;
@@ -654,17 +693,21 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
 
       // A start tag: the name runs to white space, '>' or '/'.
       size_t q = name_from(1);
-      while (q < n) {
-        const auto c = static_cast<unsigned char>(in[q]);
-        if (c == '>' || c == '/' || is_html_space(c)) break;
-        ++q;
+      std::string_view lower;
+      int id = kTagUnknown;
+      if (q != p + 1 || !read_short_name(in, q, name_buf, lower, id)) {
+        while (q < n) {
+          const auto c = static_cast<unsigned char>(in[q]);
+          if (c == '>' || c == '/' || is_html_space(c)) break;
+          ++q;
+        }
+        if (q == n) return hold_name();
+        const std::string_view raw_name = in.substr(p + 1, q - p - 1);
+        const bool short_name = raw_name.size() <= 10;
+        lower = short_name ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);
+        if (short_name) id = lookup_tag_padded(name_buf, lower.size());
       }
-      if (q == n) return hold_name();
-      const std::string_view raw_name = in.substr(p + 1, q - p - 1);
-      const bool short_name = raw_name.size() <= 10;
-      const std::string_view lower = short_name ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);
-      const TagResolution res =
-          resolve_start_tag(s, lower, short_name ? lookup_tag_padded(name_buf, lower.size()) : kTagUnknown);
+      const TagResolution res = resolve_start_tag(s, lower, id);
       flush_text(s);
       const bool resuming = p == 0 && held.resume > q;
       const OpenResult r =
