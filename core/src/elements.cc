@@ -33,7 +33,6 @@ void ElementFrame::reset() {
 ElementFrame& ElementStack::prepare() {
   if (size_ == slots_.size()) slots_.emplace_back();
   ElementFrame& frame = slots_[size_];
-  if (!frame.attributes.empty()) recycle_attributes(frame.attributes, attributePool_);
   frame.reset();
   return frame;
 }

@@ -1,6 +1,7 @@
 #include "scan.h"
 
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "convert/output.h"
@@ -450,13 +451,16 @@ namespace {
 // Stores (name, value): a repeated name replaces the earlier value and keeps
 // its place. Long lists get an index so a tag with very many attributes
 // stays linear. With a record list, every attribute also goes there, the
-// names `only` leaves out included.
+// names `only` leaves out included. Names and values borrow the attribute
+// text; a lower-cased name and a decoded value are copied into the list.
 class AttributeSink {
  public:
-  AttributeSink(AttributeList& out, AttributeList* pool, const AttributeNames* only, ExtractedElements* records)
-      : out_(out), pool_(pool), only_(only), records_(records) {}
+  AttributeSink(AttributeList& out, const AttributeNames* only, ExtractedElements* records)
+      : out_(out), only_(only), records_(records) {}
 
-  void store(std::string_view name, std::string_view value) {
+  // `name` borrows the text unless `name_copied` (then it is a scratch
+  // copy the next name overwrites); `value` borrows the text.
+  void store(std::string_view name, bool name_copied, std::string_view value) {
     // Whether the value holds a reference, found once for both lists; a
     // value decoded for the record list is copied from there.
     int references = -1;
@@ -467,7 +471,7 @@ class AttributeSink {
     }
     if (only_ && !wanted(name)) return;
     size_t index = out_.size();
-    if (!index_.empty() || out_.size() >= kIndexFrom) [[unlikely]] {
+    if (index_ || out_.size() >= kIndexFrom) [[unlikely]] {
       index = indexed_place(name);
     } else {
       for (size_t i = 0; i < out_.size(); ++i) {
@@ -477,16 +481,21 @@ class AttributeSink {
         }
       }
     }
-    std::string& target = index < out_.size() ? out_[index].second : append(name);
     if (references < 0) references = has_reference(value);
-    if (references == 0) {
-      target.assign(value);
-    } else if (records_) {
-      const std::string& values = records_->values();
-      target.assign(values, record_start, values.size() - record_start);
+    if (references != 0) {
+      if (records_) {
+        value = std::string_view(records_->values()).substr(record_start);
+      } else {
+        decoded_.clear();
+        decode_references(value, decoded_);
+        value = decoded_;
+      }
+    }
+    if (index < out_.size()) {
+      out_.set_value(index, value, references != 0);
     } else {
-      target.clear();
-      decode_references(value, target);
+      out_.add(name, value, name_copied, references != 0);
+      if (index_) index_->emplace(std::string(name), out_.size() - 1);
     }
   }
 
@@ -501,23 +510,12 @@ class AttributeSink {
   // The place of `name` in a long list (out_.size() when absent), by the
   // index, built on first use.
   [[gnu::noinline]] size_t indexed_place(std::string_view name) {
-    if (index_.empty()) {
-      for (size_t i = 0; i < out_.size(); ++i) index_.emplace(out_[i].first, i);
+    if (!index_) {
+      index_.emplace();
+      for (size_t i = 0; i < out_.size(); ++i) index_->emplace(std::string(out_[i].first), i);
     }
-    auto it = index_.find(std::string(name));
-    return it != index_.end() ? it->second : out_.size();
-  }
-
-  std::string& append(std::string_view name) {
-    if (pool_ && !pool_->empty()) {
-      out_.push_back(std::move(pool_->back()));
-      pool_->pop_back();
-      out_.back().first.assign(name);
-    } else {
-      out_.emplace_back(std::string(name), std::string());
-    }
-    if (!index_.empty()) index_.emplace(out_.back().first, out_.size() - 1);
-    return out_.back().second;
+    auto it = index_->find(std::string(name));
+    return it != index_->end() ? it->second : out_.size();
   }
 
   bool wanted(std::string_view name) const {
@@ -551,10 +549,10 @@ class AttributeSink {
   }
 
   AttributeList& out_;
-  AttributeList* pool_;
   const AttributeNames* only_;
   ExtractedElements* records_;
-  std::unordered_map<std::string, size_t> index_;
+  std::optional<std::unordered_map<std::string, size_t>> index_;
+  std::string decoded_;
 };
 
 // Byte kinds of the attribute parser.
@@ -573,15 +571,11 @@ constexpr std::array<uint8_t, 256> kAttributeByte = make_attribute_bytes();
 
 }  // namespace
 
-void parse_attributes(std::string_view text, AttributeList& out, AttributeList* pool, const AttributeNames* only,
+void parse_attributes(std::string_view text, AttributeList& out, const AttributeNames* only,
                       ExtractedElements* records) {
-  if (pool) {
-    recycle_attributes(out, *pool);
-  } else {
-    out.clear();
-  }
+  out.clear();
   if (records) records->beginList();
-  AttributeSink sink(out, pool, only, records);
+  AttributeSink sink(out, only, records);
   std::string lowered;  // a name that holds upper case, lower-cased
   const char* const data = text.data();
   const size_t n = text.size();
@@ -610,28 +604,34 @@ void parse_attributes(std::string_view text, AttributeList& out, AttributeList* 
     }
     while (i < n && is_space_at(i)) ++i;
     if (i == n || data[i] != '=') {
-      sink.store(name, {});  // no value; a byte after white space starts the next name
+      sink.store(name, upper, {});  // no value; a byte after white space starts the next name
       if (i == n) return;
       continue;
     }
     ++i;  // '='
     while (i < n && is_space_at(i)) ++i;
     if (i == n) {
-      sink.store(name, {});
+      sink.store(name, upper, {});
       return;
     }
     const char quote = data[i];
     if (quote == '"' || quote == '\'') {
       const size_t close = find_byte(data, i + 1, n, quote);
       if (close == n) return;  // an unclosed quoted value is dropped with its name
-      sink.store(name, text.substr(i + 1, close - i - 1));
+      sink.store(name, upper, text.substr(i + 1, close - i - 1));
       i = close + 1;
     } else {
       const size_t value_start = i;
       while (i < n && !is_space_at(i)) ++i;
-      sink.store(name, text.substr(value_start, i - value_start));
+      sink.store(name, upper, text.substr(value_start, i - value_start));
     }
   }
+}
+
+void keep_attributes(ConversionState& s) {
+  ElementStack& stack = s.elements.elementStack;
+  for (size_t i = s.text.attributesBorrowedFrom; i < stack.size(); ++i) stack[i].attributes.own();
+  s.text.attributesBorrowedFrom = SIZE_MAX;
 }
 
 void set_code_line_empty(ConversionState& s, bool empty) { s.text.preLineSpaces = empty ? 0 : -1; }
@@ -774,6 +774,9 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
       const OpenResult r =
           open_element(s, lower, res, in, q, resuming ? held.resume : q, resuming ? held.quote : 0);
       if (!r.finished) return hold(n - p - 1, r.quoteBeforeLast);
+      // The new element's attributes may borrow this input.
+      const size_t opened = s.elements.elementStack.size() - 1;
+      if (opened < s.text.attributesBorrowedFrom) s.text.attributesBorrowedFrom = opened;
       p = r.after;
       if (r.selfClosing) close_element(s);
       continue;

@@ -49,12 +49,16 @@ struct AttributeNames {
   const std::vector<std::string>* plugins = nullptr;
 };
 
-// Parses the attribute text of a start tag into `out` (cleared first).
-// Entries are taken from `pool` when it holds some (see recycle_attributes).
-// With `only`, just the attributes of those names are kept (each with the
-// value the whole list would give it). With `records`, all of them also go
-// to the record list as a new element's list (ExtractedElements::beginList).
-void parse_attributes(std::string_view text, AttributeList& out, AttributeList* pool = nullptr,
-                      const AttributeNames* only = nullptr, ExtractedElements* records = nullptr);
+// Parses the attribute text of a start tag into `out` (cleared first),
+// whose views borrow `text` where they can (see AttributeList). With
+// `only`, just the attributes of those names are kept (each with the value
+// the whole list would give it). With `records`, all of them also go to
+// the record list as a new element's list (ExtractedElements::beginList).
+void parse_attributes(std::string_view text, AttributeList& out, const AttributeNames* only = nullptr,
+                      ExtractedElements* records = nullptr);
+
+// In a stream at the end of a chunk: the attribute lists of the elements
+// opened since the last call stop borrowing the chunk (AttributeList::own).
+void keep_attributes(ConversionState& state);
 
 }  // namespace brivel

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,16 +21,86 @@ namespace brivel {
 
 // One attribute list per element: (name, value) pairs in source order,
 // names ASCII lower-cased, values entity-decoded, one entry per name.
-using Attribute = std::pair<std::string, std::string>;
-using AttributeList = std::vector<Attribute>;
+//
+// The views borrow the document being read where they can (a name without
+// upper case, a value without references); the rest lives in the list's
+// own store. A list that outlives the bytes it borrows (a stream's chunk)
+// is made to own them first (own()). The store's bytes never move under
+// a view: when it grows, the views into it follow.
+using Attribute = std::pair<std::string_view, std::string_view>;
+
+class AttributeList {
+ public:
+  using const_iterator = std::vector<Attribute>::const_iterator;
+  using iterator = const_iterator;
+
+  AttributeList() = default;
+  // Copies every name and value.
+  AttributeList(std::initializer_list<Attribute> entries);
+  AttributeList(const AttributeList& other);
+  AttributeList& operator=(const AttributeList& other);
+  AttributeList(AttributeList&&) noexcept = default;
+  AttributeList& operator=(AttributeList&&) noexcept = default;
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const Attribute& operator[](size_t i) const { return entries_[i]; }
+  const Attribute& front() const { return entries_.front(); }
+  const Attribute& back() const { return entries_.back(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  friend bool operator==(const AttributeList& a, const AttributeList& b) { return a.entries_ == b.entries_; }
+
+  // Empties the list; keeps its memory.
+  void clear() {
+    entries_.clear();
+    store_.clear();
+    borrowed_ = false;
+  }
+  void swap(AttributeList& other) noexcept {
+    entries_.swap(other.entries_);
+    store_.swap(other.store_);
+    std::swap(borrowed_, other.borrowed_);
+  }
+
+  // Appends an entry. Its name and value borrow bytes that outlive the
+  // list (or that own() is called for in time), or with copy_name and
+  // copy_value are copied.
+  void add(std::string_view name, std::string_view value, bool copy_name = false, bool copy_value = false) {
+    if (copy_name || copy_value) {
+      add_copies(name, value, copy_name, copy_value);
+      return;
+    }
+    entries_.emplace_back(name, value);
+    borrowed_ = true;
+  }
+  void add_copy(std::string_view name, std::string_view value) { add(name, value, true, true); }
+  // Sets the value of entry i, borrowed or copied as add's.
+  void set_value(size_t i, std::string_view value, bool copy = false) {
+    entries_[i].second = copy ? keep(value) : value;
+    borrowed_ = true;
+  }
+  // Copies into the store every byte a view borrows.
+  void own() {
+    if (borrowed_) own_borrowed();
+  }
+
+ private:
+  void add_copies(std::string_view name, std::string_view value, bool copy_name, bool copy_value);
+  // A copy of `bytes` in the store (`bytes` itself when it is there).
+  std::string_view keep(std::string_view bytes);
+  bool in_store(std::string_view bytes) const;
+  // Room for `extra` more bytes in the store, the views into it moved along.
+  void reserve_store(size_t extra);
+  void own_borrowed();
+
+  std::vector<Attribute> entries_;
+  std::vector<char> store_;
+  bool borrowed_ = false;  // some view may point outside the store
+};
 
 // The value of the entry named `name`, or nullptr when there is none.
-const std::string* find_attribute(const AttributeList& attributes, std::string_view name);
-
-// Moves the entries of `list` to the end of `pool` and empties `list`, so
-// that their strings' storage serves again; entries holding long strings
-// are freed instead, which keeps a pool small.
-void recycle_attributes(AttributeList& list, AttributeList& pool);
+const std::string_view* find_attribute(const AttributeList& attributes, std::string_view name);
 
 // HTML white space: tab, line feed, form feed, carriage return, space.
 constexpr bool is_html_space(unsigned char c) {
