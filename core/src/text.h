@@ -160,22 +160,32 @@ size_t utf8_boundary_forward(std::string_view text, size_t pos);
 // Number of characters (non-continuation bytes).
 size_t utf8_char_count(std::string_view text);
 
+// The searches below read sixteen bytes at a time where SSE2 is there, the
+// last bytes of a range of sixteen or more in one block that overlaps
+// bytes already read (they held no match), so that no byte loop ends a
+// search: its exit would be a branch that depends on the data.
+
 // The position of the first byte of data[from, end) that equals one of a,
 // b, c and d (repeat a byte to look for fewer), or `end` when there is none.
-// Sixteen bytes at a time where SSE2 is there.
 inline size_t find_first_of4(const char* data, size_t from, size_t end, char a, char b, char c, char d) {
   size_t i = from;
 #if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  const __m128i vc = _mm_set1_epi8(c);
-  const __m128i vd = _mm_set1_epi8(d);
-  for (; i + 16 <= end; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vd)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+  if (i + 16 <= end) {
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    const __m128i vd = _mm_set1_epi8(d);
+    const auto hits = [&](size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                                                 _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vd)))));
+    };
+    for (; i + 16 <= end; i += 16) {
+      if (const unsigned mask = hits(i)) return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+    if (i == end) return end;
+    const unsigned mask = hits(end - 16);
+    return mask != 0 ? end - 16 + static_cast<size_t>(std::countr_zero(mask)) : end;
   }
 #endif
   for (; i < end; ++i) {
@@ -190,19 +200,21 @@ inline size_t find_first_of4(const char* data, size_t from, size_t end, char a, 
 inline size_t skip_html_space(const char* data, size_t from, size_t end) {
   size_t i = from;
 #if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  const __m128i form_feed = _mm_set1_epi8('\f');
-  const __m128i carriage_return = _mm_set1_epi8('\r');
-  for (; i + 16 <= end; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab)),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, line_feed), _mm_cmpeq_epi8(x, form_feed)),
-                     _mm_cmpeq_epi8(x, carriage_return)));
-    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu;
-    if (others != 0) return i + static_cast<size_t>(std::countr_zero(others));
+  if (i + 16 <= end) {
+    const auto others = [data](size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i hits = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\f'))),
+                       _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+      return ~static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu;
+    };
+    for (; i + 16 <= end; i += 16) {
+      if (const unsigned mask = others(i)) return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+    if (i == end) return end;
+    const unsigned mask = others(end - 16);
+    return mask != 0 ? end - 16 + static_cast<size_t>(std::countr_zero(mask)) : end;
   }
 #endif
   while (i < end && is_html_space(static_cast<unsigned char>(data[i]))) ++i;
@@ -230,17 +242,42 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
 
 // The position of the first `byte` in data[from, end), or `end`. Meant for
 // short distances (a quoted value), where a call to memchr costs more than
-// the search.
+// the search: a range shorter than sixteen bytes is read as two words that
+// may overlap, when it has eight bytes.
 inline size_t find_byte(const char* data, size_t from, size_t end, char byte) {
   size_t i = from;
 #if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi8(byte);
-  for (; i + 16 <= end; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted)));
-    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+  if (i + 16 <= end) {
+    const __m128i wanted = _mm_set1_epi8(byte);
+    const auto hits = [&](size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted)));
+    };
+    for (; i + 16 <= end; i += 16) {
+      if (const unsigned mask = hits(i)) return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+    if (i == end) return end;
+    const unsigned mask = hits(end - 16);
+    return mask != 0 ? end - 16 + static_cast<size_t>(std::countr_zero(mask)) : end;
   }
 #endif
+  if constexpr (std::endian::native == std::endian::little) {
+    if (i + 8 <= end) {
+      // The bytes equal to `byte` become zero; the lowest byte flagged by
+      // the borrow test is the first zero one.
+      constexpr uint64_t kOnes = 0x0101010101010101ull;
+      const uint64_t pattern = kOnes * static_cast<unsigned char>(byte);
+      const auto zeros = [&](size_t at) {
+        uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        word ^= pattern;
+        return (word - kOnes) & ~word & (kOnes << 7);
+      };
+      if (const uint64_t z = zeros(i)) return i + static_cast<size_t>(std::countr_zero(z)) / 8;
+      if (const uint64_t z = zeros(end - 8)) return end - 8 + static_cast<size_t>(std::countr_zero(z)) / 8;
+      return end;
+    }
+  }
   for (; i < end; ++i) {
     if (data[i] == byte) return i;
   }
