@@ -242,8 +242,8 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
 
 // The position of the first `byte` in data[from, end), or `end`. Meant for
 // short distances (a quoted value), where a call to memchr costs more than
-// the search: a range shorter than sixteen bytes is read as two words that
-// may overlap, when it has eight bytes.
+// the search: a range shorter than sixteen bytes (any range, without SSE2)
+// is read eight bytes at a time, its last word overlapping the one before.
 inline size_t find_byte(const char* data, size_t from, size_t end, char byte) {
   size_t i = from;
 #if defined(__SSE2__)
@@ -273,9 +273,12 @@ inline size_t find_byte(const char* data, size_t from, size_t end, char byte) {
         word ^= pattern;
         return (word - kOnes) & ~word & (kOnes << 7);
       };
-      if (const uint64_t z = zeros(i)) return i + static_cast<size_t>(std::countr_zero(z)) / 8;
-      if (const uint64_t z = zeros(end - 8)) return end - 8 + static_cast<size_t>(std::countr_zero(z)) / 8;
-      return end;
+      for (; i + 8 <= end; i += 8) {
+        if (const uint64_t z = zeros(i)) return i + static_cast<size_t>(std::countr_zero(z)) / 8;
+      }
+      if (i == end) return end;
+      const uint64_t z = zeros(end - 8);
+      return z != 0 ? end - 8 + static_cast<size_t>(std::countr_zero(z)) / 8 : end;
     }
   }
   for (; i < end; ++i) {
