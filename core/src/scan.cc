@@ -320,7 +320,7 @@ bool read_short_name(std::string_view in, size_t& q, char* buf, std::string_view
   _mm_storeu_si128(reinterpret_cast<__m128i*>(buf), _mm_and_si128(lowered, kept));
   q += len;
   lower = std::string_view(buf, len);
-  id = lookup_tag_padded(buf, len);
+  id = lookup_tag_zero_padded(buf, len);
   return true;
 #else
   (void)in;

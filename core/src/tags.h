@@ -333,4 +333,15 @@ inline int lookup_tag_padded(const char* name16, size_t len) {
   return tag_lookup::find(low, high, len);
 }
 
+// The same for a name whose 16 bytes at `name16` are zero past its `len`
+// bytes (len from 1 to 10): the words are read as they stand.
+inline int lookup_tag_zero_padded(const char* name16, size_t len) {
+  if constexpr (std::endian::native != std::endian::little) return lookup_tag_padded(name16, len);
+  uint64_t low;
+  uint16_t high;
+  std::memcpy(&low, name16, 8);
+  std::memcpy(&high, name16 + 8, 2);
+  return tag_lookup::find(low, high, len);
+}
+
 }  // namespace brivel
