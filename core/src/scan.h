@@ -6,7 +6,8 @@
 // put in front of the next chunk.
 //
 // The views handed to the events borrow the chunk; whatever outlives the
-// call (frame names, attributes, the tail) is copied.
+// call is copied (frame names, the tail), or, for attribute lists, copied
+// by keep_attributes before a stream lets the chunk go.
 //
 // Writes the state's text group (TextRunState); reads the others.
 #pragma once
