@@ -1171,8 +1171,8 @@ bool space_needed_before_text(const ConversionState& s, char first) {
   return true;
 }
 
-char write_markup(ConversionState& s, const ElementFrame* element, bool entering, bool inline_flag,
-                  unsigned newlines, std::string_view text, bool from_override, bool text_follows) {
+char write_markup_now(ConversionState& s, const ElementFrame* element, bool entering, bool inline_flag,
+                      unsigned newlines, std::string_view text, bool from_override, bool text_follows) {
   std::string& out = s.render.output;
   // The trims below look back over trailing white space only: the "[" of
   // an unwrapped link has to go first when they may reach it.

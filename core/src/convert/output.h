@@ -123,8 +123,20 @@ void fragment_pass(ConversionState& state, size_t trimmed_at_start);
 // `text_follows` is set the caller appends the closing text itself right
 // after this call: white space moved out of the closing element is then
 // returned (a space or a line feed, 0 for none) instead of being written.
-char write_markup(ConversionState& state, const ElementFrame* element, bool entering, bool inline_flag,
-                  unsigned newlines, std::string_view text, bool from_override, bool text_follows = false);
+char write_markup_now(ConversionState& state, const ElementFrame* element, bool entering, bool inline_flag,
+                      unsigned newlines, std::string_view text, bool from_override, bool text_follows);
+inline char write_markup(ConversionState& state, const ElementFrame* element, bool entering, bool inline_flag,
+                         unsigned newlines, std::string_view text, bool from_override, bool text_follows = false) {
+  // Most elements write nothing (spans, cells' inner blocks): with no
+  // newlines, no markup, no pending trim and no unwrapped link waiting,
+  // only the flag changes.
+  if (newlines == 0 && text.empty() && !text_follows && !state.render.trailingTrimPending &&
+      state.render.unwrapHoles.empty()) {
+    state.render.lastMarkupInline = inline_flag;
+    return 0;
+  }
+  return write_markup_now(state, element, entering, inline_flag, newlines, text, from_override, text_follows);
+}
 
 // Appends to the output; inside a block quote a line that gets its first
 // byte (other than a line feed) starts with the containers' prefix.

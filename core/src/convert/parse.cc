@@ -521,6 +521,20 @@ EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p, size_t s
   s.text.afterClose = true;
   if (raw.empty() || s.elements.elementStack.empty()) return result;  // "</>" pops nothing
 
+  // Most end tags close the top element, known by its table name: that
+  // needs no lookup (the table maps the name to the top's tag).
+  if (const ElementFrame& top = s.elements.elementStack.top(); top.known && !top.hasName) {
+    const std::string_view name = kTagTable[top.tagId];
+    if (raw.size() == name.size()) {
+      size_t i = 0;
+      while (i < raw.size() && ascii_lower(static_cast<unsigned char>(raw[i])) == static_cast<unsigned char>(name[i])) ++i;
+      if (i == raw.size()) {
+        close_element(s);
+        return result;
+      }
+    }
+  }
+
   // Resolve the name: the table, then an override alias.
   bool known = false;
   bool via_alias = false;
