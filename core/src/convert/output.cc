@@ -584,8 +584,12 @@ struct Spacing {
 // Newlines wanted before the opening and after the closing markup in the
 // element's current context. `by_name` is the override found for the
 // element's own name (or nullptr).
-Spacing block_spacing(const ConversionState& s, const ElementFrame& f, const TagOverride* by_name) {
+[[gnu::always_inline]] inline Spacing block_spacing(const ConversionState& s, const ElementFrame& f,
+                                                    const TagOverride* by_name) {
   const Spacing none;
+  // Without overrides an element whose rule wants no newlines gets none,
+  // whatever its context.
+  if (!s.switches.tagOverridesPresent && f.spacingSet && f.spacing[0] == 0 && f.spacing[1] == 0) return none;
   // Inside a list item blocks write no newlines of their own; inside a
   // quote they keep them (every line gets the quote's prefix).
   if (!f.known) {
@@ -1579,10 +1583,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
   }
 }
 
-void output_close_prepare(ConversionState& s) {
-  if (s.elements.elementStack.empty()) return;
-  ElementFrame& f = s.elements.elementStack.top();
-  if (!is_tag(f, kA) || f.suppressed || f.skipMarkup || f.textRunCount != 0) return;
+void link_text_fallback(ConversionState& s, ElementFrame& f) {
   const std::string* fallback = find_attribute(f.attributes, "title");
   if (!fallback) fallback = find_attribute(f.attributes, "aria-label");
   if (!fallback || fallback->empty()) return;

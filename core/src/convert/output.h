@@ -51,8 +51,14 @@ struct OpenDecision {
 void output_open(ConversionState& state, const OpenDecision& decision);
 
 // Runs while the closing element is still on top of the stack, before the
-// pop: the link-text fallback (title, then aria-label).
-void output_close_prepare(ConversionState& state);
+// pop: the link-text fallback (title, then aria-label) of a link that got
+// no text.
+void link_text_fallback(ConversionState& state, ElementFrame& link);
+inline void output_close_prepare(ConversionState& state) {
+  if (state.elements.elementStack.empty()) return;
+  ElementFrame& f = state.elements.elementStack.top();
+  if (f.known && f.tagId == kA && !f.suppressed && !f.skipMarkup && f.textRunCount == 0) link_text_fallback(state, f);
+}
 
 // Rendering at element close. `frame` has left the stack; the per-tag
 // counters still include it. Writes the closing markup (unless suppressed)
