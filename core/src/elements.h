@@ -36,7 +36,7 @@ struct ElementFrameFields {
   uint32_t depthAtOpen = 0;
   uint32_t siblingIndex = 0;
   uint32_t childCount = 0;
-  uint32_t textRunCount = 0;
+  uint32_t textRunCount = 0;  // not 0 once the element has seen text (only that is read)
   // With textRunCount set: every frame from this index up to this one has
   // seen text (kept by the text counting walk; UINT32_MAX when unknown).
   uint32_t textFloor = UINT32_MAX;

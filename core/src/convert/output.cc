@@ -153,7 +153,35 @@ bool equals_lower(std::string_view text, std::string_view lower) {
 char last_byte(const std::string& out) { return out.empty() ? '\0' : out.back(); }
 bool ends_with_line_feed(const std::string& out) { return !out.empty() && out.back() == '\n'; }
 bool is_tab_lf_space(char c) { return c == '\t' || c == '\n' || c == ' '; }
-bool one_of(char c, std::string_view set) { return c != '\0' && set.find(c) != std::string_view::npos; }
+// A set of ASCII characters, tested with a shift (the tests below run at
+// every markup and text write).
+class CharSet {
+ public:
+  constexpr explicit CharSet(std::string_view chars) {
+    for (char c : chars) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 64) {
+        low_ |= uint64_t{1} << u;
+      } else if (u < 128) {
+        high_ |= uint64_t{1} << (u - 64);
+      }
+    }
+  }
+  constexpr bool contains(char c) const {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 64) return ((low_ >> u) & 1) != 0;
+    return u < 128 && ((high_ >> (u - 64)) & 1) != 0;
+  }
+
+ private:
+  uint64_t low_ = 0;
+  uint64_t high_ = 0;
+};
+
+constexpr CharSet kBeforeInlineCode("\t\n *>[_~");
+constexpr CharSet kNoSpaceAfter("(*>[_`");
+constexpr CharSet kNoSpaceBeforeMarkup("!)*,.:;<?]_`");
+constexpr CharSet kNoSpaceBeforeText("!)*,.:;?]_`");
 
 // Removes Unicode White_Space from the end of the output, but only inside
 // its last `window` bytes. Returns the number of bytes removed and whether
@@ -428,7 +456,7 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
         opening_fence(s, b, language);
         return b;
       }
-      if (s.elements.count(kLi) != 0 && !s.render.output.empty() && !one_of(s.render.output.back(), "\t\n *>[_~"))
+      if (s.elements.count(kLi) != 0 && !s.render.output.empty() && !kBeforeInlineCode.contains(s.render.output.back()))
         return " `";
       return "`";
     }
@@ -1171,7 +1199,7 @@ bool space_needed_before_text(const ConversionState& s, char first) {
   const char last = out.back();
   if (last == '\n' || last == ' ' || last == '>' || last == '[') return false;
   if (s.render.lastMarkupInline) return false;
-  if (first == ' ' || one_of(first, "!)*,.:;?]_`")) return false;
+  if (first == ' ' || kNoSpaceBeforeText.contains(first)) return false;
   return true;
 }
 
@@ -1285,7 +1313,7 @@ char write_markup_now(ConversionState& s, const ElementFrame* element, bool ente
     if (!is_tab_lf_space(first) && !is_tab_lf_space(last)) {
       if (last == '|' && first == '<') {
         out += ' ';
-      } else if (!one_of(last, "(*>[_`") && !one_of(first, "!)*,.:;<?]_`")) {
+      } else if (!kNoSpaceAfter.contains(last) && !kNoSpaceBeforeMarkup.contains(first)) {
         out += ' ';
       }
     }

@@ -305,7 +305,8 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
 
 // Marks a delivered text run on the open frames from the text anchor (the
 // bottom when there is none) up to the top. Only whether a frame has seen
-// text is ever read, so a frame that already holds text lets the walk jump
+// text is ever read (textRunCount is not a count of runs: once marked, a
+// frame may not be counted again), so a frame that already holds text lets the walk jump
 // to the floor it recorded. A second pass over the same path records the
 // lowest frame reached on every frame it passed (all frames from there up
 // have now seen text), so the next run over the same frames jumps at once:
@@ -314,6 +315,12 @@ void count_run(ConversionState& s) {
   if (s.elements.elementStack.empty()) return;
   const size_t floor = s.elements.hasTextAnchor ? s.elements.textAnchor : 0;
   const size_t top = s.elements.elementStack.size() - 1;
+  // The top has seen text down to the floor already (a second run in the
+  // same element): every frame on the path is marked, nothing changes.
+  if (const ElementFrame& t = s.elements.elementStack[top];
+      t.textRunCount != 0 && t.textFloor != UINT32_MAX && t.textFloor <= floor) {
+    return;
+  }
   const auto next_below = [&](const ElementFrame& f, size_t i) -> size_t {
     const bool jump = f.textRunCount != 0 && f.textFloor != UINT32_MAX && f.textFloor < i - 1;
     return jump ? f.textFloor : i - 1;
