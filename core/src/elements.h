@@ -78,9 +78,10 @@ struct alignas(16) ElementFrame : ElementFrameFields {
   std::string name;          // stored name; meaningful only when hasName
   std::unique_ptr<TailwindStyle> tailwindStyle;  // plugins
 
-  // Resets every field for reuse; keeps the storage of strings and lists.
-  void reset() {
-    static_cast<ElementFrameFields&>(*this) = ElementFrameFields{};
+  // Resets every field for reuse (the plain ones to `fields`); keeps the
+  // storage of strings and lists.
+  void reset(const ElementFrameFields& fields = ElementFrameFields{}) {
+    static_cast<ElementFrameFields&>(*this) = fields;
     attributes.clear();
     name.clear();
     tailwindStyle.reset();
@@ -110,12 +111,13 @@ class ElementStack {
   const ElementFrame& operator[](size_t i) const { return slots_[i]; }
   ElementFrame& top() { return slots_[size_ - 1]; }
   const ElementFrame& top() const { return slots_[size_ - 1]; }
-  // The slot the next push will use, reset; push() makes it the top.
-  ElementFrame& prepare() {
+  // The slot the next push will use, reset to `fields`; push() makes it
+  // the top.
+  ElementFrame& prepare(const ElementFrameFields& fields) {
     if (size_ == slots_.size()) [[unlikely]] slots_.emplace_back();
     ElementFrame& frame = slots_[size_];
     if (!frame.attributes.empty()) recycle_attributes(frame.attributes, attributePool_);
-    frame.reset();
+    frame.reset(fields);
     return frame;
   }
   void push() { ++size_; }

@@ -106,7 +106,7 @@ const std::array<uint8_t, kTagCount> kSearchEndBits = make_search_end_bits();
 // Sets the frame's nearest search ends from the frame below it: a search
 // from the top then reads one index instead of walking the stack, which a
 // deep stack of passed-over frames would make quadratic.
-void note_search_ends(ElementFrame& f, const ElementFrame* below, size_t index) {
+void note_search_ends(ElementFrameFields& f, const ElementFrame* below, size_t index) {
   if (below) {
     std::memcpy(f.impliedCloseNearest, below->impliedCloseNearest, sizeof f.impliedCloseNearest);
   } else {
@@ -171,22 +171,42 @@ void implied_closes(ConversionState& s, TagId tag) {
   }
 }
 
-void copy_rule(ElementFrame& f, const TagResolution& res) {
-  if (!res.known) {
+// The fields a frame starts with, by tag: the rule fields copied from the
+// tag's handler (an unknown element is inline and wants no newlines).
+ElementFrameFields rule_fields(const TagHandler* rule, bool known, TagId tag) {
+  ElementFrameFields f;
+  f.known = known;
+  f.tagId = known ? tag : 0;
+  if (!known) {
     f.isInline = true;
     f.spacingSet = true;
-    return;
+    return f;
   }
-  const TagHandler& rule = tag_handler(res.tagId);
-  if (!rule.present) return;
-  f.isInline = rule.isInline;
-  f.dropsText = rule.dropsText;
-  f.rawText = rule.rawText;
-  f.collapsesInnerWhiteSpace = rule.collapsesInnerWhiteSpace;
-  f.spacingSet = rule.spacingSet;
-  f.spacing[0] = rule.spacing[0];
-  f.spacing[1] = rule.spacing[1];
+  if (!rule->present) return f;
+  f.isInline = rule->isInline;
+  f.dropsText = rule->dropsText;
+  f.rawText = rule->rawText;
+  f.collapsesInnerWhiteSpace = rule->collapsesInnerWhiteSpace;
+  f.spacingSet = rule->spacingSet;
+  f.spacing[0] = rule->spacing[0];
+  f.spacing[1] = rule->spacing[1];
+  return f;
 }
+
+struct FrameStarts {
+  std::array<ElementFrameFields, kTagCount> known;
+  ElementFrameFields unknown;
+};
+
+FrameStarts make_frame_starts() {
+  FrameStarts starts;
+  for (size_t t = 0; t < kTagCount; ++t) {
+    starts.known[t] = rule_fields(&tag_handler(static_cast<TagId>(t)), true, static_cast<TagId>(t));
+  }
+  starts.unknown = rule_fields(nullptr, false, 0);
+  return starts;
+}
+const FrameStarts kFrameStarts = make_frame_starts();
 
 // Whether an extraction record can be made of an element of this name
 // (lower-cased) and attribute text (trimmed; `attribute_text()` gives it):
@@ -256,19 +276,14 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
 
   ++s.elements.elementDepth;
   const bool has_parent = !s.elements.elementStack.empty();
-  const uint32_t sibling_index = has_parent ? s.elements.elementStack.top().childCount : 0;
-  ElementFrame& f = s.elements.elementStack.prepare();
+  ElementFrameFields fields = res.known ? kFrameStarts.known[res.tagId] : kFrameStarts.unknown;
+  fields.hasName = !res.fromTable;
+  fields.depthAtOpen = s.elements.elementDepth;
+  fields.siblingIndex = has_parent ? s.elements.elementStack.top().childCount : 0;
+  note_search_ends(fields, has_parent ? &s.elements.elementStack.top() : nullptr, s.elements.elementStack.size());
+  ElementFrame& f = s.elements.elementStack.prepare(fields);
   f.attributes.swap(s.text.scratchAttributes);
-  if (!res.fromTable) {
-    f.hasName = true;
-    f.name.assign(lower_name);
-  }
-  f.known = res.known;
-  f.tagId = res.known ? res.tagId : 0;
-  f.depthAtOpen = s.elements.elementDepth;
-  f.siblingIndex = sibling_index;
-  copy_rule(f, res);
-  note_search_ends(f, has_parent ? &s.elements.elementStack.top() : nullptr, s.elements.elementStack.size());
+  if (!res.fromTable) f.name.assign(lower_name);
 
   OpenDecision decision;
   if (s.switches.pluginsActive) decision = plugins_open(s, f);
@@ -431,8 +446,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     s.text.scratchAttributes.clear();
     if (records != nullptr) records->beginList();
   }
-  const bool self_closing =
-      end.selfClosing || (res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).isSelfClosing);
+  const bool self_closing = end.selfClosing || (rule && rule->isSelfClosing);
   // The name view may point into the scanner's scratch buffer, which the
   // implied closes leave alone.
   open_parsed(s, lower_name, res, self_closing, candidate);
