@@ -133,13 +133,17 @@ char write_markup_now(ConversionState& state, const ElementFrame* element, bool 
                       unsigned newlines, std::string_view text, bool from_override, bool text_follows);
 inline char write_markup(ConversionState& state, const ElementFrame* element, bool entering, bool inline_flag,
                          unsigned newlines, std::string_view text, bool from_override, bool text_follows = false) {
-  // Most elements write nothing (spans, cells' inner blocks): with no
-  // newlines, no markup, no pending trim and no unwrapped link waiting,
-  // only the flag changes.
-  if (newlines == 0 && text.empty() && !text_follows && !state.render.trailingTrimPending &&
-      state.render.unwrapHoles.empty()) {
-    state.render.lastMarkupInline = inline_flag;
-    return 0;
+  // Most elements write nothing: with no markup, no pending trim and no
+  // unwrapped link waiting, and the newlines wanted already ending the
+  // output (or none wanted, or none allowed at its start), only the flag
+  // changes.
+  if (text.empty() && !text_follows && !state.render.trailingTrimPending && state.render.unwrapHoles.empty()) {
+    const std::string& out = state.render.output;
+    const size_t n = out.size();
+    if (newlines == 0 || n == 0 || (out[n - 1] == '\n' && (newlines == 1 || (n >= 2 && out[n - 2] == '\n' && newlines == 2)))) {
+      state.render.lastMarkupInline = inline_flag;
+      return 0;
+    }
   }
   return write_markup_now(state, element, entering, inline_flag, newlines, text, from_override, text_follows);
 }
