@@ -633,7 +633,7 @@ void last_text_event(ConversionState& s, std::string_view held_back) {
   s.text.runContinues = false;
 }
 
-void text_event(ConversionState& s) {
+void text_event_now(ConversionState& s) {
   const bool has_text = s.text.runHasText;
   const bool has_space = s.text.runHasSpace;
   s.text.runHasText = false;

@@ -59,7 +59,20 @@ struct EndTagResult {
 EndTagResult end_tag(ConversionState& state, std::string_view input, size_t p, size_t search_from);
 
 // Delivers state.text.textRun as one text run and leaves it empty.
-void text_event(ConversionState& state);
+void text_event_now(ConversionState& state);
+inline void text_event(ConversionState& state) {
+  // White space alone between blocks, in an element that has seen no
+  // text yet, is dropped (most runs of a page are such).
+  TextRunState& t = state.text;
+  if (!t.runHasText && !t.inPre && !state.switches.frontmatterEnabled && !state.elements.elementStack.empty() &&
+      state.elements.elementStack.top().textRunCount == 0) {
+    t.runHasSpace = false;
+    t.runContinues = false;
+    t.textRun.clear();
+    return;
+  }
+  text_event_now(state);
+}
 
 // In a stream at the end of a chunk: writes the part of the text run being
 // collected that its rest cannot change, so that long text flows out
