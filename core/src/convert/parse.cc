@@ -48,6 +48,22 @@ const TagSet kLinkSearchPasses = make_set(
      kCite,   kDfn,     kVar,     kTime,  kBdo,      kRuby,   kRt,       kRp,       kAddress,  kObject,
      kFigcaption, kDatalist});
 
+// What an element's open looks up by tag, in one byte: whether it may
+// stand in head, runs the implied closes, or switches a scanner mode.
+constexpr uint8_t kOpenHeadContent = 1;
+constexpr uint8_t kOpenTrigger = 2;
+constexpr uint8_t kOpenMode = 4;
+std::array<uint8_t, kTagCount> make_open_flags() {
+  std::array<uint8_t, kTagCount> flags{};
+  for (size_t t = 0; t < kTagCount; ++t) {
+    if (kHeadContent.test(t)) flags[t] |= kOpenHeadContent;
+    if (kTriggers.test(t)) flags[t] |= kOpenTrigger;
+  }
+  for (TagId t : {kA, kTable, kBlockquote, kCode, kPre, kBr}) flags[t] |= kOpenMode;
+  return flags;
+}
+const std::array<uint8_t, kTagCount> kOpenFlags = make_open_flags();
+
 const TagSet kTableSections = make_set({kThead, kTr, kTh, kTd, kTbody, kTfoot, kCaption});
 const TagSet kRowParts = make_set({kTr, kTh, kTd});
 const TagSet kCellStops = make_set({kHtml, kTable, kThead, kTr, kTbody, kTfoot, kTemplate, kCaption});
@@ -244,19 +260,22 @@ bool main_content_reads(const ConversionState& s, const TagResolution& res, std:
 // plugins read); for a record candidate, also into the record list.
 void open_parsed(ConversionState& s, std::string_view lower_name, const TagResolution& res, bool self_closing,
                  bool candidate) {
+  const uint8_t open_flags = res.known ? kOpenFlags[res.tagId] : 0;
   // A body element ends an open head.
-  if (s.elements.count(kHead) != 0 && !(res.known && kHeadContent.test(res.tagId))) {
+  if (s.elements.count(kHead) != 0 && !(open_flags & kOpenHeadContent)) {
     while (!s.elements.elementStack.empty()) {
       const bool was_head = top_is(s, kHead);
       close_element(s);
       if (was_head) break;
     }
   }
-  if (res.known && kTriggers.test(res.tagId)) implied_closes(s, res.tagId);
+  if (open_flags & kOpenTrigger) implied_closes(s, res.tagId);
 
   if (res.known) {
     uint8_t& count = s.elements.tagCounts[res.tagId];
     if (count < 255) ++count;
+  }
+  if (open_flags & kOpenMode) {
     switch (res.tagId) {
       case kA: s.text.escapeFlags |= kEscapeLink; break;
       case kTable: s.text.escapeFlags |= kEscapeTable; break;
@@ -276,12 +295,13 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
 
   ++s.elements.elementDepth;
   const bool has_parent = !s.elements.elementStack.empty();
-  ElementFrameFields fields = res.known ? kFrameStarts.known[res.tagId] : kFrameStarts.unknown;
-  fields.hasName = !res.fromTable;
-  fields.depthAtOpen = s.elements.elementDepth;
-  fields.siblingIndex = has_parent ? s.elements.elementStack.top().childCount : 0;
-  note_search_ends(fields, has_parent ? &s.elements.elementStack.top() : nullptr, s.elements.elementStack.size());
-  ElementFrame& f = s.elements.elementStack.prepare(fields);
+  ElementFrame& f = s.elements.elementStack.prepare(res.known ? kFrameStarts.known[res.tagId] : kFrameStarts.unknown);
+  const size_t index = s.elements.elementStack.size();
+  const ElementFrame* parent = has_parent ? &s.elements.elementStack[index - 1] : nullptr;
+  f.hasName = !res.fromTable;
+  f.depthAtOpen = s.elements.elementDepth;
+  f.siblingIndex = parent ? parent->childCount : 0;
+  note_search_ends(f, parent, index);
   f.attributes.swap(s.text.scratchAttributes);
   if (!res.fromTable) f.name.assign(lower_name);
 
