@@ -1246,11 +1246,11 @@ char write_markup_now(ConversionState& s, const ElementFrame* element, bool ente
         shrink_output(s, end);
       }
       if (entering) {
-        out.append(n - g, '\n');
-        put(s, text);
+        for (unsigned k = g; k < n; ++k) out.push_back('\n');
+        if (!text.empty()) put(s, text);
       } else {
-        put(s, text);
-        out.append(n - g, '\n');
+        if (!text.empty()) put(s, text);
+        for (unsigned k = g; k < n; ++k) out.push_back('\n');
       }
       if (!text.empty()) s.render.lastWriteLength = text.size();
       s.render.lastMarkupInline = inline_flag;
@@ -1468,11 +1468,26 @@ void write_text_piece(ConversionState& s, std::string_view text, bool leading_tr
 // ---------------------------------------------------------------------------
 // Element open and close.
 
+namespace {
+
+// The tags output_open has steps of its own for (besides the markup).
+std::array<bool, kTagCount> make_special_at_open() {
+  std::array<bool, kTagCount> special{};
+  for (TagId t : {kA, kImg, kBr, kBlockquote, kPre, kTr, kTh, kH1, kH2, kH3, kH4, kH5, kH6, kTable, kLi}) special[t] = true;
+  return special;
+}
+const std::array<bool, kTagCount> kSpecialAtOpen = make_special_at_open();
+
+}  // namespace
+
 void output_open(ConversionState& s, const OpenDecision& decision) {
   settle_unwraps(s);
   ElementFrame& f = s.elements.elementStack.top();
   const bool known = f.known;
   const TagId tag = f.tagId;
+  // The tags with bookkeeping of their own at open; the others take only
+  // the common steps.
+  const bool special = known && kSpecialAtOpen[tag];
   const bool rendered = !decision.skipMarkup && !f.suppressed;
   // A quote prefixes its lines unless an override replaced its markup.
   bool quote_lines = false;
@@ -1490,13 +1505,13 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned before = block_spacing(s, f, ov).before;
     const bool from_override = ov && ov->enter;
-    quote_lines = known && tag == kBlockquote && !from_override;
+    quote_lines = special && tag == kBlockquote && !from_override;
 
-    if (known && tag == kA && !(ov && ov->exit) && link_dropped_at_open(s, f)) {
+    if (special && tag == kA && !(ov && ov->exit) && link_dropped_at_open(s, f)) {
       s.render.dropLink = true;
       f.linkDropped = true;
       s.render.lastMarkupInline = inline_flag;
-    } else if (known && tag == kImg && !from_override) {
+    } else if (special && tag == kImg && !from_override) {
       std::string_view markup;
       if (image_markup(s, f, markup)) {
         write_markup(s, &f, true, inline_flag, before, markup, false);
@@ -1505,9 +1520,9 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     } else {
       const std::string_view text = from_override ? std::string_view(*ov->enter) : enter_markup(s, f);
       // A line does not end in white space before its break.
-      if (known && tag == kBr && !from_override && text == "\n" && s.elements.count(kPre) == 0) trim_before_break(s);
+      if (special && tag == kBr && !from_override && text == "\n" && s.elements.count(kPre) == 0) trim_before_break(s);
       write_markup(s, &f, true, inline_flag, before, text, from_override);
-      if (known) {
+      if (special) {
         if (tag == kA) {
           link_opened(s, f, text);
         } else if (tag == kImg && !text.empty()) {
@@ -1518,7 +1533,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
       }
     }
 
-    if (known) {
+    if (special) {
       switch (tag) {
         case kPre:
           // A table cell holds code without a fence.
@@ -1570,7 +1585,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
 
   // A table starts its own header row and columns, whether or not a plugin
   // skipped its markup: its written rows still need their separator row.
-  if (known && tag == kTable) {
+  if (special && tag == kTable) {
     s.render.columnAlignments.clear();
     if (s.elements.count(kTable) < 2) {
       s.render.headerRowDone = false;
@@ -1578,7 +1593,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     }
   }
 
-  if (known && tag == kLi) {
+  if (special && tag == kLi) {
     uint8_t width = 0;
     // Items nested deeper than kListIndentLevels add no indentation: every
     // line inside them repeats the indentation, so without a bound the
