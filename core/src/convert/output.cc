@@ -188,6 +188,10 @@ constexpr CharSet kNoSpaceBeforeText("!)*,.:;?]_`");
 // a line feed was among them.
 size_t trim_trailing_space(ConversionState& s, size_t window, bool& had_line_feed) {
   const std::string& out = s.render.output;
+  had_line_feed = false;
+  // Mostly the output ends in a printable ASCII byte: nothing to trim.
+  if (!out.empty() && static_cast<unsigned char>(out.back()) > 0x20 && static_cast<unsigned char>(out.back()) < 0x80)
+    return 0;
   if (window > out.size()) window = out.size();
   const size_t floor = out.size() - window;
   size_t end = out.size();
@@ -1478,6 +1482,14 @@ std::array<bool, kTagCount> make_special_at_open() {
 }
 const std::array<bool, kTagCount> kSpecialAtOpen = make_special_at_open();
 
+// The same at close (besides the markup).
+std::array<bool, kTagCount> make_special_at_close() {
+  std::array<bool, kTagCount> special{};
+  for (TagId t : {kA, kTh, kTd, kPre, kBlockquote, kTable, kLi, kH1, kH2, kH3, kH4, kH5, kH6}) special[t] = true;
+  return special;
+}
+const std::array<bool, kTagCount> kSpecialAtClose = make_special_at_close();
+
 }  // namespace
 
 void output_open(ConversionState& s, const OpenDecision& decision) {
@@ -1637,6 +1649,8 @@ void link_text_fallback(ConversionState& s, ElementFrame& f) {
 void output_close(ConversionState& s, ElementFrame& f) {
   const bool known = f.known;
   const TagId tag = f.tagId;
+  // The tags with bookkeeping of their own at close.
+  const bool special = known && kSpecialAtClose[tag];
   // Lowered before the closing write, so that the element's own spacing is
   // not collapsed by itself.
   if (f.raisedCollapse && s.render.collapseDepth > 0) --s.render.collapseDepth;
@@ -1646,9 +1660,9 @@ void output_close(ConversionState& s, ElementFrame& f) {
     const TagOverride* ov = s.switches.tagOverridesPresent ? find_frame_override(s, f) : nullptr;
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned after = block_spacing(s, f, ov).after;
-    if (known && is_heading(tag) && s.render.headingAnchorPending) heading_anchor_close(s);
+    if (special && is_heading(tag) && s.render.headingAnchorPending) heading_anchor_close(s);
 
-    if (known && tag == kA) {
+    if (special && tag == kA) {
       link_close(s, f, inline_flag, after, ov && ov->exit ? &*ov->exit : nullptr);
     } else {
       std::string_view text;
@@ -1665,7 +1679,7 @@ void output_close(ConversionState& s, ElementFrame& f) {
       write_markup(s, &f, false, inline_flag, after, text, from_override);
     }
 
-    if (known) {
+    if (special) {
       if ((tag == kTh || tag == kTd) && s.elements.count(kTable) < 2) ++s.render.columnIndex;
       if (tag == kPre && !f.skipMarkup) {
         s.render.preFencePending = false;
@@ -1682,7 +1696,7 @@ void output_close(ConversionState& s, ElementFrame& f) {
     }
   }
 
-  if (!known || (tag != kBlockquote && tag != kLi)) return;
+  if (!special || (tag != kBlockquote && tag != kLi)) return;
   const uint32_t index = static_cast<uint32_t>(s.elements.elementStack.size());
   container_changed(s, index);
   if (tag == kBlockquote && !s.render.quoteFrames.empty() && s.render.quoteFrames.back() == index) {
