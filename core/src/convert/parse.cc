@@ -378,14 +378,8 @@ void count_run(ConversionState& s) {
 
 void count_text_run(ConversionState& state) { count_run(state); }
 
-TagResolution resolve_start_tag(const ConversionState& s, std::string_view lower_name, int id) {
+TagResolution resolve_override_alias(const ConversionState& s, std::string_view lower_name) {
   TagResolution res;
-  if (id != kTagUnknown) {
-    res.known = true;
-    res.fromTable = true;
-    res.tagId = static_cast<TagId>(id);
-    return res;
-  }
   if (s.switches.tagOverridesPresent) {
     if (const TagOverride* ov = find_override(s, lower_name); ov && ov->aliasKnown) {
       res.known = true;

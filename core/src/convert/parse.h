@@ -26,7 +26,17 @@ struct TagResolution {
 // Resolves a lower-cased start-tag name: the table first (`table_id`, its
 // lookup_tag result), then (when tag overrides are present) an override
 // alias.
-TagResolution resolve_start_tag(const ConversionState& state, std::string_view lower_name, int table_id);
+TagResolution resolve_override_alias(const ConversionState& state, std::string_view lower_name);
+inline TagResolution resolve_start_tag(const ConversionState& state, std::string_view lower_name, int table_id) {
+  if (table_id != kTagUnknown) {
+    TagResolution res;
+    res.known = true;
+    res.fromTable = true;
+    res.tagId = static_cast<TagId>(table_id);
+    return res;
+  }
+  return resolve_override_alias(state, lower_name);
+}
 
 struct OpenResult {
   bool finished = false;
