@@ -297,7 +297,7 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   const bool has_parent = !s.elements.elementStack.empty();
   ElementFrame& f = s.elements.elementStack.prepare(res.known ? kFrameStarts.known[res.tagId] : kFrameStarts.unknown);
   const size_t index = s.elements.elementStack.size();
-  const ElementFrame* parent = has_parent ? &s.elements.elementStack[index - 1] : nullptr;
+  ElementFrame* parent = has_parent ? &s.elements.elementStack[index - 1] : nullptr;
   f.hasName = !res.fromTable;
   f.depthAtOpen = s.elements.elementDepth;
   f.siblingIndex = parent ? parent->childCount : 0;
@@ -309,13 +309,13 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
   if (s.switches.pluginsActive) decision = plugins_open(s, f);
   f.skipMarkup = decision.skipMarkup;
 
-  if (has_parent) s.elements.elementStack.top().childCount++;
+  if (parent) parent->childCount++;
   // A figure caption is inline for its markup but a block for its text,
   // which drops its leading white space.
   if (!f.isInline || (f.known && f.tagId == kFigcaption)) {
     s.elements.hasTextAnchor = true;
-    s.elements.textAnchor = s.elements.elementStack.size();
-    s.elements.textAnchorStack.push_back(s.elements.textAnchor);
+    s.elements.textAnchor = index;
+    s.elements.textAnchorStack.push_back(index);
   }
   s.elements.elementStack.push();
 
@@ -328,7 +328,8 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
 
   s.text.runHasAmpersand = false;
   if (!self_closing) {
-    if (s.elements.elementStack.top().rawText) {
+    // No step since the push opens or closes an element: f is the top.
+    if (f.rawText) {
       s.text.rawTextMode = true;
       s.text.quoteTracking = res.known && (res.tagId == kScript || res.tagId == kStyle);
       s.text.openQuote = 0;
@@ -657,8 +658,9 @@ void text_event_now(ConversionState& s) {
   const bool continues = std::exchange(s.text.runContinues, false);
 
   const bool stack_empty = s.elements.elementStack.empty();
-  bool drop_text =
-      !stack_empty && (s.elements.elementStack.top().dropsText || s.elements.elementStack.top().suppressed);
+  // A text event opens and closes no element: the top stays.
+  ElementFrame* const top = stack_empty ? nullptr : &s.elements.elementStack.top();
+  bool drop_text = top && (top->dropsText || top->suppressed);
   if (s.switches.pluginsActive && s.switches.isolateMainEnabled && plugins_isolation_drops_text(s)) drop_text = true;
 
   if (s.switches.frontmatterEnabled && plugins_capture_title(s, s.text.textRun)) {
@@ -669,7 +671,7 @@ void text_event_now(ConversionState& s) {
 
   // White space between blocks is ignored; white space after text in the
   // same element is kept.
-  if (!has_text && !s.text.inPre && (stack_empty || s.elements.elementStack.top().textRunCount == 0)) {
+  if (!has_text && !s.text.inPre && (!top || top->textRunCount == 0)) {
     // Between inline elements outside every element the space still
     // separates words ("<b>a</b> <i>b</i>"); block spacing trims it again.
     if (stack_empty && has_space && !drop_text && !s.render.output.empty() &&
@@ -711,8 +713,8 @@ void text_event_now(ConversionState& s) {
     if (s.switches.mainContentEnabled) main_content_text(s, run.data(), run.size());
   }
 
-  if (!stack_empty && !continues) {
-    s.elements.elementStack.top().childCount++;
+  if (top && !continues) {
+    top->childCount++;
     count_run(s);
   }
   s.text.textRun.clear();
