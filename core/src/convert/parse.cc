@@ -405,6 +405,13 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   // same pass.
   const TagHandler* rule = res.known && tag_handler(res.tagId).present ? &tag_handler(res.tagId) : nullptr;
   bool rule_needs = rule && rule->needsAttributes;
+  // Without plugins nothing reads a meta's attributes (the front matter
+  // does), nor an input's outside a list item (a task's checkbox): no
+  // implied close of theirs can close an item.
+  if (rule_needs && !s.switches.pluginsActive &&
+      (res.tagId == kMeta || (res.tagId == kInput && s.elements.count(kLi) == 0))) {
+    rule_needs = false;
+  }
   std::span<const std::string_view> rule_names;
   if (rule_needs) rule_names = rule->attributeNames;
   // The attribute text, trimmed, made once when first asked for. It mostly
