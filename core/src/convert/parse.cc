@@ -437,6 +437,22 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     rule_needs = true;
     rule_names = kClassOnly;
   }
+  const bool self_closing = end.selfClosing || (rule && rule->isSelfClosing);
+  if (!s.switches.pluginsActive) [[likely]] {
+    // Without plugins only the rule reads attributes, and no record is made.
+    if (rule_needs) {
+      AttributeNames names;
+      names.rule = rule_names;
+      parse_attributes(text(), s.text.scratchAttributes, &s.elements.elementStack.attribute_pool(), &names, nullptr);
+    } else {
+      s.text.scratchAttributes.clear();
+    }
+    open_parsed(s, lower_name, res, self_closing, false);
+    result.finished = true;
+    result.after = end.after;
+    result.selfClosing = self_closing;
+    return result;
+  }
   const bool candidate = record_candidate(s, res, lower_name, text);
   ExtractedElements* records = candidate ? &plugins_record_list(s) : nullptr;
   bool parsed = false;
@@ -468,7 +484,6 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     s.text.scratchAttributes.clear();
     if (records != nullptr) records->beginList();
   }
-  const bool self_closing = end.selfClosing || (rule && rule->isSelfClosing);
   // The name view may point into the scanner's scratch buffer, which the
   // implied closes leave alone.
   open_parsed(s, lower_name, res, self_closing, candidate);
