@@ -375,6 +375,45 @@ void count_run(ConversionState& s) {
   }
 }
 
+// Without plugins a meta, a link, or an input outside a list item writes
+// nothing and changes nothing it does not set back at its close; opening
+// and closing it costs more than the few fields it leaves changed. When no
+// trim, unwrapped link, code fence or saturated counter makes its open or
+// close do more, those fields are set here and no frame is pushed.
+bool passes_unseen(ConversionState& s, const TagResolution& res) {
+  if (!res.known) return false;
+  const TagId tag = res.tagId;
+  if (tag != kMeta && tag != kLink && !(tag == kInput && s.elements.count(kLi) == 0 && s.elements.count(kHead) == 0))
+    return false;
+  if (s.render.trailingTrimPending || !s.render.unwrapHoles.empty() || s.render.preFencePending ||
+      s.render.collapseDepth == 255 || s.elements.tagCounts[tag] == 255) {
+    return false;
+  }
+  ElementStack& stack = s.elements.elementStack;
+  const bool is_inline = tag_handler(tag).isInline;
+  if (!stack.empty()) stack.top().childCount++;
+  if (!is_inline) {
+    // The text anchor it set at its open and took back at its close.
+    if (!s.elements.textAnchorStack.empty()) {
+      s.elements.hasTextAnchor = true;
+      s.elements.textAnchor = s.elements.textAnchorStack.back();
+    } else {
+      s.elements.hasTextAnchor = !stack.empty();
+      s.elements.textAnchor = 0;
+    }
+  }
+  s.render.lastMarkupInline = is_inline;
+  s.text.runHasAmpersand = false;
+  s.text.afterClose = true;
+  s.text.rawTextMode = !stack.empty() && stack.top().rawText;
+  if (!s.text.rawTextMode) {
+    s.text.quoteTracking = false;
+    s.text.openQuote = 0;
+    s.text.quoteEscape = false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void count_text_run(ConversionState& state) { count_run(state); }
@@ -439,6 +478,12 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   }
   const bool self_closing = end.selfClosing || (rule && rule->isSelfClosing);
   if (!s.switches.pluginsActive) [[likely]] {
+    if (passes_unseen(s, res)) {
+      // Opened and closed here: nothing is left for the scanner to close.
+      result.finished = true;
+      result.after = end.after;
+      return result;
+    }
     // Without plugins only the rule reads attributes, and no record is made.
     if (rule_needs) {
       AttributeNames names;
