@@ -53,6 +53,7 @@ const TagSet kLinkSearchPasses = make_set(
 constexpr uint8_t kOpenHeadContent = 1;
 constexpr uint8_t kOpenTrigger = 2;
 constexpr uint8_t kOpenMode = 4;
+constexpr uint8_t kOpenMayPassUnseen = 8;  // see passes_unseen
 std::array<uint8_t, kTagCount> make_open_flags() {
   std::array<uint8_t, kTagCount> flags{};
   for (size_t t = 0; t < kTagCount; ++t) {
@@ -60,6 +61,7 @@ std::array<uint8_t, kTagCount> make_open_flags() {
     if (kTriggers.test(t)) flags[t] |= kOpenTrigger;
   }
   for (TagId t : {kA, kTable, kBlockquote, kCode, kPre, kBr}) flags[t] |= kOpenMode;
+  for (TagId t : {kMeta, kLink, kInput}) flags[t] |= kOpenMayPassUnseen;
   return flags;
 }
 const std::array<uint8_t, kTagCount> kOpenFlags = make_open_flags();
@@ -381,10 +383,9 @@ void count_run(ConversionState& s) {
 // trim, unwrapped link, code fence or saturated counter makes its open or
 // close do more, those fields are set here and no frame is pushed.
 bool passes_unseen(ConversionState& s, const TagResolution& res) {
-  if (!res.known) return false;
+  if (!res.known || !(kOpenFlags[res.tagId] & kOpenMayPassUnseen)) return false;
   const TagId tag = res.tagId;
-  if (tag != kMeta && tag != kLink && !(tag == kInput && s.elements.count(kLi) == 0 && s.elements.count(kHead) == 0))
-    return false;
+  if (tag == kInput && (s.elements.count(kLi) != 0 || s.elements.count(kHead) != 0)) return false;
   if (s.render.trailingTrimPending || !s.render.unwrapHoles.empty() || s.render.preFencePending ||
       s.render.collapseDepth == 255 || s.elements.tagCounts[tag] == 255) {
     return false;
@@ -750,6 +751,16 @@ void text_event_now(ConversionState& s) {
   }
 
   std::string& run = s.text.textRun;
+  if (drop_text && !s.switches.pluginsActive) {
+    // Nothing reads dropped text (script, style): it is only counted.
+    s.text.runHasAmpersand = false;
+    if (top && !continues) {
+      top->childCount++;
+      count_run(s);
+    }
+    run.clear();
+    return;
+  }
   const bool consider_trim =
       !continues && (s.elements.hasTextAnchor ? s.elements.elementStack[s.elements.textAnchor].textRunCount == 0
                                               : output_at_line_start(s));
