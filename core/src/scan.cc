@@ -678,15 +678,7 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         lower = short_name ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);
         if (short_name) id = lookup_tag_padded(name_buf, lower.size());
       }
-      // A table name resolves at once; only the others may be an override's.
-      TagResolution res;
-      if (id != kTagUnknown) {
-        res.known = true;
-        res.fromTable = true;
-        res.tagId = static_cast<TagId>(id);
-      } else {
-        res = resolve_start_tag(s, lower, id);
-      }
+      const TagResolution res = resolve_start_tag(s, lower, id);
       flush_text(s);
       const bool resuming = p == 0 && held.resume > q;
       const OpenResult r =
