@@ -610,6 +610,46 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         continue;
       }
 
+      // Start tags first: they are the most common markup after '<'.
+      if (is_ascii_alpha(static_cast<unsigned char>(next))) {
+        // A start tag: the name runs to white space, '>' or '/'.
+        size_t q = name_from(1);
+        std::string_view lower;
+        int id = kTagUnknown;
+        if (q != p + 1 || !read_short_name(in, q, name_buf, lower, id)) {
+          while (q < n) {
+            const auto c = static_cast<unsigned char>(in[q]);
+            if (c == '>' || c == '/' || is_html_space(c)) break;
+            ++q;
+          }
+          if (q == n) return hold_name();
+          const std::string_view raw_name = in.substr(p + 1, q - p - 1);
+          const bool short_name = raw_name.size() <= 10;
+          lower = short_name ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);
+          if (short_name) id = lookup_tag_padded(name_buf, lower.size());
+        }
+        const TagResolution res = resolve_start_tag(s, lower, id);
+        flush_text(s);
+        const bool resuming = p == 0 && held.resume > q;
+        const OpenResult r =
+            open_element(s, lower, res, in, q, resuming ? held.resume : q, resuming ? held.quote : 0);
+        if (!r.finished) return hold(n - p - 1, r.quoteBeforeLast);
+        // The new element's attributes may borrow this input.
+        const size_t opened = s.elements.elementStack.size() - 1;
+        if (opened < s.text.attributesBorrowedFrom) s.text.attributesBorrowedFrom = opened;
+        p = r.after;
+        if (r.selfClosing) close_element(s);
+        continue;
+      }
+
+      if (next == '/') {
+        flush_text(s);
+        const EndTagResult r = end_tag(s, in, p, p + resume_from(2, 0));
+        if (!r.finished) return hold(n - p);
+        p = r.after;
+        continue;
+      }
+
       if (next == '!') {
         const std::string_view rest = in.substr(p);
         if (is_proper_prefix_of_cdata(rest)) return n - p;
@@ -636,14 +676,6 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         continue;
       }
 
-      if (next == '/') {
-        flush_text(s);
-        const EndTagResult r = end_tag(s, in, p, p + resume_from(2, 0));
-        if (!r.finished) return hold(n - p);
-        p = r.after;
-        continue;
-      }
-
       if (next == '?') {
         // A processing instruction ("<?xml ...?>") is skipped to its first
         // '>', as HTML does.
@@ -654,41 +686,10 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         p = static_cast<size_t>(static_cast<const char*>(gt) - in.data()) + 1;
         continue;
       }
-      if (!is_ascii_alpha(static_cast<unsigned char>(next))) {
-        // Only a letter can start a tag name: "I <3 NY", "1<2" and "a << b"
-        // are text.
-        append_text_byte(s, '<');
-        ++p;
-        continue;
-      }
-
-      // A start tag: the name runs to white space, '>' or '/'.
-      size_t q = name_from(1);
-      std::string_view lower;
-      int id = kTagUnknown;
-      if (q != p + 1 || !read_short_name(in, q, name_buf, lower, id)) {
-        while (q < n) {
-          const auto c = static_cast<unsigned char>(in[q]);
-          if (c == '>' || c == '/' || is_html_space(c)) break;
-          ++q;
-        }
-        if (q == n) return hold_name();
-        const std::string_view raw_name = in.substr(p + 1, q - p - 1);
-        const bool short_name = raw_name.size() <= 10;
-        lower = short_name ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);
-        if (short_name) id = lookup_tag_padded(name_buf, lower.size());
-      }
-      const TagResolution res = resolve_start_tag(s, lower, id);
-      flush_text(s);
-      const bool resuming = p == 0 && held.resume > q;
-      const OpenResult r =
-          open_element(s, lower, res, in, q, resuming ? held.resume : q, resuming ? held.quote : 0);
-      if (!r.finished) return hold(n - p - 1, r.quoteBeforeLast);
-      // The new element's attributes may borrow this input.
-      const size_t opened = s.elements.elementStack.size() - 1;
-      if (opened < s.text.attributesBorrowedFrom) s.text.attributesBorrowedFrom = opened;
-      p = r.after;
-      if (r.selfClosing) close_element(s);
+      // Anything else is text: only a letter can start a tag name, so "I <3
+      // NY", "1<2" and "a << b" are text.
+      append_text_byte(s, '<');
+      ++p;
       continue;
     }
 
