@@ -139,16 +139,32 @@ unsigned stop_bits(__m128i x, const __m128i* context_bytes) {
 // end of the input from which the byte loop goes on. A single space
 // between two plain bytes does not stop the run when `collapse` holds (its
 // next byte is read, so the last block needs one byte after it).
+// For every combination of the four escapeFlags bits, the five context
+// bytes of stop_bits, each repeated over a block: read from here, not
+// broadcast at every call.
+struct alignas(16) ContextBlocks {
+  uint8_t bytes[5][16];
+};
+constexpr std::array<ContextBlocks, 16> make_context_blocks() {
+  std::array<ContextBlocks, 16> blocks{};
+  for (unsigned flags = 0; flags < 16; ++flags) {
+    const char wanted[5] = {(flags & kEscapeTable) ? '|' : '<', (flags & kEscapeCode) ? '`' : '<',
+                            (flags & kEscapeLink) ? '[' : '<', (flags & kEscapeLink) ? ']' : '<',
+                            quote_escapes(static_cast<uint8_t>(flags)) ? '>' : '<'};
+    for (unsigned k = 0; k < 5; ++k) {
+      for (unsigned b = 0; b < 16; ++b) blocks[flags].bytes[k][b] = static_cast<uint8_t>(wanted[k]);
+    }
+  }
+  return blocks;
+}
+alignas(16) constexpr std::array<ContextBlocks, 16> kContextBlocks = make_context_blocks();
+static_assert((kEscapeTable | kEscapeCode | kEscapeLink | kEscapeQuote) < 16, "the escape flags index the blocks");
+
 template <bool kContexts>
 size_t skip_plain_text(ConversionState& s, const char* data, size_t p, size_t n, bool collapse, uint8_t mask) {
-  __m128i context_bytes[5];
+  const __m128i* context_bytes = nullptr;
   if constexpr (kContexts) {
-    const uint8_t flags = s.text.escapeFlags;
-    context_bytes[0] = _mm_set1_epi8((flags & kEscapeTable) ? '|' : '<');
-    context_bytes[1] = _mm_set1_epi8((flags & kEscapeCode) ? '`' : '<');
-    context_bytes[2] = _mm_set1_epi8((flags & kEscapeLink) ? '[' : '<');
-    context_bytes[3] = _mm_set1_epi8((flags & kEscapeLink) ? ']' : '<');
-    context_bytes[4] = _mm_set1_epi8(quote_escapes(flags) ? '>' : '<');
+    context_bytes = reinterpret_cast<const __m128i*>(kContextBlocks[s.text.escapeFlags & 15].bytes);
   }
   while (p + 17 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
