@@ -117,15 +117,16 @@ void append_text_byte(ConversionState& s, unsigned char b) {
 }
 
 #if defined(__SSE2__)
-// The bit of every byte of the 16 at `data` that stops a plain run: '<' and
-// HTML white space, and with `kContexts` the bytes the open contexts
-// escape ('|', '`', '[', ']', '>'; those of closed contexts are given as
-// '<', which stops anyway).
+// The bit of every byte of the 16 at `data` that may stop a plain run: '<'
+// and every byte up to the space (HTML white space, and the other control
+// bytes, which the byte loop then reads past: in text they are too rare
+// to be worth the four compares that would set them apart), and with
+// `kContexts` the bytes the open contexts escape ('|', '`', '[', ']',
+// '>'; those of closed contexts are given as '<', which stops anyway).
 template <bool kContexts>
 unsigned stop_bits(__m128i x, const __m128i* context_bytes) {
-  __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8(' '))),
-                              _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))));
-  hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\f'))));
+  __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')),
+                              _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x));
   if constexpr (kContexts) {
     hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(x, context_bytes[0]), _mm_cmpeq_epi8(x, context_bytes[1])));
     hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(x, context_bytes[2]), _mm_cmpeq_epi8(x, context_bytes[3])));
@@ -135,8 +136,9 @@ unsigned stop_bits(__m128i x, const __m128i* context_bytes) {
 }
 
 // The text loop of copy_text_run sixteen bytes at a time: returns the
-// position of the first byte that stops the run, or a position near the
-// end of the input from which the byte loop goes on. A single space
+// position of the first byte that may stop the run (no byte before it
+// does), or a position near the end of the input from which the byte loop
+// goes on. A single space
 // between two plain bytes does not stop the run when `collapse` holds (its
 // next byte is read, so the last block needs one byte after it).
 // For every combination of the four escapeFlags bits, the five context
