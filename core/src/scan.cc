@@ -320,11 +320,9 @@ bool read_short_name(std::string_view in, size_t& q, char* buf, std::string_view
 #if defined(__SSE2__)
   if (q + 16 > in.size()) return false;
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + q));
-  const __m128i ends = _mm_or_si128(
+  const __m128i ends =
       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('/'))),
-                   _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))),
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))),
-                   _mm_cmpeq_epi8(x, _mm_set1_epi8('\f'))));
+                   html_space_bytes(x));
   const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(ends));
   if (bits == 0) return false;
   const auto len = static_cast<size_t>(std::countr_zero(bits));

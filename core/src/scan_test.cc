@@ -164,6 +164,14 @@ TEST(Scanner, TextCollection) {
       {"x<3", "x<3"},
       {"<?php echo '>'; ?>after", "'; ?>after"},
       {"a<?pi?>b", "a b"},
+      // A start tag's name ends at any HTML white space (read as a block
+      // when sixteen bytes follow); a vertical tab or another control byte
+      // belongs to the name.
+      {"<b\tclass='x' >y</b>z after the tag", "**y**z after the tag"},
+      {"<b\f>y</b>z after the tag .......", "**y**z after the tag ......."},
+      {"<b\r\n>y</b>z after the tag .....", "**y**z after the tag ....."},
+      {"<b\v>y</b>z after the tag .......", "yz after the tag ......."},
+      {"<b\x01>y</b>z after the tag .......", "yz after the tag ......."},
   };
   // A comment or declaration ends a text run; the next run is separated by
   // one space, as two runs are.
