@@ -20,6 +20,7 @@ constexpr uint8_t kPipe = 4;     // '|' inside a table
 constexpr uint8_t kTick = 8;     // '`' inside code or pre
 constexpr uint8_t kBracket = 16; // '[' and ']' inside a link
 constexpr uint8_t kGt = 32;      // '>' inside a block quote
+constexpr uint8_t kAmpersand = 64;  // '&': never stops a run, only noted
 
 constexpr std::array<uint8_t, 256> make_byte_classes() {
   std::array<uint8_t, 256> t{};
@@ -29,6 +30,7 @@ constexpr std::array<uint8_t, 256> make_byte_classes() {
   t['`'] = kTick;
   t['['] = t[']'] = kBracket;
   t['>'] = kGt;
+  t['&'] = kAmpersand;
   return t;
 }
 constexpr std::array<uint8_t, 256> kByteClass = make_byte_classes();
@@ -182,12 +184,17 @@ size_t skip_plain_text(ConversionState& s, const char* data, size_t p, size_t n,
       single = spaces & ~following;
       real = stops & ~single;
     }
+    // Whether the run holds a '&' is noted on the way (it stops nothing).
+    const unsigned ampersands = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('&'))));
     if (real != 0) {
       const unsigned at = static_cast<unsigned>(std::countr_zero(real));
-      if ((single & ((1u << at) - 1)) != 0) s.text.runHasSpace = true;
+      const unsigned before = (1u << at) - 1;
+      if ((single & before) != 0) s.text.runHasSpace = true;
+      if ((ampersands & before) != 0) s.text.runHasAmpersand = true;
       return p + at;
     }
     if (single != 0) s.text.runHasSpace = true;
+    if (ampersands != 0) s.text.runHasAmpersand = true;
     p += 16;
   }
   return p;
@@ -210,8 +217,10 @@ size_t copy_text_run(ConversionState& s, std::string_view in, size_t p) {
     p = mask == kStop ? skip_plain_text<false>(s, data, p, n, collapse, mask)
                       : skip_plain_text<true>(s, data, p, n, collapse, mask);
 #endif
+    uint8_t classes = 0;  // of the bytes copied by this loop
     while (p < n) {
       const uint8_t c = kByteClass[static_cast<unsigned char>(data[p])];
+      classes |= c;
       if (c & mask) {
         // A single space between two plain bytes stays as it is.
         const bool single_space = collapse && data[p] == ' ' && p + 1 < n &&
@@ -222,8 +231,10 @@ size_t copy_text_run(ConversionState& s, std::string_view in, size_t p) {
       ++p;
     }
     if (p == segment) break;
-    // '&' does not stop the copy; whether the run holds one is found here.
-    if (!s.text.runHasAmpersand && find_byte(data, segment, p, '&') != p) s.text.runHasAmpersand = true;
+    // '&' does not stop the copy: the block loop noted it, and the byte
+    // loop's classes tell it (the class of the byte that stopped it, a
+    // stop, is never kAmpersand).
+    if (classes & kAmpersand) s.text.runHasAmpersand = true;
     s.text.textRun.append(data + segment, p - segment);
     copied = true;
     ends_with_space = false;
