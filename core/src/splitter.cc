@@ -197,6 +197,14 @@ constexpr std::array<bool, 256> kLineMarks = [] {
   return marks;
 }();
 
+// Whether the line text[start, line_feed) may be a heading, a fence or a
+// thematic break: it begins with '#' or '`', or it is three bytes long and
+// begins with '-', '*' or '_' (a list item is not a break).
+inline bool may_be_marked(const char* text, size_t start, size_t line_feed) {
+  const char first = text[start];
+  return first == '#' || first == '`' || (line_feed - start == 3 && (first == '-' || first == '*' || first == '_'));
+}
+
 class Splitter {
  public:
   // `text` starts `lead` bytes into the text given to the split (offsets
@@ -214,25 +222,36 @@ class Splitter {
 
   void run() {
     frontmatter_end_ = find_frontmatter_end();
-    const char* data = text_.data();
+    const char* const data = text_.data();
     const size_t size = text_.size();
     line_starts_.push_back(0);
-    // Line feeds are taken from a mask of 64 bytes at a time: most lines
-    // are plain text, and cost no more than their bit.
+    // Line feeds are taken from a mask of 64 bytes at a time. Most lines
+    // are plain text that ends before the chunk reaches its size: such a
+    // line is not visited (its size check would find nothing to do), and
+    // costs little more than its bit and its line start.
     size_t start = 0;
     size_t base = 0;
+    size_t limit = size_limit();
     for (; base + 64 <= size; base += 64) {
       for (uint64_t mask = line_feed_mask(data + base); mask != 0; mask &= mask - 1) {
         const size_t line_feed = base + static_cast<size_t>(std::countr_zero(mask));
         line_starts_.push_back(line_feed + 1);
-        visit_line(start, line_feed);
+        // An empty line starts with its line feed, which is no mark. Lines
+        // that are not marked only count for the size check.
+        if (may_be_marked(data, start, line_feed) || line_feed >= limit) {
+          visit_line(start, line_feed);
+          limit = size_limit();
+        }
         start = line_feed + 1;
       }
     }
     for (; base < size; ++base) {
       if (data[base] != '\n') continue;
       line_starts_.push_back(base + 1);
-      visit_line(start, base);
+      if (may_be_marked(data, start, base) || base >= limit) {
+        visit_line(start, base);
+        limit = size_limit();
+      }
       start = base + 1;
     }
     visit_line(start, size);
@@ -240,9 +259,15 @@ class Splitter {
   }
 
  private:
+  // A line whose line feed lies before this offset ends inside the size
+  // allowed to the chunk being collected: its size check would do nothing.
+  size_t size_limit() const {
+    return options_.returnEachLine ? static_cast<size_t>(-1) : chunk_start_ + options_.chunkSize;
+  }
+
   // The line text_[start, end), `end` being its line feed or the end of
   // the text.
-  void visit_line(size_t start, size_t end) {
+  [[gnu::noinline]] void visit_line(size_t start, size_t end) {
     if (start < end && kLineMarks[static_cast<unsigned char>(text_[start])]) {
       const bool delimiter = frontmatter_end_ != std::string_view::npos && (start == 0 || start == frontmatter_end_);
       scan_line(start, text_.substr(start, end - start), delimiter);
