@@ -120,6 +120,31 @@ size_t SeparatorSearch::find_cut(size_t window_end, size_t last_chunk_end) {
   return kNoCut;
 }
 
+size_t SeparatorSearch::find_cut(size_t window_end, size_t last_chunk_end, std::span<const size_t> line_starts) {
+  window_end = std::min(window_end, text_.size());
+  if (window_end < scanned_) restart();
+  advance(window_end);
+  auto usable = [&](size_t cut) { return cut != kNoCut && cut > last_chunk_end && !in_fence(cut); };
+  // The line starts up to the window end: a line start s is the cut after
+  // the line feed at s - 1, and after a "\n\n" when s - 1 is one too (and
+  // not the start of the text). Only those after the last chunk's end can
+  // be used, and only the last of each kind counts.
+  size_t k = line_starts.size();
+  while (k > 0 && line_starts[k - 1] > window_end) --k;
+  const size_t line_cut = k > 0 && line_starts[k - 1] != 0 ? line_starts[k - 1] : kNoCut;
+  for (size_t j = k; j >= 2 && line_starts[j - 1] > last_chunk_end; --j) {
+    const size_t start = line_starts[j - 1];
+    if (line_starts[j - 2] == start - 1 && start - 1 != 0) {
+      if (usable(start)) return start;
+      break;
+    }
+  }
+  if (usable(fence_line_cut_)) return fence_line_cut_;
+  if (usable(line_cut)) return line_cut;
+  if (size_t cut = last_cut(space_, window_end); usable(cut)) return cut;
+  return kNoCut;
+}
+
 // ---------------------------------------------------------------------------
 // The splitter
 
@@ -355,7 +380,7 @@ class Splitter {
     // Forward to the end of a character cut in two (never past the line
     // end, which only malformed UTF-8 could ask for).
     window_end = std::min(utf8_boundary_forward(text_, window_end), line_end);
-    size_t cut = search_.find_cut(window_end, last_chunk_end_);
+    size_t cut = search_.find_cut(window_end, last_chunk_end_, line_starts_);
     if (cut == SeparatorSearch::kNoCut || cut <= chunk_start_) cut = line_end;
     emit_chunk(cut, true);
   }

@@ -106,6 +106,15 @@ class SeparatorSearch {
 
   size_t find_cut(size_t window_end, size_t last_chunk_end);
 
+  // The same answer, the cuts after "\n\n" and "\n" taken from the line
+  // starts of the text instead of a search: `line_starts` holds, in
+  // increasing order, offsets just after line feeds (and maybe 0 first),
+  // among them every one in (last_chunk_end, window_end]. The splitter
+  // knows them from its scan, and a few lines cost less to look at than
+  // the bytes they hold. (Calls of the other form after this one search
+  // back to where they last stopped.)
+  size_t find_cut(size_t window_end, size_t last_chunk_end, std::span<const size_t> line_starts);
+
   // Bytes read by the search since construction (a measure of the work
   // done).
   size_t bytes_scanned() const { return bytes_scanned_; }
