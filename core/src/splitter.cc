@@ -151,6 +151,31 @@ size_t SeparatorSearch::find_cut(size_t window_end, size_t last_chunk_end, std::
 namespace {
 
 constexpr std::string_view kOverlapError = "chunk_overlap must be less than chunk_size";
+
+constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// trim_unicode for the texts of chunks, which mostly end in line feeds:
+// ASCII white space comes off both ends here, and the general trim runs
+// only when a byte outside ASCII is left at an end.
+std::string_view trim_text(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && is_ascii_space(text[begin])) ++begin;
+  while (end > begin && is_ascii_space(text[end - 1])) --end;
+  text = text.substr(begin, end - begin);
+  if (!text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 || static_cast<unsigned char>(text.back()) >= 0x80)) {
+    return trim_unicode_slow(text);
+  }
+  return text;
+}
+
+// is_all_unicode_space, answered at the first byte for most texts.
+inline bool is_blank(std::string_view text) {
+  if (text.empty()) return true;
+  const char first = text.front();
+  if (static_cast<unsigned char>(first) < 0x80 && !is_ascii_space(first)) return false;
+  return is_all_unicode_space(text);
+}
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Level (1..6) of an ATX heading line, or 0: one to six "#" at the very
@@ -164,22 +189,22 @@ size_t heading_level(std::string_view line) {
 }
 
 // The heading's text: what follows "# ", without emphasis and code marks,
-// trimmed. A closing run of "#" stays. When no mark is removed, `offset` is
-// set to where the text starts in the line.
-std::string heading_text(std::string_view line, size_t level, size_t& offset) {
+// trimmed. A closing run of "#" stays. When no mark is removed, the text is
+// a slice of the line and `offset` is set to where it starts in the line;
+// else it is built in `storage`.
+std::string_view heading_text(std::string_view line, size_t level, std::string& storage, size_t& offset) {
   const std::string_view rest = line.substr(level + 1);
   const bool marked = find_first_of4(rest.data(), 0, rest.size(), '*', '_', '`', '`') != rest.size();
   if (!marked) {
     const std::string_view text = trim_unicode(rest);
     offset = static_cast<size_t>(text.data() - line.data());
-    return std::string(text);
+    return text;
   }
-  std::string text;
+  storage.clear();
   for (char c : rest) {
-    if (c != '*' && c != '_' && c != '`') text.push_back(c);
+    if (c != '*' && c != '_' && c != '`') storage.push_back(c);
   }
-  const std::string_view trimmed = trim_unicode(text);
-  return std::string(trimmed);
+  return trim_unicode(storage);
 }
 
 bool is_thematic_break(std::string_view line) { return line == "---" || line == "***" || line == "___"; }
@@ -359,18 +384,20 @@ class Splitter {
       seen_level_[level] = true;
     }
     size_t offset = HeadingInForce::kNotInText;
-    std::string text = heading_text(line, level, offset);
+    // A level has one heading in force at a time: the text of the one it
+    // replaces is not needed any more.
+    const std::string_view text = heading_text(line, level, heading_texts_[level], offset);
     if (offset != HeadingInForce::kNotInText) offset += lead_ + start;
     const uint32_t serial = ++heading_serial_;
     for (auto& entry : heading_stack_) {
       if (entry.level == level) {
-        entry.text = std::move(text);
+        entry.text = text;
         entry.serial = serial;
         entry.offset = offset;
         return;
       }
     }
-    heading_stack_.push_back(HeadingInForce{static_cast<uint8_t>(level), serial, std::move(text), offset});
+    heading_stack_.push_back(HeadingInForce{static_cast<uint8_t>(level), serial, text, offset});
   }
 
   void size_check(size_t start, size_t length) {
@@ -420,7 +447,7 @@ class Splitter {
     size_t kept_from = 0;  // start (in raw) of the run of kept lines now open
     auto close_run = [&](size_t end) {
       const std::string_view run = raw.substr(kept_from, end - kept_from);
-      if (!is_all_unicode_space(run) && runs++ == 0) only_run = run;
+      if (!is_blank(run) && runs++ == 0) only_run = run;
     };
     bool any_heading = false;
     bool first = true;
@@ -450,10 +477,10 @@ class Splitter {
       }
       kept_from = line_end + 1;
     }
-    if (!any_heading) return trim_unicode(raw);
+    if (!any_heading) return trim_text(raw);
     if (kept_from <= raw.size()) close_run(raw.size());
     if (runs == 0) return {};
-    if (runs == 1) return trim_unicode(only_run);
+    if (runs == 1) return trim_text(only_run);
 
     in_raw = false;
     scratch_.clear();
@@ -472,7 +499,7 @@ class Splitter {
       if (line_feed == std::string_view::npos) break;
       line_start = line_feed + 1;
     }
-    return trim_unicode(scratch_);
+    return trim_text(scratch_);
   }
 
   void emit_chunk(size_t end, bool size_cut) {
@@ -483,7 +510,7 @@ class Splitter {
     // A slice with nothing new after the last chunk but white space would
     // only repeat that chunk's overlap: skip it like a blank one.
     const size_t fresh = std::max(from, last_chunk_end_);
-    if (fresh >= pos || is_all_unicode_space(text_.substr(fresh, pos - fresh))) {
+    if (fresh >= pos || is_blank(text_.substr(fresh, pos - fresh))) {
       chunk_start_ = pos;
       return;
     }
@@ -549,7 +576,7 @@ class Splitter {
       const size_t line_feed = content.find('\n', start);
       const size_t end = line_feed == std::string_view::npos ? content.size() : line_feed;
       piece.content = content.substr(start, end - start);
-      if (!is_all_unicode_space(piece.content)) {
+      if (!is_blank(piece.content)) {
         piece.loc = ChunkLocation{line, line};
         sink_.chunk(piece);
       }
@@ -574,6 +601,7 @@ class Splitter {
   bool in_code_block_ = false;
   std::string_view pending_code_;  // a slice of text_
   std::vector<HeadingInForce> heading_stack_;
+  std::string heading_texts_[7];  // by level: the texts with marks taken out
   std::string scratch_;
   // Start offsets of the lines scanned so far and of the next one.
   std::vector<size_t> line_starts_;

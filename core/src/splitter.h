@@ -40,12 +40,14 @@ struct MarkdownChunk {
 // a number that changes whenever a heading is recorded, so a reader of many
 // chunks can tell a heading it has already seen from a new one. When the
 // text stands as it is in the text given to the split, `offset` is where
-// (else kNotInText).
+// (else kNotInText). `text` is a slice of the text given to the split or
+// of the splitter's own buffer, valid only during the call that delivers
+// the chunk.
 struct HeadingInForce {
   static constexpr size_t kNotInText = static_cast<size_t>(-1);
   uint8_t level = 0;
   uint32_t serial = 0;
-  std::string text;
+  std::string_view text;
   size_t offset = kNotInText;
 };
 
