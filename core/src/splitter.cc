@@ -18,6 +18,7 @@ namespace brivel {
 void SeparatorSearch::restart() {
   scanned_ = 0;
   backquote_run_ = 0;
+  next_backquote_known_ = false;
   mark_ends_.clear();
   fence_line_cut_ = kNoCut;
   for (Backward* separator : {&blank_line_, &line_feed_, &space_}) {
@@ -30,15 +31,23 @@ void SeparatorSearch::restart() {
 // m / 3 fence marks (the left-to-right count takes three, then goes on
 // after them), each ending at a known offset; a line feed right after a
 // run of three or more ends a "```\n".
+//
+// The next backquote is looked for up to the end of the text, not just to
+// `to`, and kept: windows end a few hundred bytes apart, and most of them
+// are then passed without a search.
 void SeparatorSearch::advance(size_t to) {
   const char* data = text_.data();
   bytes_scanned_ += to - scanned_;
   size_t i = scanned_;
   while (i < to) {
     if (backquote_run_ == 0) {
-      const void* found = std::memchr(data + i, '`', to - i);
-      if (found == nullptr) break;
-      i = static_cast<size_t>(static_cast<const char*>(found) - data);
+      if (!next_backquote_known_ || next_backquote_ < i) {
+        const void* found = std::memchr(data + i, '`', text_.size() - i);
+        next_backquote_ = found == nullptr ? text_.size() : static_cast<size_t>(static_cast<const char*>(found) - data);
+        next_backquote_known_ = true;
+      }
+      if (next_backquote_ >= to) break;
+      i = next_backquote_;
     }
     while (i < to && data[i] == '`') {
       if (++backquote_run_ % 3 == 0) mark_ends_.push_back(i + 1);
@@ -412,19 +421,21 @@ class Splitter {
     emit_chunk(cut, true);
   }
 
-  // Line feeds in text_[0, offset), for an offset up to the start of the
-  // line after the one being scanned (counted back from there).
-  size_t line_feeds_before(size_t offset) const {
-    size_t k = line_starts_.size();
-    while (k > 1 && line_starts_[k - 1] > offset) --k;
-    return dropped_line_starts_ + k - 1;
+  // The entry of the last line start at or before `offset`, for an offset
+  // up to the start of the line after the one being scanned, counted back
+  // from entry `k` (at or after the one sought). Entries count line feeds:
+  // there are j - k of them between the starts of entries k and j.
+  size_t line_entry(size_t offset, size_t k) const {
+    while (k > 0 && line_starts_[k] > offset) --k;
+    return k;
   }
+  size_t line_entry(size_t offset) const { return line_entry(offset, line_starts_.size() - 1); }
 
-  // The same for the chunk start, which never moves back: counted forward
-  // from where the last count stopped.
-  size_t line_feeds_before_chunk_start() {
-    while (start_line_ + 1 < line_starts_.size() && line_starts_[start_line_ + 1] <= chunk_start_) ++start_line_;
-    return dropped_line_starts_ + start_line_;
+  // The chunk start moves (never back) to `offset`, at or before line
+  // start entry `k`.
+  void move_chunk_start(size_t offset, size_t k) {
+    chunk_start_ = offset;
+    start_line_ = line_entry(offset, k);
   }
 
   // The lines of raw = text_[from, from + raw.size()) without its heading
@@ -511,7 +522,7 @@ class Splitter {
     // only repeat that chunk's overlap: skip it like a blank one.
     const size_t fresh = std::max(from, last_chunk_end_);
     if (fresh >= pos || is_blank(text_.substr(fresh, pos - fresh))) {
-      chunk_start_ = pos;
+      move_chunk_start(pos, line_entry(pos));
       return;
     }
 
@@ -519,14 +530,15 @@ class Splitter {
     if (options_.stripHeaders) {
       chunk.content = strip_heading_lines(from, raw, chunk.content_in_text);
       if (chunk.content.empty()) {
-        chunk_start_ = pos;
+        move_chunk_start(pos, line_entry(pos));
         return;
       }
     } else {
       chunk.content = trim_unicode_right(raw);
     }
 
-    const auto line_feeds = static_cast<uint32_t>(line_feeds_before(pos) - line_feeds_before_chunk_start());
+    const size_t end_line = line_entry(pos);
+    const auto line_feeds = static_cast<uint32_t>(end_line - start_line_);
     chunk.loc = ChunkLocation{next_line_, next_line_ + line_feeds};
     chunk.headers = heading_stack_;
     if (!pending_code_.empty()) chunk.code = pending_code_;
@@ -540,9 +552,9 @@ class Splitter {
 
     if (size_cut && options_.chunkOverlap != 0) {
       const size_t overlap = std::min(raw.size() - 1, static_cast<size_t>(options_.chunkOverlap));
-      chunk_start_ = std::min(utf8_boundary_forward(text_, pos - overlap), pos);
+      move_chunk_start(std::min(utf8_boundary_forward(text_, pos - overlap), pos), end_line);
     } else {
-      chunk_start_ = pos;
+      move_chunk_start(pos, end_line);
     }
     next_line_ += line_feeds;
   }
@@ -552,11 +564,9 @@ class Splitter {
   void forget_before(size_t offset) {
     constexpr size_t kKeep = 1024;
     if (line_starts_.size() > 2 * kKeep && line_starts_[line_starts_.size() / 2] < offset) {
-      // The first half goes; its first entry stays as the count's base.
+      // The first half goes but its first entry (the start of the text).
       const size_t drop = line_starts_.size() / 2 - 1;
-      line_feeds_before_chunk_start();  // start_line_ moves past the entries that go
       line_starts_.erase(line_starts_.begin() + 1, line_starts_.begin() + 1 + static_cast<std::ptrdiff_t>(drop));
-      dropped_line_starts_ += drop;
       start_line_ -= drop;
     }
     if (heading_lines_.size() > 2 * kKeep && heading_lines_[heading_lines_.size() / 2].start < offset) {
@@ -605,7 +615,6 @@ class Splitter {
   std::string scratch_;
   // Start offsets of the lines scanned so far and of the next one.
   std::vector<size_t> line_starts_;
-  size_t dropped_line_starts_ = 0;  // taken out after the first entry
   size_t start_line_ = 0;           // entry of the last line start at or before chunk_start_
   // The heading lines scanned so far: start offset, and the offset of the
   // line feed that ends the line (or the end of the text).

@@ -138,6 +138,10 @@ class SeparatorSearch {
   std::string_view text_;
   size_t scanned_ = 0;          // bytes [0, scanned_) have been read forward
   size_t backquote_run_ = 0;    // backquotes just before scanned_
+  // With no run open: the first backquote at or after scanned_ (the end of
+  // the text for none), when known.
+  size_t next_backquote_ = 0;
+  bool next_backquote_known_ = false;
   size_t bytes_scanned_ = 0;
   std::vector<size_t> mark_ends_;    // offset just after each "```" counted
   size_t fence_line_cut_ = kNoCut;   // cut after the last "```\n"
