@@ -375,45 +375,50 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
     }
     if (i >= n) break;
 #endif
-    // One unit at a time from here, until two units below 0x80 in a row
-    // make the blocks worth trying again: text outside ASCII mostly comes
-    // in runs (words of Cyrillic or Greek between spaces, CJK), where each
-    // block would fail after one character. In Latin text, a lone
-    // character outside ASCII (a curly quote, an accent) is mostly followed
-    // by a run of ASCII, which the blocks take sooner this way.
-    for (size_t ascii_run = 0; i < n && ascii_run < 2;) {
-      const char32_t c = in[i++];
-      if (c < 0x80) {
-        *o++ = static_cast<char>(c);
-        ++ascii_run;
+    // One character from here: a unit below 0x80 only where fewer than
+    // sixteen are left (or without SSE2); else the characters outside ASCII
+    // up to the next unit below 0x80 or surrogate, each written without
+    // branches on its length, and then the blocks again. Text outside ASCII
+    // mostly comes alone (a curly quote, an accent) or in short words
+    // between spaces, where branches on each unit's kind would mispredict
+    // about as often as they were taken.
+    const char32_t c = in[i++];
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    ascii = false;
+    if (c >= 0xD800 && c < 0xE000) {
+      char32_t code = 0xFFFD;
+      if (c < 0xDC00 && i < n && in[i] >= 0xDC00 && in[i] < 0xE000) {
+        code = 0x10000 + ((c - 0xD800) << 10) + (in[i++] - 0xDC00);
+        *o++ = static_cast<char>(0xF0 | (code >> 18));
+        *o++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (code & 0x3F));
+        step(4, 2);
         continue;
       }
-      ascii_run = 0;
-      ascii = false;
-      if (c < 0x800) {
-        *o++ = static_cast<char>(0xC0 | (c >> 6));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        step(2, 1);
-        continue;
-      }
-      char32_t code = c;
-      if (c >= 0xD800 && c < 0xE000) {
-        if (c < 0xDC00 && i < n && in[i] >= 0xDC00 && in[i] < 0xE000) {
-          code = 0x10000 + ((c - 0xD800) << 10) + (in[i++] - 0xDC00);
-          *o++ = static_cast<char>(0xF0 | (code >> 18));
-          *o++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-          *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          *o++ = static_cast<char>(0x80 | (code & 0x3F));
-          step(4, 2);
-          continue;
-        }
-        code = 0xFFFD;
-        exact = false;
-      }
+      exact = false;
       *o++ = static_cast<char>(0xE0 | (code >> 12));
       *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
       *o++ = static_cast<char>(0x80 | (code & 0x3F));
       step(3, 1);
+      continue;
+    }
+    for (char32_t unit = c;;) {
+      // Two bytes below 0x800, else three. The third is written either way
+      // (a unit has room for three) and the next character goes over it.
+      const uint32_t two = unit < 0x800 ? 1 : 0;
+      o[0] = static_cast<char>(two != 0 ? 0xC0 | (unit >> 6) : 0xE0 | (unit >> 12));
+      o[1] = static_cast<char>(two != 0 ? 0x80 | (unit & 0x3F) : 0x80 | ((unit >> 6) & 0x3F));
+      o[2] = static_cast<char>(0x80 | (unit & 0x3F));
+      o += 3 - two;
+      step(3 - two, 1);
+      if (i >= n) break;
+      unit = in[i];
+      if (unit < 0x80 || (unit >= 0xD800 && unit < 0xE000)) break;
+      ++i;
     }
   }
   if (blocked != 0) flush();
