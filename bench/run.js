@@ -31,6 +31,7 @@ const usage = `usage: npm run bench -- [options]
   --no-build        do not run scripts/build.js --bench first
   --no-rss          skip the peak-memory children
   --json FILE       also write every measurement to FILE (its folder is made if needed)
+  --readme          also write the README's performance tables from this run
 BRIVEL_FLOOR=FILE loads the floor module from FILE instead of build/Release.
 keys: ${[...converters, ...splitters].map((c) => c.key).join(', ')}, brivel-async (the asynchronous calls' children)`;
 
@@ -38,7 +39,7 @@ function parseArgs(argv) {
   // npm runs scripts from the package folder; paths given on the command line
   // are taken from where npm was started.
   const here = process.env.INIT_CWD || process.cwd();
-  const args = { quick: false, corpus: process.env.BRIVEL_CORPUS || defaultCorpusDir, only: null, rounds: null, build: true, rss: true, json: null };
+  const args = { quick: false, corpus: process.env.BRIVEL_CORPUS || defaultCorpusDir, only: null, rounds: null, build: true, rss: true, json: null, readme: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const value = () => {
@@ -52,6 +53,7 @@ function parseArgs(argv) {
     else if (a === '--no-build') args.build = false;
     else if (a === '--no-rss') args.rss = false;
     else if (a === '--json') args.json = path.resolve(here, value());
+    else if (a === '--readme') args.readme = true;
     else if (a === '--help' || a === '-h') {
       process.stdout.write(usage + '\n');
       process.exit(0);
@@ -224,6 +226,7 @@ async function main() {
     : { rounds: 9, budget: 15, smallBlock: 0.04, splitRounds: 7, splitBudget: 8, splitBlock: 0.1, linearRounds: 7, soloRounds: 21, asyncRounds: 15, loopSeconds: 2 };
   if (args.rounds) settings.rounds = settings.splitRounds = settings.linearRounds = args.rounds;
   const started = Date.now();
+  const loadAverage = os.loadavg();
   const notes = [];
   if (!global.gc) notes.push('run without --expose-gc: no garbage collection between converters');
 
@@ -592,10 +595,16 @@ async function main() {
   }
   process.stdout.write(out.join('\n'));
 
+  const record = { node: process.version, cpus: os.cpus().length, commit: rev, quick: args.quick, date: new Date(started).toISOString().slice(0, 10), loadAverage, corpus: { dir: args.corpus, pages: pages.length, sizes }, floor: floorPath, results, notes };
   if (args.json) {
     fs.mkdirSync(path.dirname(args.json), { recursive: true });
-    fs.writeFileSync(args.json, JSON.stringify({ node: process.version, cpus: os.cpus().length, commit: rev, quick: args.quick, corpus: { dir: args.corpus, pages: pages.length, sizes }, floor: floorPath, results, notes }, null, 2) + '\n');
+    fs.writeFileSync(args.json, JSON.stringify(record, null, 2) + '\n');
     log(`wrote ${args.json}`);
+  }
+  if (args.readme) {
+    if (args.only) log('--readme with --only: the README shows only the entries measured');
+    require('./readme').updateReadme(record);
+    log('wrote the performance tables of README.md');
   }
 }
 

@@ -27,22 +27,16 @@ struct TailwindStyle {
 // The searches of the implied closes that walk down the stack.
 inline constexpr size_t kImpliedSearchCount = 5;
 
-// One open element. The element events (convert/parse.cc) fill a frame at
-// open; after that each module writes only its own fields, named in the
-// comments: the plugins their decision (suppressed), Tailwind style and
-// filter scopes, the renderer its bookkeeping. The order keeps the fields
-// read on every byte of text together.
-struct ElementFrame {
-  AttributeList attributes;  // empty when attributes were not parsed
-  std::string name;          // stored name; meaningful only when hasName
+// The fields of an open element that hold no storage, so that a reused
+// frame is reset by one assignment. See ElementFrame.
+struct ElementFrameFields {
   bool hasName = false;      // unknown tags and tags known through an alias
   bool known = false;
   TagId tagId = 0;           // meaningful only when known
-  std::unique_ptr<TailwindStyle> tailwindStyle;  // plugins
   uint32_t depthAtOpen = 0;
   uint32_t siblingIndex = 0;
   uint32_t childCount = 0;
-  uint32_t textRunCount = 0;
+  uint32_t textRunCount = 0;  // not 0 once the element has seen text (only that is read)
   // With textRunCount set: every frame from this index up to this one has
   // seen text (kept by the text counting walk; UINT32_MAX when unknown).
   uint32_t textFloor = UINT32_MAX;
@@ -61,19 +55,37 @@ struct ElementFrame {
   bool raisedSpanCollapse = false;  // raised spanCollapseDepth at open
   bool wroteLinkBracket = false;    // this link's own "[" was written
   bool linkDropped = false;         // emptyLinks dropped this link at its open
-  size_t outputMark = 0;            // document offset right after the opening markup
   // Plugins: whether a filter exclude (include) selector matches this
   // element or an ancestor: 0 not yet known, 1 no, 2 yes. Kept once known, since neither
   // the frame nor the frames below it change while it is open.
   uint8_t excludeScope = 0;
   uint8_t includeScope = 0;
+  size_t outputMark = 0;            // document offset right after the opening markup
   // For each search of the implied closes (parse.cc): the index of the
   // nearest frame from this one down that ends the search (a frame it looks
   // for or one that stops it), or UINT32_MAX; set when the frame is pushed.
   uint32_t impliedCloseNearest[kImpliedSearchCount] = {};
+};
 
-  // Resets every field for reuse; keeps the storage of strings and lists.
-  void reset();
+// One open element. The element events (convert/parse.cc) fill a frame at
+// open; after that each module writes only its own fields, named in the
+// comments: the plugins their decision (suppressed), Tailwind style and
+// filter scopes, the renderer its bookkeeping. The fields read on every
+// byte of text come first. Aligned so that its size is a multiple of 16:
+// indexing the stack is then a scaled add rather than a multiply.
+struct alignas(16) ElementFrame : ElementFrameFields {
+  AttributeList attributes;  // empty when attributes were not parsed
+  std::string name;          // stored name; meaningful only when hasName
+  std::unique_ptr<TailwindStyle> tailwindStyle;  // plugins
+
+  // Resets every field for reuse (the plain ones to `fields`); keeps the
+  // storage of strings and lists.
+  void reset(const ElementFrameFields& fields = ElementFrameFields{}) {
+    static_cast<ElementFrameFields&>(*this) = fields;
+    attributes.clear();
+    name.clear();
+    tailwindStyle.reset();
+  }
 };
 
 // frameName: the stored name, else the kTagTable name, else "".
@@ -99,8 +111,15 @@ class ElementStack {
   const ElementFrame& operator[](size_t i) const { return slots_[i]; }
   ElementFrame& top() { return slots_[size_ - 1]; }
   const ElementFrame& top() const { return slots_[size_ - 1]; }
-  // The slot the next push will use, reset; push() makes it the top.
-  ElementFrame& prepare();
+  // The slot the next push will use, reset to `fields`; push() makes it
+  // the top.
+  ElementFrame& prepare(const ElementFrameFields& fields) {
+    if (size_ == slots_.size()) [[unlikely]] slots_.emplace_back();
+    ElementFrame& frame = slots_[size_];
+    if (!frame.attributes.empty()) recycle_attributes(frame.attributes, attributePool_);
+    frame.reset(fields);
+    return frame;
+  }
   void push() { ++size_; }
   void pop() { --size_; }
   // The frame popped last (valid until the next prepare()).

@@ -55,8 +55,8 @@ void restore_link_start(ConversionState& s, const ElementFrame& closed) {
   }
 }
 
-void record_fragment_link(ConversionState& s, const std::string* href, size_t bracket, size_t end) {
-  if (!(s.switches.cleanFlags & kCleanFragments) || bracket == SIZE_MAX || !href) return;
+inline void record_fragment_link(ConversionState& s, const std::string* href, size_t bracket, size_t end) {
+  if (!(s.switches.cleanFlags & kCleanFragments) || bracket == SIZE_MAX || !href) [[likely]] return;
   if (href->size() > 1 && (*href)[0] == '#') s.render.fragmentLinks.emplace_back(bracket, end);
 }
 
@@ -268,7 +268,12 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
     out += '>';
     s.render.lastWriteLength = url.size() + 2;
   } else {
-    put_output(s, "](");  // a line the link text ended starts with its prefix
+    if (s.render.quoteFrames.empty()) {
+      out.push_back(']');
+      out.push_back('(');
+    } else {
+      put_output(s, "](");  // a line the link text ended starts with its prefix
+    }
     out += url;
     if (use_title) {
       out += " \"";

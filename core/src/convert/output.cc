@@ -153,13 +153,45 @@ bool equals_lower(std::string_view text, std::string_view lower) {
 char last_byte(const std::string& out) { return out.empty() ? '\0' : out.back(); }
 bool ends_with_line_feed(const std::string& out) { return !out.empty() && out.back() == '\n'; }
 bool is_tab_lf_space(char c) { return c == '\t' || c == '\n' || c == ' '; }
-bool one_of(char c, std::string_view set) { return c != '\0' && set.find(c) != std::string_view::npos; }
+// A set of ASCII characters, tested with a shift (the tests below run at
+// every markup and text write).
+class CharSet {
+ public:
+  constexpr explicit CharSet(std::string_view chars) {
+    for (char c : chars) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 64) {
+        low_ |= uint64_t{1} << u;
+      } else if (u < 128) {
+        high_ |= uint64_t{1} << (u - 64);
+      }
+    }
+  }
+  constexpr bool contains(char c) const {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 64) return ((low_ >> u) & 1) != 0;
+    return u < 128 && ((high_ >> (u - 64)) & 1) != 0;
+  }
+
+ private:
+  uint64_t low_ = 0;
+  uint64_t high_ = 0;
+};
+
+constexpr CharSet kBeforeInlineCode("\t\n *>[_~");
+constexpr CharSet kNoSpaceAfter("(*>[_`");
+constexpr CharSet kNoSpaceBeforeMarkup("!)*,.:;<?]_`");
+constexpr CharSet kNoSpaceBeforeText("!)*,.:;?]_`");
 
 // Removes Unicode White_Space from the end of the output, but only inside
 // its last `window` bytes. Returns the number of bytes removed and whether
 // a line feed was among them.
 size_t trim_trailing_space(ConversionState& s, size_t window, bool& had_line_feed) {
   const std::string& out = s.render.output;
+  had_line_feed = false;
+  // Mostly the output ends in a printable ASCII byte: nothing to trim.
+  if (!out.empty() && static_cast<unsigned char>(out.back()) > 0x20 && static_cast<unsigned char>(out.back()) < 0x80)
+    return 0;
   if (window > out.size()) window = out.size();
   const size_t floor = out.size() - window;
   size_t end = out.size();
@@ -428,7 +460,7 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
         opening_fence(s, b, language);
         return b;
       }
-      if (s.elements.count(kLi) != 0 && !s.render.output.empty() && !one_of(s.render.output.back(), "\t\n *>[_~"))
+      if (s.elements.count(kLi) != 0 && !s.render.output.empty() && !kBeforeInlineCode.contains(s.render.output.back()))
         return " `";
       return "`";
     }
@@ -584,8 +616,12 @@ struct Spacing {
 // Newlines wanted before the opening and after the closing markup in the
 // element's current context. `by_name` is the override found for the
 // element's own name (or nullptr).
-Spacing block_spacing(const ConversionState& s, const ElementFrame& f, const TagOverride* by_name) {
+[[gnu::always_inline]] inline Spacing block_spacing(const ConversionState& s, const ElementFrame& f,
+                                                    const TagOverride* by_name) {
   const Spacing none;
+  // Without overrides an element whose rule wants no newlines gets none,
+  // whatever its context.
+  if (!s.switches.tagOverridesPresent && f.spacingSet && f.spacing[0] == 0 && f.spacing[1] == 0) return none;
   // Inside a list item blocks write no newlines of their own; inside a
   // quote they keep them (every line gets the quote's prefix).
   if (!f.known) {
@@ -1167,12 +1203,12 @@ bool space_needed_before_text(const ConversionState& s, char first) {
   const char last = out.back();
   if (last == '\n' || last == ' ' || last == '>' || last == '[') return false;
   if (s.render.lastMarkupInline) return false;
-  if (first == ' ' || one_of(first, "!)*,.:;?]_`")) return false;
+  if (first == ' ' || kNoSpaceBeforeText.contains(first)) return false;
   return true;
 }
 
-char write_markup(ConversionState& s, const ElementFrame* element, bool entering, bool inline_flag,
-                  unsigned newlines, std::string_view text, bool from_override, bool text_follows) {
+char write_markup_now(ConversionState& s, const ElementFrame* element, bool entering, bool inline_flag,
+                      unsigned newlines, std::string_view text, bool from_override, bool text_follows) {
   std::string& out = s.render.output;
   // The trims below look back over trailing white space only: the "[" of
   // an unwrapped link has to go first when they may reach it.
@@ -1214,11 +1250,11 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
         shrink_output(s, end);
       }
       if (entering) {
-        out.append(n - g, '\n');
-        put(s, text);
+        for (unsigned k = g; k < n; ++k) out.push_back('\n');
+        if (!text.empty()) put(s, text);
       } else {
-        put(s, text);
-        out.append(n - g, '\n');
+        if (!text.empty()) put(s, text);
+        for (unsigned k = g; k < n; ++k) out.push_back('\n');
       }
       if (!text.empty()) s.render.lastWriteLength = text.size();
       s.render.lastMarkupInline = inline_flag;
@@ -1281,7 +1317,7 @@ char write_markup(ConversionState& s, const ElementFrame* element, bool entering
     if (!is_tab_lf_space(first) && !is_tab_lf_space(last)) {
       if (last == '|' && first == '<') {
         out += ' ';
-      } else if (!one_of(last, "(*>[_`") && !one_of(first, "!)*,.:;<?]_`")) {
+      } else if (!kNoSpaceAfter.contains(last) && !kNoSpaceBeforeMarkup.contains(first)) {
         out += ' ';
       }
     }
@@ -1436,11 +1472,34 @@ void write_text_piece(ConversionState& s, std::string_view text, bool leading_tr
 // ---------------------------------------------------------------------------
 // Element open and close.
 
+namespace {
+
+// The tags output_open has steps of its own for (besides the markup).
+std::array<bool, kTagCount> make_special_at_open() {
+  std::array<bool, kTagCount> special{};
+  for (TagId t : {kA, kImg, kBr, kBlockquote, kPre, kTr, kTh, kH1, kH2, kH3, kH4, kH5, kH6, kTable, kLi}) special[t] = true;
+  return special;
+}
+const std::array<bool, kTagCount> kSpecialAtOpen = make_special_at_open();
+
+// The same at close (besides the markup).
+std::array<bool, kTagCount> make_special_at_close() {
+  std::array<bool, kTagCount> special{};
+  for (TagId t : {kA, kTh, kTd, kPre, kBlockquote, kTable, kLi, kH1, kH2, kH3, kH4, kH5, kH6}) special[t] = true;
+  return special;
+}
+const std::array<bool, kTagCount> kSpecialAtClose = make_special_at_close();
+
+}  // namespace
+
 void output_open(ConversionState& s, const OpenDecision& decision) {
   settle_unwraps(s);
   ElementFrame& f = s.elements.elementStack.top();
   const bool known = f.known;
   const TagId tag = f.tagId;
+  // The tags with bookkeeping of their own at open; the others take only
+  // the common steps.
+  const bool special = known && kSpecialAtOpen[tag];
   const bool rendered = !decision.skipMarkup && !f.suppressed;
   // A quote prefixes its lines unless an override replaced its markup.
   bool quote_lines = false;
@@ -1458,13 +1517,13 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned before = block_spacing(s, f, ov).before;
     const bool from_override = ov && ov->enter;
-    quote_lines = known && tag == kBlockquote && !from_override;
+    quote_lines = special && tag == kBlockquote && !from_override;
 
-    if (known && tag == kA && !(ov && ov->exit) && link_dropped_at_open(s, f)) {
+    if (special && tag == kA && !(ov && ov->exit) && link_dropped_at_open(s, f)) {
       s.render.dropLink = true;
       f.linkDropped = true;
       s.render.lastMarkupInline = inline_flag;
-    } else if (known && tag == kImg && !from_override) {
+    } else if (special && tag == kImg && !from_override) {
       std::string_view markup;
       if (image_markup(s, f, markup)) {
         write_markup(s, &f, true, inline_flag, before, markup, false);
@@ -1473,9 +1532,9 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     } else {
       const std::string_view text = from_override ? std::string_view(*ov->enter) : enter_markup(s, f);
       // A line does not end in white space before its break.
-      if (known && tag == kBr && !from_override && text == "\n" && s.elements.count(kPre) == 0) trim_before_break(s);
+      if (special && tag == kBr && !from_override && text == "\n" && s.elements.count(kPre) == 0) trim_before_break(s);
       write_markup(s, &f, true, inline_flag, before, text, from_override);
-      if (known) {
+      if (special) {
         if (tag == kA) {
           link_opened(s, f, text);
         } else if (tag == kImg && !text.empty()) {
@@ -1486,7 +1545,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
       }
     }
 
-    if (known) {
+    if (special) {
       switch (tag) {
         case kPre:
           // A table cell holds code without a fence.
@@ -1538,7 +1597,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
 
   // A table starts its own header row and columns, whether or not a plugin
   // skipped its markup: its written rows still need their separator row.
-  if (known && tag == kTable) {
+  if (special && tag == kTable) {
     s.render.columnAlignments.clear();
     if (s.elements.count(kTable) < 2) {
       s.render.headerRowDone = false;
@@ -1546,7 +1605,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     }
   }
 
-  if (known && tag == kLi) {
+  if (special && tag == kLi) {
     uint8_t width = 0;
     // Items nested deeper than kListIndentLevels add no indentation: every
     // line inside them repeats the indentation, so without a bound the
@@ -1579,10 +1638,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
   }
 }
 
-void output_close_prepare(ConversionState& s) {
-  if (s.elements.elementStack.empty()) return;
-  ElementFrame& f = s.elements.elementStack.top();
-  if (!is_tag(f, kA) || f.suppressed || f.skipMarkup || f.textRunCount != 0) return;
+void link_text_fallback(ConversionState& s, ElementFrame& f) {
   const std::string* fallback = find_attribute(f.attributes, "title");
   if (!fallback) fallback = find_attribute(f.attributes, "aria-label");
   if (!fallback || fallback->empty()) return;
@@ -1593,6 +1649,8 @@ void output_close_prepare(ConversionState& s) {
 void output_close(ConversionState& s, ElementFrame& f) {
   const bool known = f.known;
   const TagId tag = f.tagId;
+  // The tags with bookkeeping of their own at close.
+  const bool special = known && kSpecialAtClose[tag];
   // Lowered before the closing write, so that the element's own spacing is
   // not collapsed by itself.
   if (f.raisedCollapse && s.render.collapseDepth > 0) --s.render.collapseDepth;
@@ -1602,9 +1660,9 @@ void output_close(ConversionState& s, ElementFrame& f) {
     const TagOverride* ov = s.switches.tagOverridesPresent ? find_frame_override(s, f) : nullptr;
     const bool inline_flag = (ov && ov->isInline) ? *ov->isInline : f.isInline;
     const unsigned after = block_spacing(s, f, ov).after;
-    if (known && is_heading(tag) && s.render.headingAnchorPending) heading_anchor_close(s);
+    if (special && is_heading(tag) && s.render.headingAnchorPending) heading_anchor_close(s);
 
-    if (known && tag == kA) {
+    if (special && tag == kA) {
       link_close(s, f, inline_flag, after, ov && ov->exit ? &*ov->exit : nullptr);
     } else {
       std::string_view text;
@@ -1621,7 +1679,7 @@ void output_close(ConversionState& s, ElementFrame& f) {
       write_markup(s, &f, false, inline_flag, after, text, from_override);
     }
 
-    if (known) {
+    if (special) {
       if ((tag == kTh || tag == kTd) && s.elements.count(kTable) < 2) ++s.render.columnIndex;
       if (tag == kPre && !f.skipMarkup) {
         s.render.preFencePending = false;
@@ -1638,7 +1696,7 @@ void output_close(ConversionState& s, ElementFrame& f) {
     }
   }
 
-  if (!known || (tag != kBlockquote && tag != kLi)) return;
+  if (!special || (tag != kBlockquote && tag != kLi)) return;
   const uint32_t index = static_cast<uint32_t>(s.elements.elementStack.size());
   container_changed(s, index);
   if (tag == kBlockquote && !s.render.quoteFrames.empty() && s.render.quoteFrames.back() == index) {

@@ -51,8 +51,14 @@ struct OpenDecision {
 void output_open(ConversionState& state, const OpenDecision& decision);
 
 // Runs while the closing element is still on top of the stack, before the
-// pop: the link-text fallback (title, then aria-label).
-void output_close_prepare(ConversionState& state);
+// pop: the link-text fallback (title, then aria-label) of a link that got
+// no text.
+void link_text_fallback(ConversionState& state, ElementFrame& link);
+inline void output_close_prepare(ConversionState& state) {
+  if (state.elements.elementStack.empty()) return;
+  ElementFrame& f = state.elements.elementStack.top();
+  if (f.known && f.tagId == kA && !f.suppressed && !f.skipMarkup && f.textRunCount == 0) link_text_fallback(state, f);
+}
 
 // Rendering at element close. `frame` has left the stack; the per-tag
 // counters still include it. Writes the closing markup (unless suppressed)
@@ -123,8 +129,24 @@ void fragment_pass(ConversionState& state, size_t trimmed_at_start);
 // `text_follows` is set the caller appends the closing text itself right
 // after this call: white space moved out of the closing element is then
 // returned (a space or a line feed, 0 for none) instead of being written.
-char write_markup(ConversionState& state, const ElementFrame* element, bool entering, bool inline_flag,
-                  unsigned newlines, std::string_view text, bool from_override, bool text_follows = false);
+char write_markup_now(ConversionState& state, const ElementFrame* element, bool entering, bool inline_flag,
+                      unsigned newlines, std::string_view text, bool from_override, bool text_follows);
+inline char write_markup(ConversionState& state, const ElementFrame* element, bool entering, bool inline_flag,
+                         unsigned newlines, std::string_view text, bool from_override, bool text_follows = false) {
+  // Most elements write nothing: with no markup, no pending trim and no
+  // unwrapped link waiting, and the newlines wanted already ending the
+  // output (or none wanted, or none allowed at its start), only the flag
+  // changes.
+  if (text.empty() && !text_follows && !state.render.trailingTrimPending && state.render.unwrapHoles.empty()) {
+    const std::string& out = state.render.output;
+    const size_t n = out.size();
+    if (newlines == 0 || n == 0 || (out[n - 1] == '\n' && (newlines == 1 || (n >= 2 && out[n - 2] == '\n' && newlines == 2)))) {
+      state.render.lastMarkupInline = inline_flag;
+      return 0;
+    }
+  }
+  return write_markup_now(state, element, entering, inline_flag, newlines, text, from_override, text_follows);
+}
 
 // Appends to the output; inside a block quote a line that gets its first
 // byte (other than a line feed) starts with the containers' prefix.

@@ -48,6 +48,24 @@ const TagSet kLinkSearchPasses = make_set(
      kCite,   kDfn,     kVar,     kTime,  kBdo,      kRuby,   kRt,       kRp,       kAddress,  kObject,
      kFigcaption, kDatalist});
 
+// What an element's open looks up by tag, in one byte: whether it may
+// stand in head, runs the implied closes, or switches a scanner mode.
+constexpr uint8_t kOpenHeadContent = 1;
+constexpr uint8_t kOpenTrigger = 2;
+constexpr uint8_t kOpenMode = 4;
+constexpr uint8_t kOpenMayPassUnseen = 8;  // see passes_unseen
+std::array<uint8_t, kTagCount> make_open_flags() {
+  std::array<uint8_t, kTagCount> flags{};
+  for (size_t t = 0; t < kTagCount; ++t) {
+    if (kHeadContent.test(t)) flags[t] |= kOpenHeadContent;
+    if (kTriggers.test(t)) flags[t] |= kOpenTrigger;
+  }
+  for (TagId t : {kA, kTable, kBlockquote, kCode, kPre, kBr}) flags[t] |= kOpenMode;
+  for (TagId t : {kMeta, kLink, kInput}) flags[t] |= kOpenMayPassUnseen;
+  return flags;
+}
+const std::array<uint8_t, kTagCount> kOpenFlags = make_open_flags();
+
 const TagSet kTableSections = make_set({kThead, kTr, kTh, kTd, kTbody, kTfoot, kCaption});
 const TagSet kRowParts = make_set({kTr, kTh, kTd});
 const TagSet kCellStops = make_set({kHtml, kTable, kThead, kTr, kTbody, kTfoot, kTemplate, kCaption});
@@ -106,7 +124,7 @@ const std::array<uint8_t, kTagCount> kSearchEndBits = make_search_end_bits();
 // Sets the frame's nearest search ends from the frame below it: a search
 // from the top then reads one index instead of walking the stack, which a
 // deep stack of passed-over frames would make quadratic.
-void note_search_ends(ElementFrame& f, const ElementFrame* below, size_t index) {
+void note_search_ends(ElementFrameFields& f, const ElementFrame* below, size_t index) {
   if (below) {
     std::memcpy(f.impliedCloseNearest, below->impliedCloseNearest, sizeof f.impliedCloseNearest);
   } else {
@@ -171,22 +189,42 @@ void implied_closes(ConversionState& s, TagId tag) {
   }
 }
 
-void copy_rule(ElementFrame& f, const TagResolution& res) {
-  if (!res.known) {
+// The fields a frame starts with, by tag: the rule fields copied from the
+// tag's handler (an unknown element is inline and wants no newlines).
+ElementFrameFields rule_fields(const TagHandler* rule, bool known, TagId tag) {
+  ElementFrameFields f;
+  f.known = known;
+  f.tagId = known ? tag : 0;
+  if (!known) {
     f.isInline = true;
     f.spacingSet = true;
-    return;
+    return f;
   }
-  const TagHandler& rule = tag_handler(res.tagId);
-  if (!rule.present) return;
-  f.isInline = rule.isInline;
-  f.dropsText = rule.dropsText;
-  f.rawText = rule.rawText;
-  f.collapsesInnerWhiteSpace = rule.collapsesInnerWhiteSpace;
-  f.spacingSet = rule.spacingSet;
-  f.spacing[0] = rule.spacing[0];
-  f.spacing[1] = rule.spacing[1];
+  if (!rule->present) return f;
+  f.isInline = rule->isInline;
+  f.dropsText = rule->dropsText;
+  f.rawText = rule->rawText;
+  f.collapsesInnerWhiteSpace = rule->collapsesInnerWhiteSpace;
+  f.spacingSet = rule->spacingSet;
+  f.spacing[0] = rule->spacing[0];
+  f.spacing[1] = rule->spacing[1];
+  return f;
 }
+
+struct FrameStarts {
+  std::array<ElementFrameFields, kTagCount> known;
+  ElementFrameFields unknown;
+};
+
+FrameStarts make_frame_starts() {
+  FrameStarts starts;
+  for (size_t t = 0; t < kTagCount; ++t) {
+    starts.known[t] = rule_fields(&tag_handler(static_cast<TagId>(t)), true, static_cast<TagId>(t));
+  }
+  starts.unknown = rule_fields(nullptr, false, 0);
+  return starts;
+}
+const FrameStarts kFrameStarts = make_frame_starts();
 
 // Whether an extraction record can be made of an element of this name
 // (lower-cased) and attribute text (trimmed; `attribute_text()` gives it):
@@ -224,19 +262,22 @@ bool main_content_reads(const ConversionState& s, const TagResolution& res, std:
 // plugins read); for a record candidate, also into the record list.
 void open_parsed(ConversionState& s, std::string_view lower_name, const TagResolution& res, bool self_closing,
                  bool candidate) {
+  const uint8_t open_flags = res.known ? kOpenFlags[res.tagId] : 0;
   // A body element ends an open head.
-  if (s.elements.count(kHead) != 0 && !(res.known && kHeadContent.test(res.tagId))) {
+  if (s.elements.count(kHead) != 0 && !(open_flags & kOpenHeadContent)) {
     while (!s.elements.elementStack.empty()) {
       const bool was_head = top_is(s, kHead);
       close_element(s);
       if (was_head) break;
     }
   }
-  if (res.known && kTriggers.test(res.tagId)) implied_closes(s, res.tagId);
+  if (open_flags & kOpenTrigger) implied_closes(s, res.tagId);
 
   if (res.known) {
     uint8_t& count = s.elements.tagCounts[res.tagId];
     if (count < 255) ++count;
+  }
+  if (open_flags & kOpenMode) {
     switch (res.tagId) {
       case kA: s.text.escapeFlags |= kEscapeLink; break;
       case kTable: s.text.escapeFlags |= kEscapeTable; break;
@@ -256,31 +297,27 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
 
   ++s.elements.elementDepth;
   const bool has_parent = !s.elements.elementStack.empty();
-  const uint32_t sibling_index = has_parent ? s.elements.elementStack.top().childCount : 0;
-  ElementFrame& f = s.elements.elementStack.prepare();
-  f.attributes.swap(s.text.scratchAttributes);
-  if (!res.fromTable) {
-    f.hasName = true;
-    f.name.assign(lower_name);
-  }
-  f.known = res.known;
-  f.tagId = res.known ? res.tagId : 0;
+  ElementFrame& f = s.elements.elementStack.prepare(res.known ? kFrameStarts.known[res.tagId] : kFrameStarts.unknown);
+  const size_t index = s.elements.elementStack.size();
+  ElementFrame* parent = has_parent ? &s.elements.elementStack[index - 1] : nullptr;
+  f.hasName = !res.fromTable;
   f.depthAtOpen = s.elements.elementDepth;
-  f.siblingIndex = sibling_index;
-  copy_rule(f, res);
-  note_search_ends(f, has_parent ? &s.elements.elementStack.top() : nullptr, s.elements.elementStack.size());
+  f.siblingIndex = parent ? parent->childCount : 0;
+  note_search_ends(f, parent, index);
+  f.attributes.swap(s.text.scratchAttributes);
+  if (!res.fromTable) f.name.assign(lower_name);
 
   OpenDecision decision;
   if (s.switches.pluginsActive) decision = plugins_open(s, f);
   f.skipMarkup = decision.skipMarkup;
 
-  if (has_parent) s.elements.elementStack.top().childCount++;
+  if (parent) parent->childCount++;
   // A figure caption is inline for its markup but a block for its text,
   // which drops its leading white space.
   if (!f.isInline || (f.known && f.tagId == kFigcaption)) {
     s.elements.hasTextAnchor = true;
-    s.elements.textAnchor = s.elements.elementStack.size();
-    s.elements.textAnchorStack.push_back(s.elements.textAnchor);
+    s.elements.textAnchor = index;
+    s.elements.textAnchorStack.push_back(index);
   }
   s.elements.elementStack.push();
 
@@ -293,7 +330,8 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
 
   s.text.runHasAmpersand = false;
   if (!self_closing) {
-    if (s.elements.elementStack.top().rawText) {
+    // No step since the push opens or closes an element: f is the top.
+    if (f.rawText) {
       s.text.rawTextMode = true;
       s.text.quoteTracking = res.known && (res.tagId == kScript || res.tagId == kStyle);
       s.text.openQuote = 0;
@@ -305,7 +343,8 @@ void open_parsed(ConversionState& s, std::string_view lower_name, const TagResol
 
 // Marks a delivered text run on the open frames from the text anchor (the
 // bottom when there is none) up to the top. Only whether a frame has seen
-// text is ever read, so a frame that already holds text lets the walk jump
+// text is ever read (textRunCount is not a count of runs: once marked, a
+// frame may not be counted again), so a frame that already holds text lets the walk jump
 // to the floor it recorded. A second pass over the same path records the
 // lowest frame reached on every frame it passed (all frames from there up
 // have now seen text), so the next run over the same frames jumps at once:
@@ -314,6 +353,12 @@ void count_run(ConversionState& s) {
   if (s.elements.elementStack.empty()) return;
   const size_t floor = s.elements.hasTextAnchor ? s.elements.textAnchor : 0;
   const size_t top = s.elements.elementStack.size() - 1;
+  // The top has seen text down to the floor already (a second run in the
+  // same element): every frame on the path is marked, nothing changes.
+  if (const ElementFrame& t = s.elements.elementStack[top];
+      t.textRunCount != 0 && t.textFloor != UINT32_MAX && t.textFloor <= floor) {
+    return;
+  }
   const auto next_below = [&](const ElementFrame& f, size_t i) -> size_t {
     const bool jump = f.textRunCount != 0 && f.textFloor != UINT32_MAX && f.textFloor < i - 1;
     return jump ? f.textFloor : i - 1;
@@ -332,18 +377,50 @@ void count_run(ConversionState& s) {
   }
 }
 
+// Without plugins a meta, a link, or an input outside a list item writes
+// nothing and changes nothing it does not set back at its close; opening
+// and closing it costs more than the few fields it leaves changed. When no
+// trim, unwrapped link, code fence or saturated counter makes its open or
+// close do more, those fields are set here and no frame is pushed.
+bool passes_unseen(ConversionState& s, const TagResolution& res) {
+  if (!res.known || !(kOpenFlags[res.tagId] & kOpenMayPassUnseen)) return false;
+  const TagId tag = res.tagId;
+  if (tag == kInput && (s.elements.count(kLi) != 0 || s.elements.count(kHead) != 0)) return false;
+  if (s.render.trailingTrimPending || !s.render.unwrapHoles.empty() || s.render.preFencePending ||
+      s.render.collapseDepth == 255 || s.elements.tagCounts[tag] == 255) {
+    return false;
+  }
+  ElementStack& stack = s.elements.elementStack;
+  const bool is_inline = tag_handler(tag).isInline;
+  if (!stack.empty()) stack.top().childCount++;
+  if (!is_inline) {
+    // The text anchor it set at its open and took back at its close.
+    if (!s.elements.textAnchorStack.empty()) {
+      s.elements.hasTextAnchor = true;
+      s.elements.textAnchor = s.elements.textAnchorStack.back();
+    } else {
+      s.elements.hasTextAnchor = !stack.empty();
+      s.elements.textAnchor = 0;
+    }
+  }
+  s.render.lastMarkupInline = is_inline;
+  s.text.runHasAmpersand = false;
+  s.text.afterClose = true;
+  s.text.rawTextMode = !stack.empty() && stack.top().rawText;
+  if (!s.text.rawTextMode) {
+    s.text.quoteTracking = false;
+    s.text.openQuote = 0;
+    s.text.quoteEscape = false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void count_text_run(ConversionState& state) { count_run(state); }
 
-TagResolution resolve_start_tag(const ConversionState& s, std::string_view lower_name, int id) {
+TagResolution resolve_override_alias(const ConversionState& s, std::string_view lower_name) {
   TagResolution res;
-  if (id != kTagUnknown) {
-    res.known = true;
-    res.fromTable = true;
-    res.tagId = static_cast<TagId>(id);
-    return res;
-  }
   if (s.switches.tagOverridesPresent) {
     if (const TagOverride* ov = find_override(s, lower_name); ov && ov->aliasKnown) {
       res.known = true;
@@ -368,6 +445,13 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
   // same pass.
   const TagHandler* rule = res.known && tag_handler(res.tagId).present ? &tag_handler(res.tagId) : nullptr;
   bool rule_needs = rule && rule->needsAttributes;
+  // Without plugins nothing reads a meta's attributes (the front matter
+  // does), nor an input's outside a list item (a task's checkbox): no
+  // implied close of theirs can close an item.
+  if (rule_needs && !s.switches.pluginsActive &&
+      (res.tagId == kMeta || (res.tagId == kInput && s.elements.count(kLi) == 0))) {
+    rule_needs = false;
+  }
   std::span<const std::string_view> rule_names;
   if (rule_needs) rule_names = rule->attributeNames;
   // The attribute text, trimmed, made once when first asked for. It mostly
@@ -392,6 +476,28 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     static constexpr std::string_view kClassOnly[] = {"class"};
     rule_needs = true;
     rule_names = kClassOnly;
+  }
+  const bool self_closing = end.selfClosing || (rule && rule->isSelfClosing);
+  if (!s.switches.pluginsActive) [[likely]] {
+    if (passes_unseen(s, res)) {
+      // Opened and closed here: nothing is left for the scanner to close.
+      result.finished = true;
+      result.after = end.after;
+      return result;
+    }
+    // Without plugins only the rule reads attributes, and no record is made.
+    if (rule_needs) {
+      AttributeNames names;
+      names.rule = rule_names;
+      parse_attributes(text(), s.text.scratchAttributes, &s.elements.elementStack.attribute_pool(), &names, nullptr);
+    } else {
+      s.text.scratchAttributes.clear();
+    }
+    open_parsed(s, lower_name, res, self_closing, false);
+    result.finished = true;
+    result.after = end.after;
+    result.selfClosing = self_closing;
+    return result;
   }
   const bool candidate = record_candidate(s, res, lower_name, text);
   ExtractedElements* records = candidate ? &plugins_record_list(s) : nullptr;
@@ -424,8 +530,6 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     s.text.scratchAttributes.clear();
     if (records != nullptr) records->beginList();
   }
-  const bool self_closing =
-      end.selfClosing || (res.known && tag_handler(res.tagId).present && tag_handler(res.tagId).isSelfClosing);
   // The name view may point into the scanner's scratch buffer, which the
   // implied closes leave alone.
   open_parsed(s, lower_name, res, self_closing, candidate);
@@ -521,6 +625,20 @@ EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p, size_t s
   s.text.afterClose = true;
   if (raw.empty() || s.elements.elementStack.empty()) return result;  // "</>" pops nothing
 
+  // Most end tags close the top element, known by its table name: that
+  // needs no lookup (the table maps the name to the top's tag).
+  if (const ElementFrame& top = s.elements.elementStack.top(); top.known && !top.hasName) {
+    const std::string_view name = kTagTable[top.tagId];
+    if (raw.size() == name.size()) {
+      size_t i = 0;
+      while (i < raw.size() && ascii_lower(static_cast<unsigned char>(raw[i])) == static_cast<unsigned char>(name[i])) ++i;
+      if (i == raw.size()) {
+        close_element(s);
+        return result;
+      }
+    }
+  }
+
   // Resolve the name: the table, then an override alias.
   bool known = false;
   bool via_alias = false;
@@ -598,7 +716,7 @@ void last_text_event(ConversionState& s, std::string_view held_back) {
   s.text.runContinues = false;
 }
 
-void text_event(ConversionState& s) {
+void text_event_now(ConversionState& s) {
   const bool has_text = s.text.runHasText;
   const bool has_space = s.text.runHasSpace;
   s.text.runHasText = false;
@@ -608,8 +726,9 @@ void text_event(ConversionState& s) {
   const bool continues = std::exchange(s.text.runContinues, false);
 
   const bool stack_empty = s.elements.elementStack.empty();
-  bool drop_text =
-      !stack_empty && (s.elements.elementStack.top().dropsText || s.elements.elementStack.top().suppressed);
+  // A text event opens and closes no element: the top stays.
+  ElementFrame* const top = stack_empty ? nullptr : &s.elements.elementStack.top();
+  bool drop_text = top && (top->dropsText || top->suppressed);
   if (s.switches.pluginsActive && s.switches.isolateMainEnabled && plugins_isolation_drops_text(s)) drop_text = true;
 
   if (s.switches.frontmatterEnabled && plugins_capture_title(s, s.text.textRun)) {
@@ -620,7 +739,7 @@ void text_event(ConversionState& s) {
 
   // White space between blocks is ignored; white space after text in the
   // same element is kept.
-  if (!has_text && !s.text.inPre && (stack_empty || s.elements.elementStack.top().textRunCount == 0)) {
+  if (!has_text && !s.text.inPre && (!top || top->textRunCount == 0)) {
     // Between inline elements outside every element the space still
     // separates words ("<b>a</b> <i>b</i>"); block spacing trims it again.
     if (stack_empty && has_space && !drop_text && !s.render.output.empty() &&
@@ -632,6 +751,16 @@ void text_event(ConversionState& s) {
   }
 
   std::string& run = s.text.textRun;
+  if (drop_text && !s.switches.pluginsActive) {
+    // Nothing reads dropped text (script, style): it is only counted.
+    s.text.runHasAmpersand = false;
+    if (top && !continues) {
+      top->childCount++;
+      count_run(s);
+    }
+    run.clear();
+    return;
+  }
   const bool consider_trim =
       !continues && (s.elements.hasTextAnchor ? s.elements.elementStack[s.elements.textAnchor].textRunCount == 0
                                               : output_at_line_start(s));
@@ -662,8 +791,8 @@ void text_event(ConversionState& s) {
     if (s.switches.mainContentEnabled) main_content_text(s, run.data(), run.size());
   }
 
-  if (!stack_empty && !continues) {
-    s.elements.elementStack.top().childCount++;
+  if (top && !continues) {
+    top->childCount++;
     count_run(s);
   }
   s.text.textRun.clear();

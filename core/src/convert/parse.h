@@ -26,7 +26,17 @@ struct TagResolution {
 // Resolves a lower-cased start-tag name: the table first (`table_id`, its
 // lookup_tag result), then (when tag overrides are present) an override
 // alias.
-TagResolution resolve_start_tag(const ConversionState& state, std::string_view lower_name, int table_id);
+TagResolution resolve_override_alias(const ConversionState& state, std::string_view lower_name);
+inline TagResolution resolve_start_tag(const ConversionState& state, std::string_view lower_name, int table_id) {
+  if (table_id != kTagUnknown) {
+    TagResolution res;
+    res.known = true;
+    res.fromTable = true;
+    res.tagId = static_cast<TagId>(table_id);
+    return res;
+  }
+  return resolve_override_alias(state, lower_name);
+}
 
 struct OpenResult {
   bool finished = false;
@@ -59,7 +69,20 @@ struct EndTagResult {
 EndTagResult end_tag(ConversionState& state, std::string_view input, size_t p, size_t search_from);
 
 // Delivers state.text.textRun as one text run and leaves it empty.
-void text_event(ConversionState& state);
+void text_event_now(ConversionState& state);
+inline void text_event(ConversionState& state) {
+  // White space alone between blocks, in an element that has seen no
+  // text yet, is dropped (most runs of a page are such).
+  TextRunState& t = state.text;
+  if (!t.runHasText && !t.inPre && !state.switches.frontmatterEnabled && !state.elements.elementStack.empty() &&
+      state.elements.elementStack.top().textRunCount == 0) {
+    t.runHasSpace = false;
+    t.runContinues = false;
+    t.textRun.clear();
+    return;
+  }
+  text_event_now(state);
+}
 
 // In a stream at the end of a chunk: writes the part of the text run being
 // collected that its rest cannot change, so that long text flows out

@@ -138,5 +138,63 @@ TEST(TextEvents, BackquotesInsidePre) {
   }
 }
 
+// Without plugins a meta, a link or an input outside a list item is not
+// pushed at all; what its open and close would leave behind is set
+// directly: its parent's child count (list numbers, cell separators), the
+// text anchor (leading white space), whether inline markup came last (the
+// space before text), and the scanner's modes. Where a pending trim, code
+// fence or task checkbox makes it do more, it takes the full path.
+TEST(ElementEvents, UnseenVoidElements) {
+  struct Case {
+    const char* html;
+    const char* markdown;
+  } cases[] = {
+      {"<ol><meta><li>a</li><link><li>b</li></ol>", "2. a\n4. b"},
+      {"<table><tr><th>h</th><th>i</th></tr><tr><td>a</td><link><td>b</td></tr></table>",
+       "| h | i |\n| --- | --- |\n| a | b |"},
+      {"<div><meta>  text</div>", "text"},
+      {"<meta>  x <b>y</b>", "x **y**"},
+      {"<html><meta>  <b>x</b> y", "**x** y"},
+      {"<p><b>a</b><link>b</p>", "**a**b"},
+      {"<p><b>a</b><meta>b</p>", "**a** b"},
+      {"<p>a <meta> b</p>", "a  b"},
+      {"<pre><meta>code</pre>", "```\ncode\n```"},
+      {"<pre><link><code class=\"language-js\">x</code></pre>", "```\nx\n```"},
+      {"<ul><li><input type=checkbox checked> a</li><li><b>x</b><input type=checkbox>y</li></ul>",
+       "- [x] a\n- **x**[ ] y"},
+      {"<p>x<input type=text>y <input> z</p>", "xy  z"},
+      {"<head><input><title>t</title></head><body>a</body>", "a"},
+      {"<script>a<meta>b</script><p>c</p>", "c"},
+      {"<h1>a<meta>b</h1><p>q<link></p>", "# a b\n\nq"},
+      {"<blockquote><meta>q<link>r</blockquote>", "> qr"},
+      {"<a href=\"u\">x<meta>y</a> z", "[x y](u) z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_markdown(c.html), c.markdown) << c.html;
+    for (size_t chunk : {1, 3, 7}) {
+      EXPECT_EQ(trim_end(stream_markdown(c.html, chunk)), c.markdown) << chunk << "-byte chunks: " << c.html;
+    }
+  }
+  // The text anchor as a full open and close leaves it (the output seldom
+  // shows it: block spacing trims the same white space again).
+  struct Anchor {
+    const char* html;
+    bool has;
+    size_t anchor;
+  } anchors[] = {
+      {"<div><p><meta>", true, 1},
+      {"<meta>", false, 0},
+      {"<span><meta>", true, 0},
+      {"<div><span><link>", true, 0},
+      {"<div><p><meta><span>", true, 1},
+  };
+  for (const Anchor& a : anchors) {
+    auto state = create_state({}, 1024);
+    scan_chunk(*state, a.html);
+    EXPECT_EQ(state->elements.hasTextAnchor, a.has) << a.html;
+    EXPECT_EQ(state->elements.textAnchor, a.anchor) << a.html;
+  }
+}
+
 }  // namespace
 }  // namespace brivel
