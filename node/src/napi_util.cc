@@ -340,23 +340,43 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
   while (i < n) {
 #if defined(__SSE2__)
     const __m128i wide_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
-    // Runs of units below 0x80, 32 at a time.
+    // Whether in[i] is known to be outside ASCII.
+    bool outside_ascii = false;
+    // Runs of units below 0x80, 32 at a time: all 32 stored as bytes, and
+    // when some unit is not below 0x80, as many kept as lead the block (the
+    // rest is written again; 32 bytes from here lie within 3 per unit).
+    // The block's own mask tells where the run ends, so that a character
+    // outside ASCII costs one mispredicted branch, not one here and another
+    // in the 16-unit block below.
     while (n - i >= 32) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
       const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
       const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 24));
-      const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), wide_bits);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF) break;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_packus_epi16(c, d));
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i narrow_ab = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(a, wide_bits), zero),
+                                                _mm_cmpeq_epi16(_mm_and_si128(b, wide_bits), zero));
+      const __m128i narrow_cd = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(c, wide_bits), zero),
+                                                _mm_cmpeq_epi16(_mm_and_si128(d, wide_bits), zero));
+      // One bit per unit, set for units below 0x80.
+      const uint32_t narrow = static_cast<uint32_t>(_mm_movemask_epi8(narrow_ab)) |
+                              (static_cast<uint32_t>(_mm_movemask_epi8(narrow_cd)) << 16);
+      if (narrow != 0xFFFFFFFFu) {
+        const auto prefix = static_cast<size_t>(std::countr_one(narrow));
+        o += prefix;
+        i += prefix;
+        outside_ascii = true;
+        break;
+      }
       o += 32;
       i += 32;
     }
     // Sixteen units: all of them stored as bytes, and as many kept as lead
     // the block below 0x80 (the rest is written again). The output has room
     // for it: 16 bytes from here lie within 3 per unit.
-    if (n - i >= 16) {
+    if (!outside_ascii && n - i >= 16) {
       const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
       const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
       const __m128i narrow_low = _mm_cmpeq_epi16(_mm_and_si128(low, wide_bits), _mm_setzero_si128());
