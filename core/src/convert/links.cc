@@ -55,7 +55,7 @@ void restore_link_start(ConversionState& s, const ElementFrame& closed) {
   }
 }
 
-inline void record_fragment_link(ConversionState& s, const std::string* href, size_t bracket, size_t end) {
+inline void record_fragment_link(ConversionState& s, const std::string_view* href, size_t bracket, size_t end) {
   if (!(s.switches.cleanFlags & kCleanFragments) || bracket == SIZE_MAX || !href) [[likely]] return;
   if (href->size() > 1 && (*href)[0] == '#') s.render.fragmentLinks.emplace_back(bracket, end);
 }
@@ -99,7 +99,7 @@ struct ForwardFinder {
 
 bool link_dropped_at_open(const ConversionState& s, const ElementFrame& f) {
   if (!(s.switches.cleanFlags & kCleanEmptyLinks)) return false;
-  const std::string* href = find_attribute(f.attributes, "href");
+  const std::string_view* href = find_attribute(f.attributes, "href");
   if (!href) return false;
   return *href == "#" || (href->size() >= 11 && href->starts_with("javascript:"));
 }
@@ -127,7 +127,7 @@ bool open_link_may_change(ConversionState& s) {
   // Its "[" was dropped, so it was found unchangeable before, and stays so:
   // its text only grows, and no heading opens below it.
   if (f.outputMark <= s.render.outputDropped) return false;
-  const std::string* href = find_attribute(f.attributes, "href");
+  const std::string_view* href = find_attribute(f.attributes, "href");
   const size_t bracket = s.render.linkStart;
   if (!href || bracket >= s.render.output.size() || s.render.output[bracket] != '[') return true;
   const std::string_view text = std::string_view(s.render.output).substr(bracket + 1);
@@ -179,7 +179,7 @@ bool open_link_may_change(ConversionState& s) {
 void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned newlines,
                 const std::string* override_exit) {
   std::string& out = s.render.output;
-  const std::string* href = find_attribute(f.attributes, "href");
+  const std::string_view* href = find_attribute(f.attributes, "href");
   const size_t bracket = own_bracket(s, f);
   // An in-page link in a heading is unwrapped, and its "[" joins those of
   // the links inside it, taken out together later. Every other close reads
@@ -245,7 +245,7 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
   std::string holder;
   const std::string_view url = output_url(s, *href, holder);
 
-  const std::string* title = find_attribute(f.attributes, "title");
+  const std::string_view* title = find_attribute(f.attributes, "title");
   bool use_title = title && !title->empty();
   if (use_title) {
     const size_t piece = std::min(s.render.lastWriteLength, out.size());
@@ -294,9 +294,9 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
 }
 
 bool image_markup(ConversionState& s, const ElementFrame& f, std::string_view& markup) {
-  const std::string* alt = find_attribute(f.attributes, "alt");
+  const std::string_view* alt = find_attribute(f.attributes, "alt");
   if ((s.switches.cleanFlags & kCleanEmptyImages) && (!alt || alt->empty())) return false;
-  const std::string* src = find_attribute(f.attributes, "src");
+  const std::string_view* src = find_attribute(f.attributes, "src");
   std::string& b = s.render.renderScratch;
   b.assign("![");
   if (alt) b += *alt;
