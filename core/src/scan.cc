@@ -322,6 +322,15 @@ std::string_view lower_long(ConversionState& s, std::string_view name) {
   return s.text.nameScratch;
 }
 
+// Sixteen bytes set, then sixteen clear: the mask of a name's first len
+// bytes is read from 16 - len.
+constexpr std::array<uint8_t, 32> make_name_mask_bytes() {
+  std::array<uint8_t, 32> bytes{};
+  for (size_t i = 0; i < 16; ++i) bytes[i] = 0xFF;
+  return bytes;
+}
+alignas(32) constexpr std::array<uint8_t, 32> kNameMaskBytes = make_name_mask_bytes();
+
 // A start tag's name read in one block: when the name that starts at `q`
 // ends (at white space, '>' or '/') within the sixteen bytes there, sets q
 // to its end, and for a name of at most ten bytes writes it lower-cased
@@ -342,8 +351,8 @@ bool read_short_name(std::string_view in, size_t& q, char* buf, std::string_view
   // get their 0x20 bit; the bytes from the name's end on are cleared.
   const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
   const __m128i lowered = _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-  const __m128i kept = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(len)),
-                                      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  // The first len bytes set: sixteen bytes of the table from 16 - len.
+  const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNameMaskBytes.data() + 16 - len));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(buf), _mm_and_si128(lowered, kept));
   q += len;
   lower = std::string_view(buf, len);
