@@ -322,6 +322,7 @@ std::string_view lower_long(ConversionState& s, std::string_view name) {
   return s.text.nameScratch;
 }
 
+#if defined(__SSE2__)
 // Sixteen bytes set, then sixteen clear: the mask of a name's first len
 // bytes is read from 16 - len.
 constexpr std::array<uint8_t, 32> make_name_mask_bytes() {
@@ -330,6 +331,7 @@ constexpr std::array<uint8_t, 32> make_name_mask_bytes() {
   return bytes;
 }
 alignas(32) constexpr std::array<uint8_t, 32> kNameMaskBytes = make_name_mask_bytes();
+#endif
 
 // A start tag's name read in one block: when the name that starts at `q`
 // ends (at white space, '>' or '/') within the sixteen bytes there, sets q
