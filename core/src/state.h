@@ -34,6 +34,7 @@
 namespace brivel {
 
 struct PluginSetup;
+struct ConversionStateStorage;
 
 // escapeFlags bits: contexts that make the scanner escape text bytes.
 inline constexpr uint8_t kEscapeTable = 1;
@@ -365,6 +366,9 @@ struct StateBuffers {
   std::string output;
   std::vector<uint8_t> listIndentWidths;
   std::string renderScratch;
+  // The memory of the state itself (a few kilobytes, past the allocator's
+  // quick sizes), built anew in place by the next conversion.
+  std::unique_ptr<ConversionStateStorage> stateStorage;
 };
 
 struct ConversionState {
@@ -404,6 +408,11 @@ struct ConversionState {
   // white space at its ends, and in a stream without what was returned
   // (convert/mod.cc).
   void note_markdown_limit();
+};
+
+// Room for one ConversionState, not built.
+struct ConversionStateStorage {
+  alignas(ConversionState) std::byte bytes[sizeof(ConversionState)];
 };
 
 }  // namespace brivel
