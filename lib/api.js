@@ -59,7 +59,7 @@ function wrapHtmlToMarkdown(binding) {
   const native = binding.htmlToMarkdown;
   return function htmlToMarkdown(html, options) {
     if (typeof html !== 'string') return native(html, options);
-    if (options === undefined || options === null) return resultOf(fieldsNative(html, undefined));
+    if (options === undefined || options === null) return resultOf(fieldsNative(html));
     if (typeof options !== 'object' && typeof options !== 'function') return resultOf(fieldsNative(html, options));
     const origin = own(options, 'origin');
     if (origin !== undefined && typeof origin !== 'string') return resultOf(fieldsNative(html, options, origin));

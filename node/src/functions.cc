@@ -110,7 +110,8 @@ napi_value html_to_markdown_fields(napi_env env, napi_callback_info info) {
     napi_value fields[kFields];
     std::copy(args + 2, args + 2 + kFields, fields);
     StringInput html = read_string_input(env, args[0], nullptr, string_slicer);
-    ConvertOptions options = decode_convert_values(env, args[1], read, fields);
+    // Called with the input alone: no options to look at.
+    ConvertOptions options = count < 2 ? ConvertOptions() : decode_convert_values(env, args[1], read, fields);
     return convert_to_result(env, html.view(), options, true);
   });
 }

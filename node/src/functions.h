@@ -16,7 +16,8 @@ napi_value html_to_markdown_bytes(napi_env env, napi_callback_info info);
 // option fields given after `options` already read in JavaScript (as
 // splitMarkdownFields), the fields not given looked up in `options`; a
 // result that would hold the Markdown alone is its string (lib/api.js
-// makes the object).
+// makes the object). Given the input alone, it converts with the default
+// options, as with options undefined.
 napi_value html_to_markdown_fields(napi_env env, napi_callback_info info);
 // htmlToMarkdownBytesBare(bytes, options?) -> string | ConversionResult:
 // htmlToMarkdownBytes with the Markdown alone as its string.
