@@ -82,7 +82,10 @@ struct PendingExtraction {
 // options the state reads.
 struct OverrideIndex {
   static constexpr size_t kScanned = 8;  // names searched in turn, at most
-  std::array<const TagOverride*, kTagCount> byTag{};
+  // Not set until a conversion with overrides clears it (see start_state
+  // in convert/mod.cc): read only when there are overrides, and a state
+  // built for every call would otherwise clear it every time.
+  std::array<const TagOverride*, kTagCount> byTag;
   std::vector<const TagOverride*> others;
   std::unordered_map<std::string_view, const TagOverride*> othersByName;  // when others is long
 };

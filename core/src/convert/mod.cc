@@ -52,6 +52,7 @@ ConversionSwitches decide_switches(const ConvertOptions& options, std::unique_pt
 
 // What every new state does once built.
 void start_state(ConversionState& state, size_t capacity_hint) {
+  if (state.switches.tagOverridesPresent) state.plugins.overrideIndex.byTag.fill(nullptr);
   state.limits.outputBound = state.switches.markdownLimit;
   plugins_init(state, capacity_hint);
 }
