@@ -32,7 +32,7 @@ bool parts_match(const brivel::Selector& s, std::string_view tag, const Attribut
 
 void check_parsed_attributes(std::string_view text, const AttributeList& list) {
   for (size_t i = 0; i < list.size(); ++i) {
-    const std::string& name = list[i].first;
+    const std::string_view name = list[i].first;
     if (name.empty()) fail("attribute with an empty name", text);
     for (char c : name) {
       if ((c >= 'A' && c <= 'Z') || brivel::is_html_space(static_cast<unsigned char>(c))) {
@@ -67,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AttributeList raw;
   for (size_t i = 3; i < lines.size(); ++i) {
     const size_t eq = lines[i].find('=');
-    raw.emplace_back(std::string(lines[i].substr(0, eq)),
-                     eq == std::string_view::npos ? std::string() : std::string(lines[i].substr(eq + 1)));
+    raw.add_copy(lines[i].substr(0, eq), eq == std::string_view::npos ? std::string_view() : lines[i].substr(eq + 1));
   }
 
   const brivel::ParsedSelector parsed = brivel::parse_selector_list(source);

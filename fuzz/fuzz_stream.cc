@@ -40,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t want = lengths[turn % lengths.size()];
     size_t end = want > html.size() - pos ? html.size() : pos + want;
     while (end < html.size() && (static_cast<unsigned char>(html[end]) & 0xC0) == 0x80) ++end;
-    pieces += brivel::feed_chunk(*stream, std::string_view(html).substr(pos, end - pos));
+    // Each piece from a buffer of its own, freed once fed (as a caller may):
+    // nothing the stream keeps may point into it.
+    const std::string piece = html.substr(pos, end - pos);
+    pieces += brivel::feed_chunk(*stream, piece);
     pos = end;
   }
   pieces += brivel::finish_stream(*stream);

@@ -57,6 +57,27 @@ describe('chunk texts', () => {
   });
 });
 
+describe('reading text outside ASCII', () => {
+  // Runs of characters of each UTF-8 length (and a lone surrogate) at every
+  // place around the transcoder's 16- and 32-unit blocks, and at the end.
+  test('runs at every place around the blocks come back whole', () => {
+    const whole = { chunkSize: 1e6, chunkOverlap: 0, stripHeaders: false };
+    const runs = [['é', 'é'], ['€', '€'], ['é€ψ', 'é€ψ'], ['😀', '😀'], ['€😀é', '€😀é'], ['\ud800', '\ufffd'], ['é\udc00€', 'é\ufffd€']];
+    for (const [run, read] of runs) {
+      for (const times of [1, 2, 5]) {
+        for (let at = 0; at <= 40; at++) {
+          for (const tail of [0, 1, 17, 40]) {
+            const md = 'a'.repeat(at) + run.repeat(times) + 'b'.repeat(tail);
+            const chunks = splitMarkdown(md, whole);
+            assert.equal(chunks.length, 1);
+            assert.equal(chunks[0].content, md.split(run).join(read), JSON.stringify({ run, times, at, tail }));
+          }
+        }
+      }
+    }
+  });
+});
+
 describe('long inputs', () => {
   // A text of more than 65536 UTF-16 units, with `at` placed so that it
   // straddles the 65536th unit.

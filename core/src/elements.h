@@ -120,7 +120,6 @@ class ElementStack {
   ElementFrame& prepare(const ElementFrameFields& fields) {
     if (size_ == slots_.size()) [[unlikely]] slots_.emplace_back();
     ElementFrame& frame = slots_[size_];
-    if (!frame.attributes.empty()) recycle_attributes(frame.attributes, attributePool_);
     frame.reset(fields);
     return frame;
   }
@@ -128,14 +127,10 @@ class ElementStack {
   void pop() { --size_; }
   // The frame popped last (valid until the next prepare()).
   ElementFrame& popped() { return slots_[size_]; }
-  // Attribute entries of reused slots, kept for their strings' storage
-  // (parse_attributes takes them back).
-  AttributeList& attribute_pool() { return attributePool_; }
 
  private:
   std::vector<ElementFrame> slots_;
   size_t size_ = 0;
-  AttributeList attributePool_;
 };
 
 }  // namespace brivel

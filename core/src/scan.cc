@@ -1,6 +1,7 @@
 #include "scan.h"
 
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "convert/output.h"
@@ -292,6 +293,45 @@ std::string_view lower_long(ConversionState& s, std::string_view name) {
   return s.text.nameScratch;
 }
 
+// A start tag's name read in one block: when the name that starts at `q`
+// ends (at white space, '>' or '/') within the sixteen bytes there, sets q
+// to its end, and for a name of at most ten bytes writes it lower-cased
+// into buf (zero past the name), with its view and its table id; a longer
+// one is left to the byte loop. Returns whether the name was read.
+bool read_short_name(std::string_view in, size_t& q, char* buf, std::string_view& lower, int& id) {
+#if defined(__SSE2__)
+  if (q + 16 > in.size()) return false;
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + q));
+  const __m128i ends = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('/'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))),
+                   _mm_cmpeq_epi8(x, _mm_set1_epi8('\f'))));
+  const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(ends));
+  if (bits == 0) return false;
+  const auto len = static_cast<size_t>(std::countr_zero(bits));
+  if (len > 10) return false;
+  // 'A' to 'Z' (as signed bytes, so that no byte from 0x80 up is in range)
+  // get their 0x20 bit; the bytes from the name's end on are cleared.
+  const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
+  const __m128i lowered = _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+  const __m128i kept = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(len)),
+                                      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(buf), _mm_and_si128(lowered, kept));
+  q += len;
+  lower = std::string_view(buf, len);
+  id = lookup_tag_zero_padded(buf, len);
+  return true;
+#else
+  (void)in;
+  (void)q;
+  (void)buf;
+  (void)lower;
+  (void)id;
+  return false;
+#endif
+}
+
 bool is_proper_prefix_of_cdata(std::string_view rest) {
   static constexpr std::string_view kCdata = "<![CDATA[";
   return rest.size() < kCdata.size() && kCdata.substr(0, rest.size()) == rest;
@@ -316,47 +356,21 @@ void cdata_element(ConversionState& s, std::string_view content) {
 
 }  // namespace
 
-TagEnd find_tag_end(std::string_view in, size_t from, char quote) {
-  TagEnd end;
-  const size_t n = in.size();
-  const char* const data = in.data();
-  size_t i = from;
-  while (i < n) {
-    // Every byte before j leaves the quote state as it is. A '/' is not
-    // looked for: "/>" is found as its '>' (a '/' outside quotes just
-    // before it; the tag name never ends in '/').
-    const size_t j = quote ? find_byte(data, i, n, quote) : find_first_of4(data, i, n, '"', '\'', '>', '>');
-    end.quoteBeforeLast = quote;
-    if (j == n) return end;
-    const char b = data[j];
-    i = j + 1;
-    if (quote) {
-      quote = 0;
-    } else if (b == '"' || b == '\'') {
-      quote = b;
-    } else {
-      end.found = true;
-      end.selfClosing = j > 0 && data[j - 1] == '/';
-      end.lastMarkup = end.selfClosing ? j - 1 : j;
-      end.after = j + 1;
-      return end;
-    }
-  }
-  return end;
-}
-
 namespace {
 
 // Stores (name, value): a repeated name replaces the earlier value and keeps
 // its place. Long lists get an index so a tag with very many attributes
 // stays linear. With a record list, every attribute also goes there, the
-// names `only` leaves out included.
+// names `only` leaves out included. Names and values borrow the attribute
+// text; a lower-cased name and a decoded value are copied into the list.
 class AttributeSink {
  public:
-  AttributeSink(AttributeList& out, AttributeList* pool, const AttributeNames* only, ExtractedElements* records)
-      : out_(out), pool_(pool), only_(only), records_(records) {}
+  AttributeSink(AttributeList& out, const AttributeNames* only, ExtractedElements* records)
+      : out_(out), only_(only), records_(records) {}
 
-  void store(std::string_view name, std::string_view value) {
+  // `name` borrows the text unless `name_copied` (then it is a scratch
+  // copy the next name overwrites); `value` borrows the text.
+  void store(std::string_view name, bool name_copied, std::string_view value) {
     // Whether the value holds a reference, found once for both lists; a
     // value decoded for the record list is copied from there.
     int references = -1;
@@ -367,7 +381,7 @@ class AttributeSink {
     }
     if (only_ && !wanted(name)) return;
     size_t index = out_.size();
-    if (!index_.empty() || out_.size() >= kIndexFrom) [[unlikely]] {
+    if (index_ || out_.size() >= kIndexFrom) [[unlikely]] {
       index = indexed_place(name);
     } else {
       for (size_t i = 0; i < out_.size(); ++i) {
@@ -377,16 +391,21 @@ class AttributeSink {
         }
       }
     }
-    std::string& target = index < out_.size() ? out_[index].second : append(name);
     if (references < 0) references = has_reference(value);
-    if (references == 0) {
-      target.assign(value);
-    } else if (records_) {
-      const std::string& values = records_->values();
-      target.assign(values, record_start, values.size() - record_start);
+    if (references != 0) {
+      if (records_) {
+        value = std::string_view(records_->values()).substr(record_start);
+      } else {
+        decoded_.clear();
+        decode_references(value, decoded_);
+        value = decoded_;
+      }
+    }
+    if (index < out_.size()) {
+      out_.set_value(index, value, references != 0);
     } else {
-      target.clear();
-      decode_references(value, target);
+      out_.add(name, value, name_copied, references != 0);
+      if (index_) index_->emplace(std::string(name), out_.size() - 1);
     }
   }
 
@@ -401,23 +420,12 @@ class AttributeSink {
   // The place of `name` in a long list (out_.size() when absent), by the
   // index, built on first use.
   [[gnu::noinline]] size_t indexed_place(std::string_view name) {
-    if (index_.empty()) {
-      for (size_t i = 0; i < out_.size(); ++i) index_.emplace(out_[i].first, i);
+    if (!index_) {
+      index_.emplace();
+      for (size_t i = 0; i < out_.size(); ++i) index_->emplace(std::string(out_[i].first), i);
     }
-    auto it = index_.find(std::string(name));
-    return it != index_.end() ? it->second : out_.size();
-  }
-
-  std::string& append(std::string_view name) {
-    if (pool_ && !pool_->empty()) {
-      out_.push_back(std::move(pool_->back()));
-      pool_->pop_back();
-      out_.back().first.assign(name);
-    } else {
-      out_.emplace_back(std::string(name), std::string());
-    }
-    if (!index_.empty()) index_.emplace(out_.back().first, out_.size() - 1);
-    return out_.back().second;
+    auto it = index_->find(std::string(name));
+    return it != index_->end() ? it->second : out_.size();
   }
 
   bool wanted(std::string_view name) const {
@@ -451,10 +459,10 @@ class AttributeSink {
   }
 
   AttributeList& out_;
-  AttributeList* pool_;
   const AttributeNames* only_;
   ExtractedElements* records_;
-  std::unordered_map<std::string, size_t> index_;
+  std::optional<std::unordered_map<std::string, size_t>> index_;
+  std::string decoded_;
 };
 
 // Byte kinds of the attribute parser.
@@ -473,15 +481,11 @@ constexpr std::array<uint8_t, 256> kAttributeByte = make_attribute_bytes();
 
 }  // namespace
 
-void parse_attributes(std::string_view text, AttributeList& out, AttributeList* pool, const AttributeNames* only,
+void parse_attributes(std::string_view text, AttributeList& out, const AttributeNames* only,
                       ExtractedElements* records) {
-  if (pool) {
-    recycle_attributes(out, *pool);
-  } else {
-    out.clear();
-  }
+  out.clear();
   if (records) records->beginList();
-  AttributeSink sink(out, pool, only, records);
+  AttributeSink sink(out, only, records);
   std::string lowered;  // a name that holds upper case, lower-cased
   const char* const data = text.data();
   const size_t n = text.size();
@@ -510,28 +514,34 @@ void parse_attributes(std::string_view text, AttributeList& out, AttributeList* 
     }
     while (i < n && is_space_at(i)) ++i;
     if (i == n || data[i] != '=') {
-      sink.store(name, {});  // no value; a byte after white space starts the next name
+      sink.store(name, upper, {});  // no value; a byte after white space starts the next name
       if (i == n) return;
       continue;
     }
     ++i;  // '='
     while (i < n && is_space_at(i)) ++i;
     if (i == n) {
-      sink.store(name, {});
+      sink.store(name, upper, {});
       return;
     }
     const char quote = data[i];
     if (quote == '"' || quote == '\'') {
       const size_t close = find_byte(data, i + 1, n, quote);
       if (close == n) return;  // an unclosed quoted value is dropped with its name
-      sink.store(name, text.substr(i + 1, close - i - 1));
+      sink.store(name, upper, text.substr(i + 1, close - i - 1));
       i = close + 1;
     } else {
       const size_t value_start = i;
       while (i < n && !is_space_at(i)) ++i;
-      sink.store(name, text.substr(value_start, i - value_start));
+      sink.store(name, upper, text.substr(value_start, i - value_start));
     }
   }
+}
+
+void keep_attributes(ConversionState& s) {
+  ElementStack& stack = s.elements.elementStack;
+  for (size_t i = s.text.attributesBorrowedFrom; i < stack.size(); ++i) stack[i].attributes.own();
+  s.text.attributesBorrowedFrom = SIZE_MAX;
 }
 
 void set_code_line_empty(ConversionState& s, bool empty) { s.text.preLineSpaces = empty ? 0 : -1; }
@@ -654,22 +664,29 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
 
       // A start tag: the name runs to white space, '>' or '/'.
       size_t q = name_from(1);
-      while (q < n) {
-        const auto c = static_cast<unsigned char>(in[q]);
-        if (c == '>' || c == '/' || is_html_space(c)) break;
-        ++q;
+      std::string_view lower;
+      int id = kTagUnknown;
+      if (q != p + 1 || !read_short_name(in, q, name_buf, lower, id)) {
+        while (q < n) {
+          const auto c = static_cast<unsigned char>(in[q]);
+          if (c == '>' || c == '/' || is_html_space(c)) break;
+          ++q;
+        }
+        if (q == n) return hold_name();
+        const std::string_view raw_name = in.substr(p + 1, q - p - 1);
+        const bool short_name = raw_name.size() <= 10;
+        lower = short_name ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);
+        if (short_name) id = lookup_tag_padded(name_buf, lower.size());
       }
-      if (q == n) return hold_name();
-      const std::string_view raw_name = in.substr(p + 1, q - p - 1);
-      const bool short_name = raw_name.size() <= 10;
-      const std::string_view lower = short_name ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);
-      const TagResolution res =
-          resolve_start_tag(s, lower, short_name ? lookup_tag_padded(name_buf, lower.size()) : kTagUnknown);
+      const TagResolution res = resolve_start_tag(s, lower, id);
       flush_text(s);
       const bool resuming = p == 0 && held.resume > q;
       const OpenResult r =
           open_element(s, lower, res, in, q, resuming ? held.resume : q, resuming ? held.quote : 0);
       if (!r.finished) return hold(n - p - 1, r.quoteBeforeLast);
+      // The new element's attributes may borrow this input.
+      const size_t opened = s.elements.elementStack.size() - 1;
+      if (opened < s.text.attributesBorrowedFrom) s.text.attributesBorrowedFrom = opened;
       p = r.after;
       if (r.selfClosing) close_element(s);
       continue;

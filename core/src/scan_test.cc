@@ -71,6 +71,56 @@ TEST(FindTagEnd, QuotesAndSelfClosing) {
   }
 }
 
+// The search reads the input in blocks: a byte at a time by the plain rule,
+// on inputs long enough to take several blocks, with each quote open at the
+// start, must give the same end (and, unfinished, the quote open before the
+// last byte, where a held-back tag resumes).
+TEST(FindTagEnd, BlocksAgreeWithTheByteRule) {
+  const auto by_bytes = [](std::string_view in, char quote) {
+    TagEnd end;
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (i + 1 == in.size()) end.quoteBeforeLast = quote;
+      const char b = in[i];
+      if (quote) {
+        if (b == quote) quote = 0;
+      } else if (b == '"' || b == '\'') {
+        quote = b;
+      } else if (b == '>') {
+        end = TagEnd{};
+        end.found = true;
+        end.selfClosing = i > 0 && in[i - 1] == '/';
+        end.lastMarkup = end.selfClosing ? i - 1 : i;
+        end.after = i + 1;
+        return end;
+      }
+    }
+    return end;
+  };
+  static constexpr char kBytes[] = {'a', 'a', 'a', ' ', '=', '/', '"', '\'', '>'};
+  uint32_t seed = 1;
+  for (int round = 0; round < 4000; ++round) {
+    std::string in(1 + round % 130, 'a');
+    // Mostly plain bytes, so that quotes and '>' fall anywhere in a block.
+    for (char& c : in) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t r = (seed >> 16) % 64;
+      c = r < sizeof kBytes ? kBytes[r] : 'a';
+    }
+    for (const char quote : {'\0', '"', '\''}) {
+      const TagEnd want = by_bytes(in, quote);
+      const TagEnd got = find_tag_end(in, 0, quote);
+      ASSERT_EQ(got.found, want.found) << in;
+      if (want.found) {
+        ASSERT_EQ(got.after, want.after) << in;
+        ASSERT_EQ(got.lastMarkup, want.lastMarkup) << in;
+        ASSERT_EQ(got.selfClosing, want.selfClosing) << in;
+      } else {
+        ASSERT_EQ(got.quoteBeforeLast, want.quoteBeforeLast) << in << " quote " << int(quote);
+      }
+    }
+  }
+}
+
 // Text collection: collapsing, escaping by context, comments, raw text. Each
 // case is also fed to a stream one byte at a time, which must give the same
 // text (held-back tails are rescanned, collected text never is).

@@ -117,7 +117,7 @@ bool simple_matches(const SimpleSelector& part, const SelectorSubject& subject) 
     case SimpleSelector::Kind::Class:
       return !part.name.empty() && subject.classes() && has_token(*subject.classes(), part.name);
     case SimpleSelector::Kind::Attribute: {
-      const std::string* value = find_attribute(subject.attributes, part.name);
+      const std::string_view* value = find_attribute(subject.attributes, part.name);
       if (value == nullptr) return false;
       // Only a long Contains value has borders.
       if (!part.borders.empty()) return contains_linear(*value, part.value, part.borders);

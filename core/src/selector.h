@@ -98,15 +98,15 @@ class SelectorSubject {
   SelectorSubject(std::string_view tag_name, const AttributeList& element_attributes)
       : tagName(tag_name), attributes(element_attributes) {}
   // With the class and id values already looked up (nullptr: none).
-  SelectorSubject(std::string_view tag_name, const AttributeList& element_attributes, const std::string* classes,
-                  const std::string* id)
+  SelectorSubject(std::string_view tag_name, const AttributeList& element_attributes, const std::string_view* classes,
+                  const std::string_view* id)
       : tagName(tag_name), attributes(element_attributes), lookedUp_(true), classes_(classes), id_(id) {}
   // The class and id values (nullptr: no such attribute).
-  const std::string* classes() const {
+  const std::string_view* classes() const {
     if (!lookedUp_) look_up();
     return classes_;
   }
-  const std::string* id() const {
+  const std::string_view* id() const {
     if (!lookedUp_) look_up();
     return id_;
   }
@@ -117,8 +117,8 @@ class SelectorSubject {
  private:
   void look_up() const;
   mutable bool lookedUp_ = false;
-  mutable const std::string* classes_ = nullptr;
-  mutable const std::string* id_ = nullptr;
+  mutable const std::string_view* classes_ = nullptr;
+  mutable const std::string_view* id_ = nullptr;
 };
 
 // Whether an element with this tag name and attribute list matches.

@@ -18,6 +18,7 @@ namespace brivel {
 void SeparatorSearch::restart() {
   scanned_ = 0;
   backquote_run_ = 0;
+  next_backquote_known_ = false;
   mark_ends_.clear();
   fence_line_cut_ = kNoCut;
   for (Backward* separator : {&blank_line_, &line_feed_, &space_}) {
@@ -30,15 +31,23 @@ void SeparatorSearch::restart() {
 // m / 3 fence marks (the left-to-right count takes three, then goes on
 // after them), each ending at a known offset; a line feed right after a
 // run of three or more ends a "```\n".
+//
+// The next backquote is looked for up to the end of the text, not just to
+// `to`, and kept: windows end a few hundred bytes apart, and most of them
+// are then passed without a search.
 void SeparatorSearch::advance(size_t to) {
   const char* data = text_.data();
   bytes_scanned_ += to - scanned_;
   size_t i = scanned_;
   while (i < to) {
     if (backquote_run_ == 0) {
-      const void* found = std::memchr(data + i, '`', to - i);
-      if (found == nullptr) break;
-      i = static_cast<size_t>(static_cast<const char*>(found) - data);
+      if (!next_backquote_known_ || next_backquote_ < i) {
+        const void* found = std::memchr(data + i, '`', text_.size() - i);
+        next_backquote_ = found == nullptr ? text_.size() : static_cast<size_t>(static_cast<const char*>(found) - data);
+        next_backquote_known_ = true;
+      }
+      if (next_backquote_ >= to) break;
+      i = next_backquote_;
     }
     while (i < to && data[i] == '`') {
       if (++backquote_run_ % 3 == 0) mark_ends_.push_back(i + 1);
@@ -120,12 +129,62 @@ size_t SeparatorSearch::find_cut(size_t window_end, size_t last_chunk_end) {
   return kNoCut;
 }
 
+size_t SeparatorSearch::find_cut(size_t window_end, size_t last_chunk_end, std::span<const size_t> line_starts) {
+  window_end = std::min(window_end, text_.size());
+  if (window_end < scanned_) restart();
+  advance(window_end);
+  auto usable = [&](size_t cut) { return cut != kNoCut && cut > last_chunk_end && !in_fence(cut); };
+  // The line starts up to the window end: a line start s is the cut after
+  // the line feed at s - 1, and after a "\n\n" when s - 1 is one too (and
+  // not the start of the text). Only those after the last chunk's end can
+  // be used, and only the last of each kind counts.
+  size_t k = line_starts.size();
+  while (k > 0 && line_starts[k - 1] > window_end) --k;
+  const size_t line_cut = k > 0 && line_starts[k - 1] != 0 ? line_starts[k - 1] : kNoCut;
+  for (size_t j = k; j >= 2 && line_starts[j - 1] > last_chunk_end; --j) {
+    const size_t start = line_starts[j - 1];
+    if (line_starts[j - 2] == start - 1 && start - 1 != 0) {
+      if (usable(start)) return start;
+      break;
+    }
+  }
+  if (usable(fence_line_cut_)) return fence_line_cut_;
+  if (usable(line_cut)) return line_cut;
+  if (size_t cut = last_cut(space_, window_end); usable(cut)) return cut;
+  return kNoCut;
+}
+
 // ---------------------------------------------------------------------------
 // The splitter
 
 namespace {
 
 constexpr std::string_view kOverlapError = "chunk_overlap must be less than chunk_size";
+
+constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// trim_unicode for the texts of chunks, which mostly end in line feeds:
+// ASCII white space comes off both ends here, and the general trim runs
+// only when a byte outside ASCII is left at an end.
+std::string_view trim_text(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && is_ascii_space(text[begin])) ++begin;
+  while (end > begin && is_ascii_space(text[end - 1])) --end;
+  text = text.substr(begin, end - begin);
+  if (!text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 || static_cast<unsigned char>(text.back()) >= 0x80)) {
+    return trim_unicode_slow(text);
+  }
+  return text;
+}
+
+// is_all_unicode_space, answered at the first byte for most texts.
+inline bool is_blank(std::string_view text) {
+  if (text.empty()) return true;
+  const char first = text.front();
+  if (static_cast<unsigned char>(first) < 0x80 && !is_ascii_space(first)) return false;
+  return is_all_unicode_space(text);
+}
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Level (1..6) of an ATX heading line, or 0: one to six "#" at the very
@@ -139,22 +198,22 @@ size_t heading_level(std::string_view line) {
 }
 
 // The heading's text: what follows "# ", without emphasis and code marks,
-// trimmed. A closing run of "#" stays. When no mark is removed, `offset` is
-// set to where the text starts in the line.
-std::string heading_text(std::string_view line, size_t level, size_t& offset) {
+// trimmed. A closing run of "#" stays. When no mark is removed, the text is
+// a slice of the line and `offset` is set to where it starts in the line;
+// else it is built in `storage`.
+std::string_view heading_text(std::string_view line, size_t level, std::string& storage, size_t& offset) {
   const std::string_view rest = line.substr(level + 1);
   const bool marked = find_first_of4(rest.data(), 0, rest.size(), '*', '_', '`', '`') != rest.size();
   if (!marked) {
     const std::string_view text = trim_unicode(rest);
     offset = static_cast<size_t>(text.data() - line.data());
-    return std::string(text);
+    return text;
   }
-  std::string text;
+  storage.clear();
   for (char c : rest) {
-    if (c != '*' && c != '_' && c != '`') text.push_back(c);
+    if (c != '*' && c != '_' && c != '`') storage.push_back(c);
   }
-  const std::string_view trimmed = trim_unicode(text);
-  return std::string(trimmed);
+  return trim_unicode(storage);
 }
 
 bool is_thematic_break(std::string_view line) { return line == "---" || line == "***" || line == "___"; }
@@ -197,6 +256,14 @@ constexpr std::array<bool, 256> kLineMarks = [] {
   return marks;
 }();
 
+// Whether the line text[start, line_feed) may be a heading, a fence or a
+// thematic break: it begins with '#' or '`', or it is three bytes long and
+// begins with '-', '*' or '_' (a list item is not a break).
+inline bool may_be_marked(const char* text, size_t start, size_t line_feed) {
+  const char first = text[start];
+  return first == '#' || first == '`' || (line_feed - start == 3 && (first == '-' || first == '*' || first == '_'));
+}
+
 class Splitter {
  public:
   // `text` starts `lead` bytes into the text given to the split (offsets
@@ -214,25 +281,36 @@ class Splitter {
 
   void run() {
     frontmatter_end_ = find_frontmatter_end();
-    const char* data = text_.data();
+    const char* const data = text_.data();
     const size_t size = text_.size();
     line_starts_.push_back(0);
-    // Line feeds are taken from a mask of 64 bytes at a time: most lines
-    // are plain text, and cost no more than their bit.
+    // Line feeds are taken from a mask of 64 bytes at a time. Most lines
+    // are plain text that ends before the chunk reaches its size: such a
+    // line is not visited (its size check would find nothing to do), and
+    // costs little more than its bit and its line start.
     size_t start = 0;
     size_t base = 0;
+    size_t limit = size_limit();
     for (; base + 64 <= size; base += 64) {
       for (uint64_t mask = line_feed_mask(data + base); mask != 0; mask &= mask - 1) {
         const size_t line_feed = base + static_cast<size_t>(std::countr_zero(mask));
         line_starts_.push_back(line_feed + 1);
-        visit_line(start, line_feed);
+        // An empty line starts with its line feed, which is no mark. Lines
+        // that are not marked only count for the size check.
+        if (may_be_marked(data, start, line_feed) || line_feed >= limit) {
+          visit_line(start, line_feed);
+          limit = size_limit();
+        }
         start = line_feed + 1;
       }
     }
     for (; base < size; ++base) {
       if (data[base] != '\n') continue;
       line_starts_.push_back(base + 1);
-      visit_line(start, base);
+      if (may_be_marked(data, start, base) || base >= limit) {
+        visit_line(start, base);
+        limit = size_limit();
+      }
       start = base + 1;
     }
     visit_line(start, size);
@@ -240,9 +318,15 @@ class Splitter {
   }
 
  private:
+  // A line whose line feed lies before this offset ends inside the size
+  // allowed to the chunk being collected: its size check would do nothing.
+  size_t size_limit() const {
+    return options_.returnEachLine ? static_cast<size_t>(-1) : chunk_start_ + options_.chunkSize;
+  }
+
   // The line text_[start, end), `end` being its line feed or the end of
   // the text.
-  void visit_line(size_t start, size_t end) {
+  [[gnu::noinline]] void visit_line(size_t start, size_t end) {
     if (start < end && kLineMarks[static_cast<unsigned char>(text_[start])]) {
       const bool delimiter = frontmatter_end_ != std::string_view::npos && (start == 0 || start == frontmatter_end_);
       scan_line(start, text_.substr(start, end - start), delimiter);
@@ -309,18 +393,20 @@ class Splitter {
       seen_level_[level] = true;
     }
     size_t offset = HeadingInForce::kNotInText;
-    std::string text = heading_text(line, level, offset);
+    // A level has one heading in force at a time: the text of the one it
+    // replaces is not needed any more.
+    const std::string_view text = heading_text(line, level, heading_texts_[level], offset);
     if (offset != HeadingInForce::kNotInText) offset += lead_ + start;
     const uint32_t serial = ++heading_serial_;
     for (auto& entry : heading_stack_) {
       if (entry.level == level) {
-        entry.text = std::move(text);
+        entry.text = text;
         entry.serial = serial;
         entry.offset = offset;
         return;
       }
     }
-    heading_stack_.push_back(HeadingInForce{static_cast<uint8_t>(level), serial, std::move(text), offset});
+    heading_stack_.push_back(HeadingInForce{static_cast<uint8_t>(level), serial, text, offset});
   }
 
   void size_check(size_t start, size_t length) {
@@ -330,24 +416,26 @@ class Splitter {
     // Forward to the end of a character cut in two (never past the line
     // end, which only malformed UTF-8 could ask for).
     window_end = std::min(utf8_boundary_forward(text_, window_end), line_end);
-    size_t cut = search_.find_cut(window_end, last_chunk_end_);
+    size_t cut = search_.find_cut(window_end, last_chunk_end_, line_starts_);
     if (cut == SeparatorSearch::kNoCut || cut <= chunk_start_) cut = line_end;
     emit_chunk(cut, true);
   }
 
-  // Line feeds in text_[0, offset), for an offset up to the start of the
-  // line after the one being scanned (counted back from there).
-  size_t line_feeds_before(size_t offset) const {
-    size_t k = line_starts_.size();
-    while (k > 1 && line_starts_[k - 1] > offset) --k;
-    return dropped_line_starts_ + k - 1;
+  // The entry of the last line start at or before `offset`, for an offset
+  // up to the start of the line after the one being scanned, counted back
+  // from entry `k` (at or after the one sought). Entries count line feeds:
+  // there are j - k of them between the starts of entries k and j.
+  size_t line_entry(size_t offset, size_t k) const {
+    while (k > 0 && line_starts_[k] > offset) --k;
+    return k;
   }
+  size_t line_entry(size_t offset) const { return line_entry(offset, line_starts_.size() - 1); }
 
-  // The same for the chunk start, which never moves back: counted forward
-  // from where the last count stopped.
-  size_t line_feeds_before_chunk_start() {
-    while (start_line_ + 1 < line_starts_.size() && line_starts_[start_line_ + 1] <= chunk_start_) ++start_line_;
-    return dropped_line_starts_ + start_line_;
+  // The chunk start moves (never back) to `offset`, at or before line
+  // start entry `k`.
+  void move_chunk_start(size_t offset, size_t k) {
+    chunk_start_ = offset;
+    start_line_ = line_entry(offset, k);
   }
 
   // The lines of raw = text_[from, from + raw.size()) without its heading
@@ -370,7 +458,7 @@ class Splitter {
     size_t kept_from = 0;  // start (in raw) of the run of kept lines now open
     auto close_run = [&](size_t end) {
       const std::string_view run = raw.substr(kept_from, end - kept_from);
-      if (!is_all_unicode_space(run) && runs++ == 0) only_run = run;
+      if (!is_blank(run) && runs++ == 0) only_run = run;
     };
     bool any_heading = false;
     bool first = true;
@@ -400,10 +488,10 @@ class Splitter {
       }
       kept_from = line_end + 1;
     }
-    if (!any_heading) return trim_unicode(raw);
+    if (!any_heading) return trim_text(raw);
     if (kept_from <= raw.size()) close_run(raw.size());
     if (runs == 0) return {};
-    if (runs == 1) return trim_unicode(only_run);
+    if (runs == 1) return trim_text(only_run);
 
     in_raw = false;
     scratch_.clear();
@@ -422,7 +510,7 @@ class Splitter {
       if (line_feed == std::string_view::npos) break;
       line_start = line_feed + 1;
     }
-    return trim_unicode(scratch_);
+    return trim_text(scratch_);
   }
 
   void emit_chunk(size_t end, bool size_cut) {
@@ -433,8 +521,8 @@ class Splitter {
     // A slice with nothing new after the last chunk but white space would
     // only repeat that chunk's overlap: skip it like a blank one.
     const size_t fresh = std::max(from, last_chunk_end_);
-    if (fresh >= pos || is_all_unicode_space(text_.substr(fresh, pos - fresh))) {
-      chunk_start_ = pos;
+    if (fresh >= pos || is_blank(text_.substr(fresh, pos - fresh))) {
+      move_chunk_start(pos, line_entry(pos));
       return;
     }
 
@@ -442,14 +530,15 @@ class Splitter {
     if (options_.stripHeaders) {
       chunk.content = strip_heading_lines(from, raw, chunk.content_in_text);
       if (chunk.content.empty()) {
-        chunk_start_ = pos;
+        move_chunk_start(pos, line_entry(pos));
         return;
       }
     } else {
       chunk.content = trim_unicode_right(raw);
     }
 
-    const auto line_feeds = static_cast<uint32_t>(line_feeds_before(pos) - line_feeds_before_chunk_start());
+    const size_t end_line = line_entry(pos);
+    const auto line_feeds = static_cast<uint32_t>(end_line - start_line_);
     chunk.loc = ChunkLocation{next_line_, next_line_ + line_feeds};
     chunk.headers = heading_stack_;
     if (!pending_code_.empty()) chunk.code = pending_code_;
@@ -463,9 +552,9 @@ class Splitter {
 
     if (size_cut && options_.chunkOverlap != 0) {
       const size_t overlap = std::min(raw.size() - 1, static_cast<size_t>(options_.chunkOverlap));
-      chunk_start_ = std::min(utf8_boundary_forward(text_, pos - overlap), pos);
+      move_chunk_start(std::min(utf8_boundary_forward(text_, pos - overlap), pos), end_line);
     } else {
-      chunk_start_ = pos;
+      move_chunk_start(pos, end_line);
     }
     next_line_ += line_feeds;
   }
@@ -475,11 +564,9 @@ class Splitter {
   void forget_before(size_t offset) {
     constexpr size_t kKeep = 1024;
     if (line_starts_.size() > 2 * kKeep && line_starts_[line_starts_.size() / 2] < offset) {
-      // The first half goes; its first entry stays as the count's base.
+      // The first half goes but its first entry (the start of the text).
       const size_t drop = line_starts_.size() / 2 - 1;
-      line_feeds_before_chunk_start();  // start_line_ moves past the entries that go
       line_starts_.erase(line_starts_.begin() + 1, line_starts_.begin() + 1 + static_cast<std::ptrdiff_t>(drop));
-      dropped_line_starts_ += drop;
       start_line_ -= drop;
     }
     if (heading_lines_.size() > 2 * kKeep && heading_lines_[heading_lines_.size() / 2].start < offset) {
@@ -499,7 +586,7 @@ class Splitter {
       const size_t line_feed = content.find('\n', start);
       const size_t end = line_feed == std::string_view::npos ? content.size() : line_feed;
       piece.content = content.substr(start, end - start);
-      if (!is_all_unicode_space(piece.content)) {
+      if (!is_blank(piece.content)) {
         piece.loc = ChunkLocation{line, line};
         sink_.chunk(piece);
       }
@@ -524,10 +611,10 @@ class Splitter {
   bool in_code_block_ = false;
   std::string_view pending_code_;  // a slice of text_
   std::vector<HeadingInForce> heading_stack_;
+  std::string heading_texts_[7];  // by level: the texts with marks taken out
   std::string scratch_;
   // Start offsets of the lines scanned so far and of the next one.
   std::vector<size_t> line_starts_;
-  size_t dropped_line_starts_ = 0;  // taken out after the first entry
   size_t start_line_ = 0;           // entry of the last line start at or before chunk_start_
   // The heading lines scanned so far: start offset, and the offset of the
   // line feed that ends the line (or the end of the text).

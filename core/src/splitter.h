@@ -40,12 +40,14 @@ struct MarkdownChunk {
 // a number that changes whenever a heading is recorded, so a reader of many
 // chunks can tell a heading it has already seen from a new one. When the
 // text stands as it is in the text given to the split, `offset` is where
-// (else kNotInText).
+// (else kNotInText). `text` is a slice of the text given to the split or
+// of the splitter's own buffer, valid only during the call that delivers
+// the chunk.
 struct HeadingInForce {
   static constexpr size_t kNotInText = static_cast<size_t>(-1);
   uint8_t level = 0;
   uint32_t serial = 0;
-  std::string text;
+  std::string_view text;
   size_t offset = kNotInText;
 };
 
@@ -106,6 +108,15 @@ class SeparatorSearch {
 
   size_t find_cut(size_t window_end, size_t last_chunk_end);
 
+  // The same answer, the cuts after "\n\n" and "\n" taken from the line
+  // starts of the text instead of a search: `line_starts` holds, in
+  // increasing order, offsets just after line feeds (and maybe 0 first),
+  // among them every one in (last_chunk_end, window_end]. The splitter
+  // knows them from its scan, and a few lines cost less to look at than
+  // the bytes they hold. (Calls of the other form after this one search
+  // back to where they last stopped.)
+  size_t find_cut(size_t window_end, size_t last_chunk_end, std::span<const size_t> line_starts);
+
   // Bytes read by the search since construction (a measure of the work
   // done).
   size_t bytes_scanned() const { return bytes_scanned_; }
@@ -127,6 +138,10 @@ class SeparatorSearch {
   std::string_view text_;
   size_t scanned_ = 0;          // bytes [0, scanned_) have been read forward
   size_t backquote_run_ = 0;    // backquotes just before scanned_
+  // With no run open: the first backquote at or after scanned_ (the end of
+  // the text for none), when known.
+  size_t next_backquote_ = 0;
+  bool next_backquote_known_ = false;
   size_t bytes_scanned_ = 0;
   std::vector<size_t> mark_ends_;    // offset just after each "```" counted
   size_t fence_line_cut_ = kNoCut;   // cut after the last "```\n"

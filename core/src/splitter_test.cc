@@ -276,11 +276,24 @@ std::string random_markdown(std::mt19937& rng, size_t pieces) {
   return out;
 }
 
+// The line starts of `text` (0, then the offset after each line feed) that
+// are 0 or not below `from`, as the splitter keeps them.
+std::vector<size_t> line_starts_from(std::string_view text, size_t from) {
+  std::vector<size_t> starts{0};
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && i + 1 >= from) starts.push_back(i + 1);
+  }
+  return starts;
+}
+
 TEST(splitter, RunningSearchMatchesLiteralSearch) {
   std::mt19937 rng(20240611);
   for (int round = 0; round < 300; ++round) {
     const std::string text = random_markdown(rng, 5 + round % 120 + (round % 2) * 300);
     SeparatorSearch search(text);
+    // The same queries with the line starts given: all of them, or those
+    // from a little before the last chunk end on.
+    SeparatorSearch by_lines(text);
     size_t window = 0;
     // Small steps, and steps long enough for the search's 64-byte blocks.
     std::uniform_int_distribution<size_t> step(0, round % 2 == 0 ? 12 : 200);
@@ -292,8 +305,12 @@ TEST(splitter, RunningSearchMatchesLiteralSearch) {
       if (query % 17 == 16) asked = window / 2;
       std::uniform_int_distribution<size_t> last(0, asked);
       const size_t last_end = last(rng);
-      ASSERT_EQ(search.find_cut(asked, last_end), literal_cut(text, asked, last_end))
+      const size_t expected = literal_cut(text, asked, last_end);
+      ASSERT_EQ(search.find_cut(asked, last_end), expected)
           << "round " << round << " window " << asked << " last " << last_end << " text [" << text << "]";
+      const std::vector<size_t> starts = line_starts_from(text, query % 3 == 0 ? 0 : last_end - std::min<size_t>(last_end, query % 5));
+      ASSERT_EQ(by_lines.find_cut(asked, last_end, starts), expected)
+          << "by lines: round " << round << " window " << asked << " last " << last_end << " text [" << text << "]";
     }
   }
 }

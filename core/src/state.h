@@ -168,6 +168,9 @@ struct TextRunState {
   // once the line holds anything else (a backquote there is not escaped).
   int preLineSpaces = 0;
   AttributeList scratchAttributes;  // attributes of the tag being opened
+  // The lowest stack index of an element opened since keep_attributes last
+  // ran (SIZE_MAX: none), whose attributes may borrow the input.
+  size_t attributesBorrowedFrom = SIZE_MAX;
   std::string scratchText;          // decoding buffer, reused
   std::string nameScratch;          // lower-cased copy of a long tag name
   // Where the search of a construct held back at the end of the previous

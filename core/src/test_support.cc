@@ -18,10 +18,17 @@ std::string stream_markdown(std::string_view html, size_t chunk_size, const Conv
   while (pos < html.size()) {
     size_t end = std::min(html.size(), pos + std::max<size_t>(chunk_size, 1));
     while (end < html.size() && (static_cast<unsigned char>(html[end]) & 0xC0) == 0x80) ++end;
-    out += feed_chunk(*stream, html.substr(pos, end - pos));
+    out += feed_copy(*stream, html.substr(pos, end - pos));
     pos = end;
   }
   out += finish_stream(*stream);
+  return out;
+}
+
+std::string feed_copy(MarkdownStreamState& stream, std::string_view chunk) {
+  std::string copy(chunk);
+  std::string out = feed_chunk(stream, copy);
+  std::fill(copy.begin(), copy.end(), '\x01');
   return out;
 }
 

@@ -1,8 +1,10 @@
 #include "text.h"
 
+#include <algorithm>
+
 namespace brivel {
 
-const std::string* find_attribute(const AttributeList& attributes, std::string_view name) {
+const std::string_view* find_attribute(const AttributeList& attributes, std::string_view name) {
   if (name.empty()) {
     for (const auto& attribute : attributes) {
       if (attribute.first.empty()) return &attribute.second;
@@ -11,7 +13,7 @@ const std::string* find_attribute(const AttributeList& attributes, std::string_v
   }
   // Length and first byte first: most names differ there.
   for (const auto& attribute : attributes) {
-    const std::string& key = attribute.first;
+    const std::string_view key = attribute.first;
     if (key.size() == name.size() && key[0] == name[0] && same_bytes(key.data(), name.data(), name.size())) {
       return &attribute.second;
     }
@@ -19,14 +21,71 @@ const std::string* find_attribute(const AttributeList& attributes, std::string_v
   return nullptr;
 }
 
-void recycle_attributes(AttributeList& list, AttributeList& pool) {
-  constexpr size_t kLongString = 1024;
-  for (Attribute& entry : list) {
-    if (entry.first.capacity() <= kLongString && entry.second.capacity() <= kLongString) {
-      pool.push_back(std::move(entry));
+AttributeList::AttributeList(std::initializer_list<Attribute> entries) {
+  for (const Attribute& entry : entries) add_copy(entry.first, entry.second);
+}
+
+AttributeList::AttributeList(const AttributeList& other) : AttributeList() { *this = other; }
+
+AttributeList& AttributeList::operator=(const AttributeList& other) {
+  if (this != &other) {
+    clear();
+    for (const Attribute& entry : other) add_copy(entry.first, entry.second);
+  }
+  return *this;
+}
+
+void AttributeList::add_copies(std::string_view name, std::string_view value, bool copy_name, bool copy_value) {
+  // Room for both first, so that keeping the value cannot move the name.
+  reserve_store((copy_name ? name.size() : 0) + (copy_value ? value.size() : 0));
+  const std::string_view kept_name = copy_name ? keep(name) : name;
+  const std::string_view kept_value = copy_value ? keep(value) : value;
+  entries_.emplace_back(kept_name, kept_value);
+  if (!copy_name || !copy_value) borrowed_ = true;
+}
+
+bool AttributeList::in_store(std::string_view bytes) const {
+  const auto at = reinterpret_cast<uintptr_t>(bytes.data());
+  const auto begin = reinterpret_cast<uintptr_t>(store_.data());
+  return at >= begin && at + bytes.size() <= begin + store_.size() && !store_.empty();
+}
+
+void AttributeList::reserve_store(size_t extra) {
+  if (store_.capacity() - store_.size() >= extra) return;
+  std::vector<char> grown;
+  grown.reserve(std::max(store_.capacity() * 2, store_.size() + extra));
+  grown.assign(store_.begin(), store_.end());
+  for (Attribute& entry : entries_) {
+    for (std::string_view* view : {&entry.first, &entry.second}) {
+      if (!view->empty() && in_store(*view)) {
+        *view = std::string_view(grown.data() + (view->data() - store_.data()), view->size());
+      }
     }
   }
-  list.clear();
+  store_.swap(grown);
+}
+
+std::string_view AttributeList::keep(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (in_store(bytes)) return bytes;
+  reserve_store(bytes.size());
+  const size_t at = store_.size();
+  store_.insert(store_.end(), bytes.begin(), bytes.end());
+  return std::string_view(store_.data() + at, bytes.size());
+}
+
+void AttributeList::own_borrowed() {
+  size_t needed = 0;
+  for (const Attribute& entry : entries_) {
+    if (!in_store(entry.first)) needed += entry.first.size();
+    if (!in_store(entry.second)) needed += entry.second.size();
+  }
+  reserve_store(needed);
+  for (Attribute& entry : entries_) {
+    entry.first = keep(entry.first);
+    entry.second = keep(entry.second);
+  }
+  borrowed_ = false;
 }
 
 size_t unicode_multibyte_space_at(std::string_view text, size_t i) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,16 +21,86 @@ namespace brivel {
 
 // One attribute list per element: (name, value) pairs in source order,
 // names ASCII lower-cased, values entity-decoded, one entry per name.
-using Attribute = std::pair<std::string, std::string>;
-using AttributeList = std::vector<Attribute>;
+//
+// The views borrow the document being read where they can (a name without
+// upper case, a value without references); the rest lives in the list's
+// own store. A list that outlives the bytes it borrows (a stream's chunk)
+// is made to own them first (own()). The store's bytes never move under
+// a view: when it grows, the views into it follow.
+using Attribute = std::pair<std::string_view, std::string_view>;
+
+class AttributeList {
+ public:
+  using const_iterator = std::vector<Attribute>::const_iterator;
+  using iterator = const_iterator;
+
+  AttributeList() = default;
+  // Copies every name and value.
+  AttributeList(std::initializer_list<Attribute> entries);
+  AttributeList(const AttributeList& other);
+  AttributeList& operator=(const AttributeList& other);
+  AttributeList(AttributeList&&) noexcept = default;
+  AttributeList& operator=(AttributeList&&) noexcept = default;
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const Attribute& operator[](size_t i) const { return entries_[i]; }
+  const Attribute& front() const { return entries_.front(); }
+  const Attribute& back() const { return entries_.back(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  friend bool operator==(const AttributeList& a, const AttributeList& b) { return a.entries_ == b.entries_; }
+
+  // Empties the list; keeps its memory.
+  void clear() {
+    entries_.clear();
+    store_.clear();
+    borrowed_ = false;
+  }
+  void swap(AttributeList& other) noexcept {
+    entries_.swap(other.entries_);
+    store_.swap(other.store_);
+    std::swap(borrowed_, other.borrowed_);
+  }
+
+  // Appends an entry. Its name and value borrow bytes that outlive the
+  // list (or that own() is called for in time), or with copy_name and
+  // copy_value are copied.
+  void add(std::string_view name, std::string_view value, bool copy_name = false, bool copy_value = false) {
+    if (copy_name || copy_value) {
+      add_copies(name, value, copy_name, copy_value);
+      return;
+    }
+    entries_.emplace_back(name, value);
+    borrowed_ = true;
+  }
+  void add_copy(std::string_view name, std::string_view value) { add(name, value, true, true); }
+  // Sets the value of entry i, borrowed or copied as add's.
+  void set_value(size_t i, std::string_view value, bool copy = false) {
+    entries_[i].second = copy ? keep(value) : value;
+    borrowed_ = true;
+  }
+  // Copies into the store every byte a view borrows.
+  void own() {
+    if (borrowed_) own_borrowed();
+  }
+
+ private:
+  void add_copies(std::string_view name, std::string_view value, bool copy_name, bool copy_value);
+  // A copy of `bytes` in the store (`bytes` itself when it is there).
+  std::string_view keep(std::string_view bytes);
+  bool in_store(std::string_view bytes) const;
+  // Room for `extra` more bytes in the store, the views into it moved along.
+  void reserve_store(size_t extra);
+  void own_borrowed();
+
+  std::vector<Attribute> entries_;
+  std::vector<char> store_;
+  bool borrowed_ = false;  // some view may point outside the store
+};
 
 // The value of the entry named `name`, or nullptr when there is none.
-const std::string* find_attribute(const AttributeList& attributes, std::string_view name);
-
-// Moves the entries of `list` to the end of `pool` and empties `list`, so
-// that their strings' storage serves again; entries holding long strings
-// are freed instead, which keeps a pool small.
-void recycle_attributes(AttributeList& list, AttributeList& pool);
+const std::string_view* find_attribute(const AttributeList& attributes, std::string_view name);
 
 // HTML white space: tab, line feed, form feed, carriage return, space.
 constexpr bool is_html_space(unsigned char c) {
@@ -89,22 +160,32 @@ size_t utf8_boundary_forward(std::string_view text, size_t pos);
 // Number of characters (non-continuation bytes).
 size_t utf8_char_count(std::string_view text);
 
+// The searches below read sixteen bytes at a time where SSE2 is there, the
+// last bytes of a range of sixteen or more in one block that overlaps
+// bytes already read (they held no match), so that no byte loop ends a
+// search: its exit would be a branch that depends on the data.
+
 // The position of the first byte of data[from, end) that equals one of a,
 // b, c and d (repeat a byte to look for fewer), or `end` when there is none.
-// Sixteen bytes at a time where SSE2 is there.
 inline size_t find_first_of4(const char* data, size_t from, size_t end, char a, char b, char c, char d) {
   size_t i = from;
 #if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  const __m128i vc = _mm_set1_epi8(c);
-  const __m128i vd = _mm_set1_epi8(d);
-  for (; i + 16 <= end; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vd)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+  if (i + 16 <= end) {
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    const __m128i vd = _mm_set1_epi8(d);
+    const auto hits = [&](size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                                                 _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vd)))));
+    };
+    for (; i + 16 <= end; i += 16) {
+      if (const unsigned mask = hits(i)) return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+    if (i == end) return end;
+    const unsigned mask = hits(end - 16);
+    return mask != 0 ? end - 16 + static_cast<size_t>(std::countr_zero(mask)) : end;
   }
 #endif
   for (; i < end; ++i) {
@@ -119,19 +200,21 @@ inline size_t find_first_of4(const char* data, size_t from, size_t end, char a, 
 inline size_t skip_html_space(const char* data, size_t from, size_t end) {
   size_t i = from;
 #if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  const __m128i form_feed = _mm_set1_epi8('\f');
-  const __m128i carriage_return = _mm_set1_epi8('\r');
-  for (; i + 16 <= end; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab)),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, line_feed), _mm_cmpeq_epi8(x, form_feed)),
-                     _mm_cmpeq_epi8(x, carriage_return)));
-    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu;
-    if (others != 0) return i + static_cast<size_t>(std::countr_zero(others));
+  if (i + 16 <= end) {
+    const auto others = [data](size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i hits = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\f'))),
+                       _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+      return ~static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu;
+    };
+    for (; i + 16 <= end; i += 16) {
+      if (const unsigned mask = others(i)) return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+    if (i == end) return end;
+    const unsigned mask = others(end - 16);
+    return mask != 0 ? end - 16 + static_cast<size_t>(std::countr_zero(mask)) : end;
   }
 #endif
   while (i < end && is_html_space(static_cast<unsigned char>(data[i]))) ++i;
@@ -159,17 +242,45 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
 
 // The position of the first `byte` in data[from, end), or `end`. Meant for
 // short distances (a quoted value), where a call to memchr costs more than
-// the search.
+// the search: a range shorter than sixteen bytes (any range, without SSE2)
+// is read eight bytes at a time, its last word overlapping the one before.
 inline size_t find_byte(const char* data, size_t from, size_t end, char byte) {
   size_t i = from;
 #if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi8(byte);
-  for (; i + 16 <= end; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted)));
-    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+  if (i + 16 <= end) {
+    const __m128i wanted = _mm_set1_epi8(byte);
+    const auto hits = [&](size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted)));
+    };
+    for (; i + 16 <= end; i += 16) {
+      if (const unsigned mask = hits(i)) return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+    if (i == end) return end;
+    const unsigned mask = hits(end - 16);
+    return mask != 0 ? end - 16 + static_cast<size_t>(std::countr_zero(mask)) : end;
   }
 #endif
+  if constexpr (std::endian::native == std::endian::little) {
+    if (i + 8 <= end) {
+      // The bytes equal to `byte` become zero; the lowest byte flagged by
+      // the borrow test is the first zero one.
+      constexpr uint64_t kOnes = 0x0101010101010101ull;
+      const uint64_t pattern = kOnes * static_cast<unsigned char>(byte);
+      const auto zeros = [&](size_t at) {
+        uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        word ^= pattern;
+        return (word - kOnes) & ~word & (kOnes << 7);
+      };
+      for (; i + 8 <= end; i += 8) {
+        if (const uint64_t z = zeros(i)) return i + static_cast<size_t>(std::countr_zero(z)) / 8;
+      }
+      if (i == end) return end;
+      const uint64_t z = zeros(end - 8);
+      return z != 0 ? end - 8 + static_cast<size_t>(std::countr_zero(z)) / 8 : end;
+    }
+  }
   for (; i < end; ++i) {
     if (data[i] == byte) return i;
   }

@@ -340,23 +340,43 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
   while (i < n) {
 #if defined(__SSE2__)
     const __m128i wide_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
-    // Runs of units below 0x80, 32 at a time.
+    // Whether in[i] is known to be outside ASCII.
+    bool outside_ascii = false;
+    // Runs of units below 0x80, 32 at a time: all 32 stored as bytes, and
+    // when some unit is not below 0x80, as many kept as lead the block (the
+    // rest is written again; 32 bytes from here lie within 3 per unit).
+    // The block's own mask tells where the run ends, so that a character
+    // outside ASCII costs one mispredicted branch, not one here and another
+    // in the 16-unit block below.
     while (n - i >= 32) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
       const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
       const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 24));
-      const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), wide_bits);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF) break;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_packus_epi16(c, d));
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i narrow_ab = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(a, wide_bits), zero),
+                                                _mm_cmpeq_epi16(_mm_and_si128(b, wide_bits), zero));
+      const __m128i narrow_cd = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(c, wide_bits), zero),
+                                                _mm_cmpeq_epi16(_mm_and_si128(d, wide_bits), zero));
+      // One bit per unit, set for units below 0x80.
+      const uint32_t narrow = static_cast<uint32_t>(_mm_movemask_epi8(narrow_ab)) |
+                              (static_cast<uint32_t>(_mm_movemask_epi8(narrow_cd)) << 16);
+      if (narrow != 0xFFFFFFFFu) {
+        const auto prefix = static_cast<size_t>(std::countr_one(narrow));
+        o += prefix;
+        i += prefix;
+        outside_ascii = true;
+        break;
+      }
       o += 32;
       i += 32;
     }
     // Sixteen units: all of them stored as bytes, and as many kept as lead
     // the block below 0x80 (the rest is written again). The output has room
     // for it: 16 bytes from here lie within 3 per unit.
-    if (n - i >= 16) {
+    if (!outside_ascii && n - i >= 16) {
       const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
       const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
       const __m128i narrow_low = _mm_cmpeq_epi16(_mm_and_si128(low, wide_bits), _mm_setzero_si128());
@@ -375,45 +395,50 @@ size_t utf16_to_utf8(const char16_t* in, size_t n, char* out, size_t written, Ut
     }
     if (i >= n) break;
 #endif
-    // One unit at a time from here, until two units below 0x80 in a row
-    // make the blocks worth trying again: text outside ASCII mostly comes
-    // in runs (words of Cyrillic or Greek between spaces, CJK), where each
-    // block would fail after one character. In Latin text, a lone
-    // character outside ASCII (a curly quote, an accent) is mostly followed
-    // by a run of ASCII, which the blocks take sooner this way.
-    for (size_t ascii_run = 0; i < n && ascii_run < 2;) {
-      const char32_t c = in[i++];
-      if (c < 0x80) {
-        *o++ = static_cast<char>(c);
-        ++ascii_run;
+    // One character from here: a unit below 0x80 only where fewer than
+    // sixteen are left (or without SSE2); else the characters outside ASCII
+    // up to the next unit below 0x80 or surrogate, each written without
+    // branches on its length, and then the blocks again. Text outside ASCII
+    // mostly comes alone (a curly quote, an accent) or in short words
+    // between spaces, where branches on each unit's kind would mispredict
+    // about as often as they were taken.
+    const char32_t c = in[i++];
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    ascii = false;
+    if (c >= 0xD800 && c < 0xE000) {
+      char32_t code = 0xFFFD;
+      if (c < 0xDC00 && i < n && in[i] >= 0xDC00 && in[i] < 0xE000) {
+        code = 0x10000 + ((c - 0xD800) << 10) + (in[i++] - 0xDC00);
+        *o++ = static_cast<char>(0xF0 | (code >> 18));
+        *o++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (code & 0x3F));
+        step(4, 2);
         continue;
       }
-      ascii_run = 0;
-      ascii = false;
-      if (c < 0x800) {
-        *o++ = static_cast<char>(0xC0 | (c >> 6));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        step(2, 1);
-        continue;
-      }
-      char32_t code = c;
-      if (c >= 0xD800 && c < 0xE000) {
-        if (c < 0xDC00 && i < n && in[i] >= 0xDC00 && in[i] < 0xE000) {
-          code = 0x10000 + ((c - 0xD800) << 10) + (in[i++] - 0xDC00);
-          *o++ = static_cast<char>(0xF0 | (code >> 18));
-          *o++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-          *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          *o++ = static_cast<char>(0x80 | (code & 0x3F));
-          step(4, 2);
-          continue;
-        }
-        code = 0xFFFD;
-        exact = false;
-      }
+      exact = false;
       *o++ = static_cast<char>(0xE0 | (code >> 12));
       *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
       *o++ = static_cast<char>(0x80 | (code & 0x3F));
       step(3, 1);
+      continue;
+    }
+    for (char32_t unit = c;;) {
+      // Two bytes below 0x800, else three. The third is written either way
+      // (a unit has room for three) and the next character goes over it.
+      const uint32_t two = unit < 0x800 ? 1 : 0;
+      o[0] = static_cast<char>(two != 0 ? 0xC0 | (unit >> 6) : 0xE0 | (unit >> 12));
+      o[1] = static_cast<char>(two != 0 ? 0x80 | (unit & 0x3F) : 0x80 | ((unit >> 6) & 0x3F));
+      o[2] = static_cast<char>(0x80 | (unit & 0x3F));
+      o += 3 - two;
+      step(3 - two, 1);
+      if (i >= n) break;
+      unit = in[i];
+      if (unit < 0x80 || (unit >= 0xD800 && unit < 0xE000)) break;
+      ++i;
     }
   }
   if (blocked != 0) flush();

@@ -55,7 +55,7 @@ void restore_link_start(ConversionState& s, const ElementFrame& closed) {
   }
 }
 
-inline void record_fragment_link(ConversionState& s, const std::string* href, size_t bracket, size_t end) {
+inline void record_fragment_link(ConversionState& s, const std::string_view* href, size_t bracket, size_t end) {
   if (!(s.switches.cleanFlags & kCleanFragments) || bracket == SIZE_MAX || !href) [[likely]] return;
   if (href->size() > 1 && (*href)[0] == '#') s.render.fragmentLinks.emplace_back(bracket, end);
 }
@@ -104,7 +104,7 @@ constexpr unsigned kLinkAttributeUnknown = 0;
 constexpr unsigned kLinkAttributeAbsent = 15;
 constexpr size_t kLinkAttributesNoted = 14;  // indexes past this are not noted
 
-const std::string* noted_attribute(const ElementFrame& f, unsigned noted, std::string_view name) {
+const std::string_view* noted_attribute(const ElementFrame& f, unsigned noted, std::string_view name) {
   if (noted == kLinkAttributeUnknown) return find_attribute(f.attributes, name);
   if (noted == kLinkAttributeAbsent) return nullptr;
   return &f.attributes[noted - 1].second;
@@ -118,7 +118,7 @@ void note_link_attributes(ElementFrame& f) {
   unsigned href = kLinkAttributeAbsent;
   unsigned title = kLinkAttributeAbsent;
   for (size_t i = 0; i < n; ++i) {
-    const std::string& key = list[i].first;
+    const std::string_view key = list[i].first;
     if (key.size() == 4 && href == kLinkAttributeAbsent && same_bytes(key.data(), "href", 4)) {
       href = static_cast<unsigned>(i + 1);
     } else if (key.size() == 5 && title == kLinkAttributeAbsent && same_bytes(key.data(), "title", 5)) {
@@ -133,13 +133,13 @@ void note_link_attributes(ElementFrame& f) {
   f.linkAttributes = static_cast<uint8_t>(href | (title << 4));
 }
 
-const std::string* link_href(const ElementFrame& f) { return noted_attribute(f, f.linkAttributes & 15u, "href"); }
+const std::string_view* link_href(const ElementFrame& f) { return noted_attribute(f, f.linkAttributes & 15u, "href"); }
 
-const std::string* link_title(const ElementFrame& f) { return noted_attribute(f, f.linkAttributes >> 4, "title"); }
+const std::string_view* link_title(const ElementFrame& f) { return noted_attribute(f, f.linkAttributes >> 4, "title"); }
 
 bool link_dropped_at_open(const ConversionState& s, const ElementFrame& f) {
   if (!(s.switches.cleanFlags & kCleanEmptyLinks)) return false;
-  const std::string* href = link_href(f);
+  const std::string_view* href = link_href(f);
   if (!href) return false;
   return *href == "#" || (href->size() >= 11 && href->starts_with("javascript:"));
 }
@@ -167,7 +167,7 @@ bool open_link_may_change(ConversionState& s) {
   // Its "[" was dropped, so it was found unchangeable before, and stays so:
   // its text only grows, and no heading opens below it.
   if (f.outputMark <= s.render.outputDropped) return false;
-  const std::string* href = link_href(f);
+  const std::string_view* href = link_href(f);
   const size_t bracket = s.render.linkStart;
   if (!href || bracket >= s.render.output.size() || s.render.output[bracket] != '[') return true;
   const std::string_view text = std::string_view(s.render.output).substr(bracket + 1);
@@ -219,7 +219,7 @@ bool open_link_may_change(ConversionState& s) {
 void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned newlines,
                 const std::string* override_exit) {
   std::string& out = s.render.output;
-  const std::string* href = link_href(f);
+  const std::string_view* href = link_href(f);
   const size_t bracket = own_bracket(s, f);
   // An in-page link in a heading is unwrapped, and its "[" joins those of
   // the links inside it, taken out together later. Every other close reads
@@ -285,7 +285,7 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
   std::string holder;
   const std::string_view url = output_url(s, *href, holder);
 
-  const std::string* title = link_title(f);
+  const std::string_view* title = link_title(f);
   bool use_title = title && !title->empty();
   if (use_title) {
     const size_t piece = std::min(s.render.lastWriteLength, out.size());
@@ -334,9 +334,9 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
 }
 
 bool image_markup(ConversionState& s, const ElementFrame& f, std::string_view& markup) {
-  const std::string* alt = find_attribute(f.attributes, "alt");
+  const std::string_view* alt = find_attribute(f.attributes, "alt");
   if ((s.switches.cleanFlags & kCleanEmptyImages) && (!alt || alt->empty())) return false;
-  const std::string* src = find_attribute(f.attributes, "src");
+  const std::string_view* src = find_attribute(f.attributes, "src");
   std::string& b = s.render.renderScratch;
   b.assign("![");
   if (alt) b += *alt;

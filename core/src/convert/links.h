@@ -18,8 +18,8 @@ namespace brivel {
 void note_link_attributes(ElementFrame& frame);
 
 // A link's href and title: as noted, or looked up when not noted.
-const std::string* link_href(const ElementFrame& frame);
-const std::string* link_title(const ElementFrame& frame);
+const std::string_view* link_href(const ElementFrame& frame);
+const std::string_view* link_title(const ElementFrame& frame);
 
 // Whether the emptyLinks repair drops this link at its open ("#" and
 // "javascript:" hrefs).

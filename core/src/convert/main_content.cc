@@ -237,10 +237,10 @@ void main_content_open(ConversionState& s) {
     switch (f.tagId) {
       case kImg: add(near.images); break;
       case kA: {
-        const std::string* href = find_attribute(f.attributes, "href");
+        const std::string_view* href = find_attribute(f.attributes, "href");
         m.inPageLink = href != nullptr && !href->empty() && (*href)[0] == '#';
         // A link to the author makes its block a byline.
-        const std::string* rel = find_attribute(f.attributes, "rel");
+        const std::string_view* rel = find_attribute(f.attributes, "rel");
         if (rel != nullptr && lowered(m.scratch, *rel).find("author") != std::string_view::npos) {
           near.hints |= kHintByline;
         }

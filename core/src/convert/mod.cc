@@ -253,10 +253,12 @@ std::string feed_chunk(MarkdownStreamState& stream, std::string_view chunk) {
   if (room > output.capacity()) output.reserve(room);
   if (stream.tail.empty()) {
     const size_t tail = scan_chunk(s, chunk);
+    keep_attributes(s);
     if (tail) stream.tail.assign(chunk.substr(chunk.size() - tail));
   } else {
     stream.tail.append(chunk);
     const size_t tail = scan_chunk(s, stream.tail);
+    keep_attributes(s);
     stream.tail.erase(0, stream.tail.size() - tail);
   }
   // The content choice needs the whole document: nothing before finish,

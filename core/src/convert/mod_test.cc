@@ -174,7 +174,7 @@ std::string stream_cut_at(std::string_view html, std::vector<size_t> cuts) {
   cuts.push_back(html.size());
   for (size_t cut : cuts) {
     cut = utf8_boundary_forward(html, std::max(cut, pos));
-    out += feed_chunk(*stream, html.substr(pos, cut - pos));
+    out += testing::feed_copy(*stream, html.substr(pos, cut - pos));
     pos = cut;
   }
   out += finish_stream(*stream);

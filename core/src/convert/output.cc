@@ -429,7 +429,7 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
     case kInput: {
       // A checkbox in a list item makes it a task ("- [x] done").
       if (s.elements.count(kLi) == 0) return {};
-      const std::string* type = find_attribute(f.attributes, "type");
+      const std::string_view* type = find_attribute(f.attributes, "type");
       if (!type || !equals_lower(*type, "checkbox")) return {};
       return find_attribute(f.attributes, "checked") ? "[x] " : "[ ] ";
     }
@@ -945,7 +945,7 @@ void append_reindented(ConversionState& s, std::string_view text, bool indent_fi
 // Shared helpers.
 
 bool class_language(const ElementFrame& frame, std::string_view& language) {
-  const std::string* cls = find_attribute(frame.attributes, "class");
+  const std::string_view* cls = find_attribute(frame.attributes, "class");
   if (!cls) return false;
   bool found = false;
   for_each_unicode_token(*cls, [&](std::string_view token) {
@@ -964,7 +964,7 @@ bool class_language(const ElementFrame& frame, std::string_view& language) {
 namespace {
 
 bool data_language(const ElementFrame& frame, std::string_view& language) {
-  const std::string* value = find_attribute(frame.attributes, "data-lang");
+  const std::string_view* value = find_attribute(frame.attributes, "data-lang");
   if (!value) value = find_attribute(frame.attributes, "data-language");
   if (!value) return false;
   language = *value;
@@ -974,7 +974,7 @@ bool data_language(const ElementFrame& frame, std::string_view& language) {
 // A "highlight-source-X" class token of the element around a pre (the
 // wrappers of syntax highlighters).
 bool wrapper_language(const ElementFrame& frame, std::string_view& language) {
-  const std::string* cls = find_attribute(frame.attributes, "class");
+  const std::string_view* cls = find_attribute(frame.attributes, "class");
   if (!cls) return false;
   bool found = false;
   for_each_unicode_token(*cls, [&](std::string_view token) {
@@ -1561,7 +1561,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
           if (s.elements.count(kTable) < 2) s.render.columnIndex = 0;
           break;
         case kTh: {
-          const std::string* align = find_attribute(f.attributes, "align");
+          const std::string_view* align = find_attribute(f.attributes, "align");
           uint8_t value = 0;
           if (align && !align->empty()) {
             switch (ascii_lower(static_cast<unsigned char>((*align)[0]))) {
@@ -1640,7 +1640,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
 }
 
 void link_text_fallback(ConversionState& s, ElementFrame& f) {
-  const std::string* fallback = find_attribute(f.attributes, "title");
+  const std::string_view* fallback = find_attribute(f.attributes, "title");
   if (!fallback) fallback = find_attribute(f.attributes, "aria-label");
   if (!fallback || fallback->empty()) return;
   write_text(s, *fallback, false);

@@ -489,7 +489,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     if (rule_needs) {
       AttributeNames names;
       names.rule = rule_names;
-      parse_attributes(text(), s.text.scratchAttributes, &s.elements.elementStack.attribute_pool(), &names, nullptr);
+      parse_attributes(text(), s.text.scratchAttributes, &names, nullptr);
     } else {
       s.text.scratchAttributes.clear();
     }
@@ -521,8 +521,7 @@ OpenResult open_element(ConversionState& s, std::string_view lower_name, const T
     }
     if (kept || records != nullptr) {
       const AttributeNames* only = kept && s.switches.pluginAttributeNeed == kPluginsReadAll ? nullptr : &names;
-      parse_attributes(attribute_text, s.text.scratchAttributes, &s.elements.elementStack.attribute_pool(), only,
-                       records);
+      parse_attributes(attribute_text, s.text.scratchAttributes, only, records);
       parsed = true;
     }
   }

@@ -152,15 +152,15 @@ SelectorGroup make_group(const std::vector<SelectorEntry>& entries, std::vector<
 // The values of the attributes the plugins' own tests read, found in one
 // walk over the list (nullptr: no such attribute).
 struct CommonAttributes {
-  const std::string* classes = nullptr;
-  const std::string* id = nullptr;
-  const std::string* style = nullptr;
-  const std::string* hidden = nullptr;
+  const std::string_view* classes = nullptr;
+  const std::string_view* id = nullptr;
+  const std::string_view* style = nullptr;
+  const std::string_view* hidden = nullptr;
 };
 
 CommonAttributes common_attributes(const AttributeList& attributes) {
   CommonAttributes found;
-  const auto take = [](const std::string*& slot, const std::string& value) {
+  const auto take = [](const std::string_view*& slot, const std::string_view& value) {
     if (slot == nullptr) slot = &value;  // the first entry of a name wins
   };
   for (const auto& [name, value] : attributes) {
@@ -370,7 +370,7 @@ bool tailwind_open(ConversionState& state, ElementFrame& frame) {
   const auto& stack = state.elements.elementStack;
   const bool inherited = !stack.empty() && stack.top().tailwindStyle && stack.top().tailwindStyle->hidden;
   TailwindWorking w;
-  if (const std::string* classes = find_attribute(frame.attributes, "class")) apply_tailwind_classes(*classes, w);
+  if (const std::string_view* classes = find_attribute(frame.attributes, "class")) apply_tailwind_classes(*classes, w);
   const bool hidden = inherited || w.hidden || w.positioned;
   const bool markers = w.bold || w.italic || w.strike;
   if (!markers && !hidden) return false;
@@ -469,8 +469,8 @@ bool hiding_style(std::string_view style) {
 }
 
 bool hidden_by_attributes(const CommonAttributes& common) {
-  if (const std::string* style = common.style; style && hiding_style(*style)) return true;
-  if (const std::string* hidden = common.hidden) return !ascii_iequals(*hidden, "until-found");
+  if (const std::string_view* style = common.style; style && hiding_style(*style)) return true;
+  if (const std::string_view* hidden = common.hidden) return !ascii_iequals(*hidden, "until-found");
   return false;
 }
 
@@ -594,10 +594,10 @@ void frontmatter_open(ConversionState& state, const ElementFrame& frame) {
     return;
   }
   if (!state.plugins.inHead || frame.tagId != kMeta) return;
-  const std::string* name = find_attribute(frame.attributes, "name");
+  const std::string_view* name = find_attribute(frame.attributes, "name");
   if (name == nullptr) name = find_attribute(frame.attributes, "property");
   if (name == nullptr) return;
-  const std::string* content = find_attribute(frame.attributes, "content");
+  const std::string_view* content = find_attribute(frame.attributes, "content");
   if (content == nullptr) return;
   bool wanted = std::find(kBuiltinMetaNames.begin(), kBuiltinMetaNames.end(), *name) != kBuiltinMetaNames.end();
   const FrontmatterOptions* options = frontmatter_options(state);
@@ -620,7 +620,7 @@ void frontmatter_open(ConversionState& state, const ElementFrame& frame) {
     if (index.entries.empty()) {
       for (size_t i = 0; i < entries.size(); ++i) index.entries.try_emplace(entries[i].first, i);
     }
-    const auto [it, added] = index.entries.try_emplace(*name, entries.size());
+    const auto [it, added] = index.entries.try_emplace(std::string(*name), entries.size());
     if (!added) {
       entries[it->second].second = *content;
       return;
