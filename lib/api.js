@@ -61,19 +61,34 @@ function wrapHtmlToMarkdown(binding) {
     if (typeof html !== 'string') return native(html, options);
     if (options === undefined || options === null) return resultOf(fieldsNative(html));
     if (typeof options !== 'object' && typeof options !== 'function') return resultOf(fieldsNative(html, options));
+    // `present` has bit i set for each field i read that is not undefined.
     const origin = own(options, 'origin');
-    if (origin !== undefined && typeof origin !== 'string') return resultOf(fieldsNative(html, options, origin));
+    let present = origin === undefined ? 0 : 1;
+    if (present !== 0 && typeof origin !== 'string') return resultOf(fieldsNative(html, options, present, origin));
     const cleanUrls = own(options, 'cleanUrls');
-    if (cleanUrls !== undefined && typeof cleanUrls !== 'boolean') return resultOf(fieldsNative(html, options, origin, cleanUrls));
-    const clean = own(options, 'clean');
-    if (clean !== undefined && typeof clean !== 'boolean') return resultOf(fieldsNative(html, options, origin, cleanUrls, clean));
-    const plugins = own(options, 'plugins');
-    if (plugins !== undefined) return resultOf(fieldsNative(html, options, origin, cleanUrls, clean, plugins));
-    const wrapWidth = own(options, 'wrapWidth');
-    if (wrapWidth !== undefined && typeof wrapWidth !== 'number') {
-      return resultOf(fieldsNative(html, options, origin, cleanUrls, clean, plugins, wrapWidth));
+    if (cleanUrls !== undefined) {
+      present |= 2;
+      if (typeof cleanUrls !== 'boolean') return resultOf(fieldsNative(html, options, present, origin, cleanUrls));
     }
-    return resultOf(fieldsNative(html, options, origin, cleanUrls, clean, plugins, wrapWidth, own(options, 'limits')));
+    const clean = own(options, 'clean');
+    if (clean !== undefined) {
+      present |= 4;
+      if (typeof clean !== 'boolean') return resultOf(fieldsNative(html, options, present, origin, cleanUrls, clean));
+    }
+    const plugins = own(options, 'plugins');
+    if (plugins !== undefined) {
+      return resultOf(fieldsNative(html, options, present | 8, origin, cleanUrls, clean, plugins));
+    }
+    const wrapWidth = own(options, 'wrapWidth');
+    if (wrapWidth !== undefined) {
+      present |= 16;
+      if (typeof wrapWidth !== 'number') {
+        return resultOf(fieldsNative(html, options, present, origin, cleanUrls, clean, plugins, wrapWidth));
+      }
+    }
+    const limits = own(options, 'limits');
+    if (limits !== undefined) present |= 32;
+    return resultOf(fieldsNative(html, options, present, origin, cleanUrls, clean, plugins, wrapWidth, limits));
   };
 }
 

@@ -98,20 +98,25 @@ napi_value html_to_markdown(napi_env env, napi_callback_info info) {
 napi_value html_to_markdown_fields(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> napi_value {
     constexpr size_t kFields = kConvertFields.size();
-    napi_value args[2 + kFields];
-    size_t count = 2 + kFields;
+    napi_value args[3 + kFields];
+    size_t count = 3 + kFields;
     if (!check(env, napi_get_cb_info(env, info, &count, args, nullptr, nullptr),
                "Failed to initialize napi function call.")) {
       return nullptr;
     }
-    // The values given after the options are those read (napi_get_cb_info
-    // counts them, and fills in the rest as undefined).
-    const size_t read = std::min(count, 2 + kFields) - std::min<size_t>(count, 2);
+    // The values given after the options and the mask of those present
+    // are those read (napi_get_cb_info counts them, and fills in the rest
+    // as undefined).
+    const size_t read = std::min(count, 3 + kFields) - std::min<size_t>(count, 3);
+    uint32_t present = 0;
+    if (read > 0 && !check(env, napi_get_value_uint32(env, args[2], &present), "Failed to read a number")) {
+      return nullptr;
+    }
     napi_value fields[kFields];
-    std::copy(args + 2, args + 2 + kFields, fields);
+    std::copy(args + 3, args + 3 + kFields, fields);
     StringInput html = read_string_input(env, args[0], nullptr, string_slicer);
     // Called with the input alone: no options to look at.
-    ConvertOptions options = count < 2 ? ConvertOptions() : decode_convert_values(env, args[1], read, fields);
+    ConvertOptions options = count < 2 ? ConvertOptions() : decode_convert_values(env, args[1], read, present, fields);
     return convert_to_result(env, html.view(), options, true);
   });
 }

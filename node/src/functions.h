@@ -11,10 +11,11 @@ namespace brivel {
 napi_value html_to_markdown(napi_env env, napi_callback_info info);
 // htmlToMarkdownBytes(bytes: Uint8Array, options?) -> ConversionResult
 napi_value html_to_markdown_bytes(napi_env env, napi_callback_info info);
-// htmlToMarkdownFields(html, options, origin?, cleanUrls?, clean?, plugins?,
-// wrapWidth?, limits?) -> string | ConversionResult: htmlToMarkdown with the
-// option fields given after `options` already read in JavaScript (as
-// splitMarkdownFields), the fields not given looked up in `options`; a
+// htmlToMarkdownFields(html, options, present?, origin?, cleanUrls?, clean?,
+// plugins?, wrapWidth?, limits?) -> string | ConversionResult: htmlToMarkdown
+// with the option fields given after `options` and `present` already read
+// in JavaScript (as splitMarkdownFields; bit i of `present` set when field
+// i is not undefined), the fields not given looked up in `options`; a
 // result that would hold the Markdown alone is its string (lib/api.js
 // makes the object). Given the input alone, it converts with the default
 // options, as with options undefined.

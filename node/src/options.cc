@@ -14,12 +14,13 @@ namespace brivel {
 namespace {
 
 // Hands `value`, field `key` of the record `record`, to `read` unless it is
-// undefined (or a failure is recorded already). A failure while reading it
+// undefined or null (a field known to be absent), or a failure is recorded
+// already. A failure while reading it
 // gets the suffix " on <record>.<key>", and each enclosing field adds its
 // own on the way out.
 template <typename Read>
 void read_value(napi_env env, napi_value value, const char* record, const char* key, Read&& read) {
-  if (type_of(env, value) == napi_undefined) return;
+  if (value == nullptr || type_of(env, value) == napi_undefined) return;
   read(value);
   if (failed()) {
     std::string& message = recorded_failure().message;
@@ -447,12 +448,13 @@ ConvertOptions decode_convert_options(napi_env env, napi_value value) {
   return decode_convert_fields(env, [&](size_t, const char* key) { return get_own_property(env, fields, key); });
 }
 
-ConvertOptions decode_convert_values(napi_env env, napi_value object, size_t read,
+ConvertOptions decode_convert_values(napi_env env, napi_value object, size_t read, uint32_t present,
                                      const napi_value (&values)[kConvertFields.size()]) {
   if (is_nullish(env, object)) return {};
   OwnFields fields(object);
-  return decode_convert_fields(env, [&](size_t index, const char* key) {
-    return index < read ? values[index] : get_own_property(env, fields, key);
+  return decode_convert_fields(env, [&](size_t index, const char* key) -> napi_value {
+    if (index >= read) return get_own_property(env, fields, key);
+    return (present >> index) & 1 ? values[index] : nullptr;
   });
 }
 

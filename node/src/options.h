@@ -29,8 +29,9 @@ inline constexpr std::array<const char*, 6> kConvertFields = {"origin", "cleanUr
 
 // The same when the first `read` fields' values were read beforehand, in
 // that order (see htmlToMarkdownFields), and the others are still to be
-// looked up in `object`; failures carry the same paths.
-ConvertOptions decode_convert_values(napi_env env, napi_value object, size_t read,
+// looked up in `object`; failures carry the same paths. Bit i of `present`
+// is clear when field i was read as undefined: its value is not looked at.
+ConvertOptions decode_convert_values(napi_env env, napi_value object, size_t read, uint32_t present,
                                      const napi_value (&values)[kConvertFields.size()]);
 
 // SplitterOptionsNapi as given: headersToSplitOn still holds the caller's
