@@ -450,7 +450,8 @@ ConvertOptions decode_convert_options(napi_env env, napi_value value) {
 
 ConvertOptions decode_convert_values(napi_env env, napi_value object, size_t read, uint32_t present,
                                      const napi_value (&values)[kConvertFields.size()]) {
-  if (is_nullish(env, object)) return {};
+  // Fields were read only from an object.
+  if (read == 0 && is_nullish(env, object)) return {};
   OwnFields fields(object);
   return decode_convert_fields(env, [&](size_t index, const char* key) -> napi_value {
     if (index >= read) return get_own_property(env, fields, key);

@@ -31,6 +31,7 @@ inline constexpr std::array<const char*, 6> kConvertFields = {"origin", "cleanUr
 // that order (see htmlToMarkdownFields), and the others are still to be
 // looked up in `object`; failures carry the same paths. Bit i of `present`
 // is clear when field i was read as undefined: its value is not looked at.
+// With fields read, `object` is an object.
 ConvertOptions decode_convert_values(napi_env env, napi_value object, size_t read, uint32_t present,
                                      const napi_value (&values)[kConvertFields.size()]);
 
