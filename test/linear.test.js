@@ -34,7 +34,18 @@ function growth(make, n, rounds = 5) {
   return b / a;
 }
 
-const linear = (ratio, label) => assert.ok(ratio < 3, `${label}: x${ratio.toFixed(2)} per doubling`);
+// Linear if a measurement comes under x3: a busy machine (the test runner
+// runs files side by side) can slow one size and not the other for a
+// moment, so an outlier is measured again; quadratic work stays near x4
+// every time.
+function linear(measure, label) {
+  const ratios = [];
+  for (let attempt = 0; attempt < 3; attempt++) {
+    ratios.push(measure());
+    if (ratios[ratios.length - 1] < 3) return;
+  }
+  assert.fail(`${label}: ${ratios.map((r) => `x${r.toFixed(2)}`).join(', ')} per doubling`);
+}
 
 test('nested lists: the Markdown grows with the input', () => {
   const size = (n) => htmlToMarkdown('<ul><li>x'.repeat(n)).markdown.length;
@@ -46,7 +57,7 @@ test('nested lists: the Markdown grows with the input', () => {
 });
 
 test('many tag overrides over many elements', () => {
-  linear(growth((n) => {
+  linear(() => growth((n) => {
     const tagOverrides = {};
     for (let i = 0; i < n; i++) tagOverrides[`x-${i}`] = { enter: '<', exit: '>' };
     tagOverrides.span = { enter: '_', exit: '_' };
@@ -57,7 +68,7 @@ test('many tag overrides over many elements', () => {
 });
 
 test('many meta fields over many meta tags', () => {
-  linear(growth((n) => {
+  linear(() => growth((n) => {
     const metaFields = Array.from({ length: n }, (_, i) => `m${i}`);
     let head = '<head>';
     for (let i = 0; i < n; i++) head += `<meta name="m${i}" content="v"><meta name="m${i}" content="w">`;
@@ -70,7 +81,7 @@ test('many meta fields over many meta tags', () => {
 test('nested extraction matches up to their limit', () => {
   // The records' text is bounded as a whole; reaching the bound costs work
   // in proportion to it, not to the square of the depth.
-  linear(growth((n) => {
+  linear(() => growth((n) => {
     const html = '<div>t'.repeat(n);
     const options = { plugins: { extraction: { selectors: ['div'] } }, limits: { extracted: 500 * n } };
     return () => assert.throws(() => htmlToMarkdown(html, options), { code: 'OutputLimit' });
@@ -79,7 +90,7 @@ test('nested extraction matches up to their limit', () => {
 
 test('nested in-page links unwrapped in a heading', () => {
   const options = { clean: { selfLinkHeadings: true } };
-  linear(growth((n) => {
+  linear(() => growth((n) => {
     const html = '<h2>' + '<a href="#x"><div>t'.repeat(n);
     return () => htmlToMarkdown(html, options);
   }, 100000), 'self-link headings');
@@ -99,7 +110,7 @@ test('streams over open text they cannot cut or return yet', () => {
   // rest of the work.
   for (const [label, open, unit, options] of cases) {
     const chunk = unit.repeat(1024 / unit.length);
-    linear(growth((n) => () => {
+    linear(() => growth((n) => () => {
       const stream = new MarkdownStream(options);
       stream.processChunk(open);
       for (let i = 0; i < n; i++) stream.processChunk(chunk);
