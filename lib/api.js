@@ -66,6 +66,66 @@ function wrapSplitMarkdown(binding) {
   };
 }
 
+// htmlToMarkdown reads its option fields here the same way (the order is
+// the native side's: origin, cleanUrls, clean, plugins, wrapWidth, limits),
+// up to the first that is present and not plainly of its type, or a record
+// the native side reads inside before the next field (a clean record,
+// plugins). Options that are not an object are left to the native side
+// whole, and so is input that is not a string, which fails before any
+// option is read. The native call returns the Markdown's string when the
+// result holds nothing else: the object literal here costs less than
+// making the object through Node-API.
+function resultOf(value) {
+  return typeof value === 'string' ? { markdown: value } : value;
+}
+
+function wrapHtmlToMarkdown(binding) {
+  const fieldsNative = binding.htmlToMarkdownFields;
+  if (typeof fieldsNative !== 'function') return binding.htmlToMarkdown;
+  const native = binding.htmlToMarkdown;
+  return function htmlToMarkdown(html, options) {
+    if (typeof html !== 'string') return native(html, options);
+    if (options === undefined || options === null) return resultOf(fieldsNative(html));
+    if (typeof options !== 'object' && typeof options !== 'function') return resultOf(fieldsNative(html, options));
+    // `present` has bit i set for each field i read that is not undefined.
+    const origin = own(options, 'origin');
+    let present = origin === undefined ? 0 : 1;
+    if (present !== 0 && typeof origin !== 'string') return resultOf(fieldsNative(html, options, present, origin));
+    const cleanUrls = own(options, 'cleanUrls');
+    if (cleanUrls !== undefined) {
+      present |= 2;
+      if (typeof cleanUrls !== 'boolean') return resultOf(fieldsNative(html, options, present, origin, cleanUrls));
+    }
+    const clean = own(options, 'clean');
+    if (clean !== undefined) {
+      present |= 4;
+      if (typeof clean !== 'boolean') return resultOf(fieldsNative(html, options, present, origin, cleanUrls, clean));
+    }
+    const plugins = own(options, 'plugins');
+    if (plugins !== undefined) {
+      return resultOf(fieldsNative(html, options, present | 8, origin, cleanUrls, clean, plugins));
+    }
+    const wrapWidth = own(options, 'wrapWidth');
+    if (wrapWidth !== undefined) {
+      present |= 16;
+      if (typeof wrapWidth !== 'number') {
+        return resultOf(fieldsNative(html, options, present, origin, cleanUrls, clean, plugins, wrapWidth));
+      }
+    }
+    const limits = own(options, 'limits');
+    if (limits !== undefined) present |= 32;
+    return resultOf(fieldsNative(html, options, present, origin, cleanUrls, clean, plugins, wrapWidth, limits));
+  };
+}
+
+function wrapHtmlToMarkdownBytes(binding) {
+  const bareNative = binding.htmlToMarkdownBytesBare;
+  if (typeof bareNative !== 'function') return binding.htmlToMarkdownBytes;
+  return function htmlToMarkdownBytes(html, options) {
+    return resultOf(bareNative(html, options));
+  };
+}
+
 // htmlToMarkdownAsync and htmlToMarkdownBytesAsync for any backend. The
 // native module converts on the libuv thread pool and brings its own; a
 // backend without threads (a WebAssembly build) gets these, which convert
@@ -93,8 +153,8 @@ function addAsyncCalls(api) {
 // The package's exports over `binding`.
 function wrapBinding(binding) {
   return addAsyncCalls({
-    htmlToMarkdown: binding.htmlToMarkdown,
-    htmlToMarkdownBytes: binding.htmlToMarkdownBytes,
+    htmlToMarkdown: wrapHtmlToMarkdown(binding),
+    htmlToMarkdownBytes: wrapHtmlToMarkdownBytes(binding),
     htmlToMarkdownAsync: binding.htmlToMarkdownAsync,
     htmlToMarkdownBytesAsync: binding.htmlToMarkdownBytesAsync,
     htmlToMarkdownChunks: binding.htmlToMarkdownChunks,

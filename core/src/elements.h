@@ -60,6 +60,10 @@ struct ElementFrameFields {
   // the frame nor the frames below it change while it is open.
   uint8_t excludeScope = 0;
   uint8_t includeScope = 0;
+  // A link's href (low four bits) and title (high four bits), found in one
+  // pass at its open (links.h, note_link_attributes): 0 not looked for, 15
+  // absent, else the attribute's index plus one.
+  uint8_t linkAttributes = 0;
   size_t outputMark = 0;            // document offset right after the opening markup
   // For each search of the implied closes (parse.cc): the index of the
   // nearest frame from this one down that ends the search (a frame it looks

@@ -34,6 +34,7 @@
 namespace brivel {
 
 struct PluginSetup;
+struct ConversionStateStorage;
 
 // escapeFlags bits: contexts that make the scanner escape text bytes.
 inline constexpr uint8_t kEscapeTable = 1;
@@ -81,7 +82,10 @@ struct PendingExtraction {
 // options the state reads.
 struct OverrideIndex {
   static constexpr size_t kScanned = 8;  // names searched in turn, at most
-  std::array<const TagOverride*, kTagCount> byTag{};
+  // Not set until a conversion with overrides clears it (see start_state
+  // in convert/mod.cc): read only when there are overrides, and a state
+  // built for every call would otherwise clear it every time.
+  std::array<const TagOverride*, kTagCount> byTag;
   std::vector<const TagOverride*> others;
   std::unordered_map<std::string_view, const TagOverride*> othersByName;  // when others is long
 };
@@ -368,6 +372,9 @@ struct StateBuffers {
   std::string output;
   std::vector<uint8_t> listIndentWidths;
   std::string renderScratch;
+  // The memory of the state itself (a few kilobytes, past the allocator's
+  // quick sizes), built anew in place by the next conversion.
+  std::unique_ptr<ConversionStateStorage> stateStorage;
 };
 
 struct ConversionState {
@@ -407,6 +414,11 @@ struct ConversionState {
   // white space at its ends, and in a stream without what was returned
   // (convert/mod.cc).
   void note_markdown_limit();
+};
+
+// Room for one ConversionState, not built.
+struct ConversionStateStorage {
+  alignas(ConversionState) std::byte bytes[sizeof(ConversionState)];
 };
 
 }  // namespace brivel

@@ -22,6 +22,8 @@ struct ExportedFunction {
 constexpr ExportedFunction kExports[] = {
     {"htmlToMarkdown", "html_to_markdown", html_to_markdown},
     {"htmlToMarkdownBytes", "html_to_markdown_bytes", html_to_markdown_bytes},
+    {"htmlToMarkdownFields", "html_to_markdown_fields", html_to_markdown_fields},
+    {"htmlToMarkdownBytesBare", "html_to_markdown_bytes_bare", html_to_markdown_bytes_bare},
     {"htmlToMarkdownChunks", "html_to_markdown_chunks", html_to_markdown_chunks},
     {"splitMarkdown", "split_markdown", split_markdown},
     {"splitMarkdownFields", "split_markdown_fields", split_markdown_fields},

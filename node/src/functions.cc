@@ -51,8 +51,10 @@ void check_limits(const ConversionResult& result, const ConvertOptions& options)
 
 // The one-shot conversion with the environment's kept buffers, and its
 // result object; the Markdown's buffer is given back once its string is
-// made.
-napi_value convert_to_result(napi_env env, std::string_view html, const ConvertOptions& options) {
+// made. `bare`: a result that would hold the Markdown alone is the
+// Markdown's string itself, for a JavaScript caller that makes the object
+// (an object literal there costs far less than any Node-API call).
+napi_value convert_to_result(napi_env env, std::string_view html, const ConvertOptions& options, bool bare = false) {
   if (failed()) return nullptr;
   const std::shared_ptr<StateBuffers> buffers = state_buffers(env);
   if (!buffers) return nullptr;
@@ -65,7 +67,21 @@ napi_value convert_to_result(napi_env env, std::string_view html, const ConvertO
   napi_value markdown = make_string(env, result.markdown);
   give_back_markdown(*buffers, std::move(result.markdown));
   if (markdown == nullptr) return nullptr;
+  if (bare && !result.frontmatter && !(result.extracted && !result.extracted->empty())) return markdown;
   return make_conversion_result(env, std::move(result), markdown);
+}
+
+// The bytes call's steps: `decode` reads its options.
+template <typename Decode>
+napi_value convert_bytes(napi_env env, napi_value bytes, bool bare, Decode&& decode) {
+  read_uint8_view(env, bytes);
+  ConvertOptions options = decode();
+  // Option getters may have run JavaScript that detached or shrank the
+  // array's buffer: take the view again now that no more JavaScript runs
+  // before the conversion is done with it.
+  std::string_view html = read_uint8_view(env, bytes);
+  check_utf8(html);
+  return convert_to_result(env, html, options, bare);
 }
 
 }  // namespace
@@ -79,17 +95,43 @@ napi_value html_to_markdown(napi_env env, napi_callback_info info) {
   });
 }
 
+napi_value html_to_markdown_fields(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> napi_value {
+    constexpr size_t kFields = kConvertFields.size();
+    napi_value args[3 + kFields];
+    size_t count = 3 + kFields;
+    if (!check(env, napi_get_cb_info(env, info, &count, args, nullptr, nullptr),
+               "Failed to initialize napi function call.")) {
+      return nullptr;
+    }
+    // The values given after the options and the mask of those present
+    // are those read (napi_get_cb_info counts them, and fills in the rest
+    // as undefined).
+    const size_t read = std::min(count, 3 + kFields) - std::min<size_t>(count, 3);
+    uint32_t present = 0;
+    if (read > 0 && !check(env, napi_get_value_uint32(env, args[2], &present), "Failed to read a number")) {
+      return nullptr;
+    }
+    napi_value fields[kFields];
+    std::copy(args + 3, args + 3 + kFields, fields);
+    StringInput html = read_string_input(env, args[0], nullptr, string_slicer);
+    // Called with the input alone: no options to look at.
+    ConvertOptions options = count < 2 ? ConvertOptions() : decode_convert_values(env, args[1], read, present, fields);
+    return convert_to_result(env, html.view(), options, true);
+  });
+}
+
 napi_value html_to_markdown_bytes(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> napi_value {
     CallInfo call = get_call_info(env, info, 2);
-    read_uint8_view(env, call.args[0]);
-    ConvertOptions options = decode_convert_options(env, call.args[1]);
-    // Option getters may have run JavaScript that detached or shrank the
-    // array's buffer: take the view again now that no more JavaScript runs
-    // before the conversion is done with it.
-    std::string_view html = read_uint8_view(env, call.args[0]);
-    check_utf8(html);
-    return convert_to_result(env, html, options);
+    return convert_bytes(env, call.args[0], false, [&] { return decode_convert_options(env, call.args[1]); });
+  });
+}
+
+napi_value html_to_markdown_bytes_bare(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> napi_value {
+    CallInfo call = get_call_info(env, info, 2);
+    return convert_bytes(env, call.args[0], true, [&] { return decode_convert_options(env, call.args[1]); });
   });
 }
 

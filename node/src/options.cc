@@ -14,12 +14,13 @@ namespace brivel {
 namespace {
 
 // Hands `value`, field `key` of the record `record`, to `read` unless it is
-// undefined (or a failure is recorded already). A failure while reading it
+// undefined or null (a field known to be absent), or a failure is recorded
+// already. A failure while reading it
 // gets the suffix " on <record>.<key>", and each enclosing field adds its
 // own on the way out.
 template <typename Read>
 void read_value(napi_env env, napi_value value, const char* record, const char* key, Read&& read) {
-  if (type_of(env, value) == napi_undefined) return;
+  if (value == nullptr || type_of(env, value) == napi_undefined) return;
   read(value);
   if (failed()) {
     std::string& message = recorded_failure().message;
@@ -417,21 +418,45 @@ Limits read_limits(napi_env env, napi_value object) {
 
 }  // namespace
 
-ConvertOptions decode_convert_options(napi_env env, napi_value value) {
-  ConvertOptions options;
-  if (is_nullish(env, value)) return options;
+namespace {
+
+// HtmlToMarkdownOptions' fields in the order they are read, each value
+// given by `value_of(index, key)`.
+template <typename ValueOf>
+ConvertOptions decode_convert_fields(napi_env env, ValueOf&& value_of) {
   constexpr const char* kRecord = "HtmlToMarkdownOptions";
-  OwnFields fields(value);
-  read_field(env, fields, kRecord, "origin", [&](napi_value v) { options.origin = read_string(env, v); });
-  read_field(env, fields, kRecord, "cleanUrls", [&](napi_value v) { options.cleanUrls = read_bool(env, v); });
-  read_field(env, fields, kRecord, "clean", [&](napi_value v) {
+  ConvertOptions options;
+  size_t index = 0;
+  const auto field = [&](const char* key, auto&& read) { read_value(env, value_of(index++, key), kRecord, key, read); };
+  field(kConvertFields[0], [&](napi_value v) { options.origin = read_string(env, v); });
+  field(kConvertFields[1], [&](napi_value v) { options.cleanUrls = read_bool(env, v); });
+  field(kConvertFields[2], [&](napi_value v) {
     const Switch on = read_switch(env, v, type_of(env, v));
     if (on != Switch::Off) options.clean = read_clean(env, v, on);
   });
-  read_field(env, fields, kRecord, "plugins", [&](napi_value v) { options.plugins = read_plugins(env, v); });
-  read_field(env, fields, kRecord, "wrapWidth", [&](napi_value v) { options.wrapWidth = read_count(env, v); });
-  read_field(env, fields, kRecord, "limits", [&](napi_value v) { options.limits = read_limits(env, v); });
+  field(kConvertFields[3], [&](napi_value v) { options.plugins = read_plugins(env, v); });
+  field(kConvertFields[4], [&](napi_value v) { options.wrapWidth = read_count(env, v); });
+  field(kConvertFields[5], [&](napi_value v) { options.limits = read_limits(env, v); });
   return options;
+}
+
+}  // namespace
+
+ConvertOptions decode_convert_options(napi_env env, napi_value value) {
+  if (is_nullish(env, value)) return {};
+  OwnFields fields(value);
+  return decode_convert_fields(env, [&](size_t, const char* key) { return get_own_property(env, fields, key); });
+}
+
+ConvertOptions decode_convert_values(napi_env env, napi_value object, size_t read, uint32_t present,
+                                     const napi_value (&values)[kConvertFields.size()]) {
+  // Fields were read only from an object.
+  if (read == 0 && is_nullish(env, object)) return {};
+  OwnFields fields(object);
+  return decode_convert_fields(env, [&](size_t index, const char* key) -> napi_value {
+    if (index >= read) return get_own_property(env, fields, key);
+    return (present >> index) & 1 ? values[index] : nullptr;
+  });
 }
 
 namespace {

@@ -23,6 +23,18 @@ namespace brivel {
 // options. Fails (NapiFailure) on the first field that does not decode.
 ConvertOptions decode_convert_options(napi_env env, napi_value value);
 
+// The fields of HtmlToMarkdownOptions in the order they are read.
+inline constexpr std::array<const char*, 6> kConvertFields = {"origin", "cleanUrls", "clean",
+                                                              "plugins", "wrapWidth", "limits"};
+
+// The same when the first `read` fields' values were read beforehand, in
+// that order (see htmlToMarkdownFields), and the others are still to be
+// looked up in `object`; failures carry the same paths. Bit i of `present`
+// is clear when field i was read as undefined: its value is not looked at.
+// With fields read, `object` is an object.
+ConvertOptions decode_convert_values(napi_env env, napi_value object, size_t read, uint32_t present,
+                                     const napi_value (&values)[kConvertFields.size()]);
+
 // SplitterOptionsNapi as given: headersToSplitOn still holds the caller's
 // numbers, checked only when the SplitterOptions are built.
 struct SplitterOptionsInput {

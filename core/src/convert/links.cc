@@ -97,9 +97,49 @@ struct ForwardFinder {
 
 }  // namespace
 
+namespace {
+
+// linkAttributes: the values of a part.
+constexpr unsigned kLinkAttributeUnknown = 0;
+constexpr unsigned kLinkAttributeAbsent = 15;
+constexpr size_t kLinkAttributesNoted = 14;  // indexes past this are not noted
+
+const std::string_view* noted_attribute(const ElementFrame& f, unsigned noted, std::string_view name) {
+  if (noted == kLinkAttributeUnknown) return find_attribute(f.attributes, name);
+  if (noted == kLinkAttributeAbsent) return nullptr;
+  return &f.attributes[noted - 1].second;
+}
+
+}  // namespace
+
+void note_link_attributes(ElementFrame& f) {
+  const AttributeList& list = f.attributes;
+  const size_t n = std::min(list.size(), kLinkAttributesNoted);
+  unsigned href = kLinkAttributeAbsent;
+  unsigned title = kLinkAttributeAbsent;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view key = list[i].first;
+    if (key.size() == 4 && href == kLinkAttributeAbsent && same_bytes(key.data(), "href", 4)) {
+      href = static_cast<unsigned>(i + 1);
+    } else if (key.size() == 5 && title == kLinkAttributeAbsent && same_bytes(key.data(), "title", 5)) {
+      title = static_cast<unsigned>(i + 1);
+    }
+  }
+  // One not among the first attributes may come later: looked up then.
+  if (list.size() > n) {
+    if (href == kLinkAttributeAbsent) href = kLinkAttributeUnknown;
+    if (title == kLinkAttributeAbsent) title = kLinkAttributeUnknown;
+  }
+  f.linkAttributes = static_cast<uint8_t>(href | (title << 4));
+}
+
+const std::string_view* link_href(const ElementFrame& f) { return noted_attribute(f, f.linkAttributes & 15u, "href"); }
+
+const std::string_view* link_title(const ElementFrame& f) { return noted_attribute(f, f.linkAttributes >> 4, "title"); }
+
 bool link_dropped_at_open(const ConversionState& s, const ElementFrame& f) {
   if (!(s.switches.cleanFlags & kCleanEmptyLinks)) return false;
-  const std::string_view* href = find_attribute(f.attributes, "href");
+  const std::string_view* href = link_href(f);
   if (!href) return false;
   return *href == "#" || (href->size() >= 11 && href->starts_with("javascript:"));
 }
@@ -127,7 +167,7 @@ bool open_link_may_change(ConversionState& s) {
   // Its "[" was dropped, so it was found unchangeable before, and stays so:
   // its text only grows, and no heading opens below it.
   if (f.outputMark <= s.render.outputDropped) return false;
-  const std::string_view* href = find_attribute(f.attributes, "href");
+  const std::string_view* href = link_href(f);
   const size_t bracket = s.render.linkStart;
   if (!href || bracket >= s.render.output.size() || s.render.output[bracket] != '[') return true;
   const std::string_view text = std::string_view(s.render.output).substr(bracket + 1);
@@ -179,7 +219,7 @@ bool open_link_may_change(ConversionState& s) {
 void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned newlines,
                 const std::string* override_exit) {
   std::string& out = s.render.output;
-  const std::string_view* href = find_attribute(f.attributes, "href");
+  const std::string_view* href = link_href(f);
   const size_t bracket = own_bracket(s, f);
   // An in-page link in a heading is unwrapped, and its "[" joins those of
   // the links inside it, taken out together later. Every other close reads
@@ -245,7 +285,7 @@ void link_close(ConversionState& s, ElementFrame& f, bool inline_flag, unsigned 
   std::string holder;
   const std::string_view url = output_url(s, *href, holder);
 
-  const std::string_view* title = find_attribute(f.attributes, "title");
+  const std::string_view* title = link_title(f);
   bool use_title = title && !title->empty();
   if (use_title) {
     const size_t piece = std::min(s.render.lastWriteLength, out.size());

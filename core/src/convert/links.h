@@ -13,6 +13,14 @@
 
 namespace brivel {
 
+// Finds a link's href and title in one pass over its attributes, for the
+// lookups of its open and close (frame.linkAttributes).
+void note_link_attributes(ElementFrame& frame);
+
+// A link's href and title: as noted, or looked up when not noted.
+const std::string_view* link_href(const ElementFrame& frame);
+const std::string_view* link_title(const ElementFrame& frame);
+
 // Whether the emptyLinks repair drops this link at its open ("#" and
 // "javascript:" hrefs).
 bool link_dropped_at_open(const ConversionState& state, const ElementFrame& frame);

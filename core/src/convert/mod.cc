@@ -1,6 +1,7 @@
 #include "mod.h"
 
 #include <algorithm>
+#include <new>
 
 #include "../scan.h"
 #include "links.h"
@@ -22,12 +23,12 @@ std::string_view skip_byte_order_mark(std::string_view input) {
 
 size_t leading_space_length(std::string_view text) { return text.size() - trim_unicode_left(text).size(); }
 
-// A state that reads `options`, which `owned` holds when not null (else the
-// caller keeps them alive for as long as the state). The switches are
-// decided first: the state holds them constant.
-std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std::unique_ptr<const ConvertOptions> owned,
-                                             size_t capacity_hint, bool records_extractions,
-                                             StateBuffers* kept = nullptr) {
+// The switches of a state that reads `options`, which `owned` holds when
+// not null (else the caller keeps them alive for as long as the state).
+// They are decided before the state is built: the state holds them
+// constant.
+ConversionSwitches decide_switches(const ConvertOptions& options, std::unique_ptr<const ConvertOptions> owned,
+                                   bool records_extractions) {
   ConversionSwitches sw;
   sw.options = &options;
   sw.ownedOptions = std::move(owned);
@@ -46,13 +47,59 @@ std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std:
   }
   plugins_decide(sw);
   sw.extractionRecorded = records_extractions;
+  return sw;
+}
 
-  auto state = kept != nullptr ? std::make_unique<ConversionState>(std::move(sw), capacity_hint, *kept)
-                               : std::make_unique<ConversionState>(std::move(sw), capacity_hint);
-  state->limits.outputBound = state->switches.markdownLimit;
-  plugins_init(*state, capacity_hint);
+// What every new state does once built.
+void start_state(ConversionState& state, size_t capacity_hint) {
+  if (state.switches.tagOverridesPresent) state.plugins.overrideIndex.byTag.fill(nullptr);
+  state.limits.outputBound = state.switches.markdownLimit;
+  plugins_init(state, capacity_hint);
+}
+
+std::unique_ptr<ConversionState> build_state(const ConvertOptions& options, std::unique_ptr<const ConvertOptions> owned,
+                                             size_t capacity_hint, bool records_extractions) {
+  auto state = std::make_unique<ConversionState>(decide_switches(options, std::move(owned), records_extractions),
+                                                 capacity_hint);
+  start_state(*state, capacity_hint);
   return state;
 }
+
+// A one-shot conversion's state, built in the storage `kept` holds (or in
+// new storage, when it holds none or `kept` is null); the storage goes
+// back to `kept` when the state is destroyed.
+class CallState {
+ public:
+  CallState(const ConvertOptions& options, size_t capacity_hint, StateBuffers* kept) {
+    slot_.kept = kept;
+    if (kept != nullptr) slot_.storage = std::move(kept->stateStorage);
+    if (!slot_.storage) slot_.storage = std::make_unique<ConversionStateStorage>();
+    ConversionSwitches sw = decide_switches(options, nullptr, true);
+    std::byte* memory = slot_.storage->bytes;
+    slot_.state = kept != nullptr ? new (memory) ConversionState(std::move(sw), capacity_hint, *kept)
+                                  : new (memory) ConversionState(std::move(sw), capacity_hint);
+    start_state(*slot_.state, capacity_hint);
+  }
+
+  ConversionState& operator*() const { return *slot_.state; }
+
+ private:
+  // Destroys the state once built, even when the rest of the constructor
+  // fails.
+  struct Slot {
+    StateBuffers* kept = nullptr;
+    std::unique_ptr<ConversionStateStorage> storage;
+    ConversionState* state = nullptr;
+    Slot() = default;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() {
+      if (state != nullptr) state->~ConversionState();
+      if (kept != nullptr) kept->stateStorage = std::move(storage);
+    }
+  };
+  Slot slot_;
+};
 
 // Buffers larger than this, and frame pools deeper than this, are freed
 // rather than kept for the next conversion: a large or deep page would
@@ -138,7 +185,7 @@ ConversionResult convert_in(std::string_view html, const ConvertOptions& options
   html = skip_byte_order_mark(html);
   const size_t hint = std::clamp<size_t>(html.size() / 3, 1024, 262144);
   // The state lives only in this call: it reads the caller's options.
-  auto state = build_state(options, nullptr, hint, true, kept);
+  CallState state(options, hint, kept);
   ConversionState& s = *state;
 
   const size_t tail = scan_chunk(s, html);

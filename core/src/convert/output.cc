@@ -481,7 +481,7 @@ std::string_view enter_markup(ConversionState& s, const ElementFrame& f) {
       }
       return b;
     }
-    case kA: return find_attribute(f.attributes, "href") ? "[" : std::string_view();
+    case kA: return link_href(f) ? "[" : std::string_view();
     case kTable:
       if (in_cell(s)) return "<table>";
       // Inside a list item, where blocks write no newlines, a table after
@@ -1518,6 +1518,7 @@ void output_open(ConversionState& s, const OpenDecision& decision) {
     const unsigned before = block_spacing(s, f, ov).before;
     const bool from_override = ov && ov->enter;
     quote_lines = special && tag == kBlockquote && !from_override;
+    if (special && tag == kA) note_link_attributes(f);
 
     if (special && tag == kA && !(ov && ov->exit) && link_dropped_at_open(s, f)) {
       s.render.dropLink = true;

@@ -507,6 +507,26 @@ TEST(Output, Links) {
   });
 }
 
+// A link's href and title are found once, at its open, among its first
+// attributes; later ones are looked up at the close. A name given twice
+// keeps its last value.
+TEST(Output, LinkAttributesInAnyPlace) {
+  std::string many;
+  for (int i = 0; i < 16; ++i) many += " data-" + std::to_string(i) + "=\"v\"";
+  check({
+      {"<a title=\"T\" href=\"/x\">t</a>", "[t](/x \"T\")"},
+      {"<a href=\"/x\" href=\"/y\" title=\"A\" title=\"B\">t</a>", "[t](/y \"B\")"},
+      {"<a title=\"T\">t</a>", "t"},
+      {"<a" + many + " href=\"/x\" title=\"T\">t</a>", "[t](/x \"T\")"},
+      {"<a href=\"/x\"" + many + " title=\"T\">t</a>", "[t](/x \"T\")"},
+      {"<a title=\"T\"" + many + " href=\"/x\">t</a>", "[t](/x \"T\")"},
+      {"<a" + many + ">t</a>", "t"},
+      {"<p><a" + many + " href=\"/x\" title=\"T\"></a></p>", "[T](/x)"},
+  });
+  check({{"<a" + many + " href=\"#\">t</a>", "t"}, {"<a href=\"#\"" + many + ">t</a>", "t"}},
+        with_clean([](CleanOptions& c) { c.emptyLinks = true; }));
+}
+
 TEST(Output, UrlsAgainstAnOrigin) {
   check(
       {
