@@ -13,12 +13,17 @@
 // looks up the rest, after its check of that field, as it always does.
 // Options never come from the prototype chain, as the native side reads
 // them: a value found only there is left out. A getter runs once.
-//
-// The read of one field, each with its key written out: the engine keeps
-// what it learns about a property read per place in the code, and one read
-// site shared by five keys is one it stops learning at (every read then
-// takes the slow general path). Each of these sees one key, mostly on one
-// shape of options object.
+function own(options, key) {
+  const value = options[key];
+  if (value === undefined || Object.prototype.hasOwnProperty.call(options, key)) return value;
+  return key in options ? undefined : value;
+}
+
+// own() for each of splitMarkdown's fields, with the key written out: the
+// engine keeps what it learns about a property read per place in the code,
+// and one read site shared by five keys is one it stops learning at (every
+// read then takes the slow general path). Each of these sees one key,
+// mostly on one shape of options object.
 function ownHeaders(options) {
   const value = options.headersToSplitOn;
   if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'headersToSplitOn')) return value;
