@@ -52,8 +52,8 @@ constexpr size_t kNamedSemicolonReach = kLongestReferenceName + 1;
 size_t find_semicolon(std::string_view in, size_t from, size_t last) {
   if (from >= in.size()) return std::string_view::npos;
   const size_t end = std::min(last + 1, in.size());
-  const void* hit = std::memchr(in.data() + from, ';', end - from);
-  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - in.data()) : std::string_view::npos;
+  const size_t at = find_byte(in.data(), from, end, ';');  // a few bytes: no library call
+  return at != end ? at : std::string_view::npos;
 }
 
 int digit_value(unsigned char c, bool hex) {
@@ -143,6 +143,13 @@ void decode_references(std::string_view in, std::string& out) {
     const size_t amp = static_cast<size_t>(static_cast<const char*>(hit) - in.data());
     out.append(in.data() + run, amp - run);
     run = amp;
+    // "&amp;" is as good as every reference of a URL (and many of text):
+    // it is taken without the table.
+    if (n - amp >= 5 && std::memcmp(in.data() + amp + 1, "amp;", 4) == 0) {
+      out.push_back('&');
+      run = i = amp + 5;
+      continue;
+    }
     // "&#" needs at least one more byte to be numeric; "&#" at the very end
     // is looked up as a name and so stays as written.
     const bool numeric = amp + 2 < n && in[amp + 1] == '#';

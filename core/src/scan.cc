@@ -20,6 +20,7 @@ constexpr uint8_t kPipe = 4;     // '|' inside a table
 constexpr uint8_t kTick = 8;     // '`' inside code or pre
 constexpr uint8_t kBracket = 16; // '[' and ']' inside a link
 constexpr uint8_t kGt = 32;      // '>' inside a block quote
+constexpr uint8_t kAmpersand = 64;  // '&': never stops a run, only noted
 
 constexpr std::array<uint8_t, 256> make_byte_classes() {
   std::array<uint8_t, 256> t{};
@@ -29,6 +30,7 @@ constexpr std::array<uint8_t, 256> make_byte_classes() {
   t['`'] = kTick;
   t['['] = t[']'] = kBracket;
   t['>'] = kGt;
+  t['&'] = kAmpersand;
   return t;
 }
 constexpr std::array<uint8_t, 256> kByteClass = make_byte_classes();
@@ -117,15 +119,16 @@ void append_text_byte(ConversionState& s, unsigned char b) {
 }
 
 #if defined(__SSE2__)
-// The bit of every byte of the 16 at `data` that stops a plain run: '<' and
-// HTML white space, and with `kContexts` the bytes the open contexts
-// escape ('|', '`', '[', ']', '>'; those of closed contexts are given as
-// '<', which stops anyway).
+// The bit of every byte of the 16 at `data` that may stop a plain run: '<'
+// and every byte up to the space (HTML white space, and the other control
+// bytes, which the byte loop then reads past: in text they are too rare
+// to be worth the four compares that would set them apart), and with
+// `kContexts` the bytes the open contexts escape ('|', '`', '[', ']',
+// '>'; those of closed contexts are given as '<', which stops anyway).
 template <bool kContexts>
 unsigned stop_bits(__m128i x, const __m128i* context_bytes) {
-  __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8(' '))),
-                              _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))));
-  hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\f'))));
+  __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')),
+                              _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x));
   if constexpr (kContexts) {
     hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(x, context_bytes[0]), _mm_cmpeq_epi8(x, context_bytes[1])));
     hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(x, context_bytes[2]), _mm_cmpeq_epi8(x, context_bytes[3])));
@@ -135,20 +138,37 @@ unsigned stop_bits(__m128i x, const __m128i* context_bytes) {
 }
 
 // The text loop of copy_text_run sixteen bytes at a time: returns the
-// position of the first byte that stops the run, or a position near the
-// end of the input from which the byte loop goes on. A single space
+// position of the first byte that may stop the run (no byte before it
+// does), or a position near the end of the input from which the byte loop
+// goes on. A single space
 // between two plain bytes does not stop the run when `collapse` holds (its
 // next byte is read, so the last block needs one byte after it).
+// For every combination of the four escapeFlags bits, the five context
+// bytes of stop_bits, each repeated over a block: read from here, not
+// broadcast at every call.
+struct alignas(16) ContextBlocks {
+  uint8_t bytes[5][16];
+};
+constexpr std::array<ContextBlocks, 16> make_context_blocks() {
+  std::array<ContextBlocks, 16> blocks{};
+  for (unsigned flags = 0; flags < 16; ++flags) {
+    const char wanted[5] = {(flags & kEscapeTable) ? '|' : '<', (flags & kEscapeCode) ? '`' : '<',
+                            (flags & kEscapeLink) ? '[' : '<', (flags & kEscapeLink) ? ']' : '<',
+                            quote_escapes(static_cast<uint8_t>(flags)) ? '>' : '<'};
+    for (unsigned k = 0; k < 5; ++k) {
+      for (unsigned b = 0; b < 16; ++b) blocks[flags].bytes[k][b] = static_cast<uint8_t>(wanted[k]);
+    }
+  }
+  return blocks;
+}
+alignas(16) constexpr std::array<ContextBlocks, 16> kContextBlocks = make_context_blocks();
+static_assert((kEscapeTable | kEscapeCode | kEscapeLink | kEscapeQuote) < 16, "the escape flags index the blocks");
+
 template <bool kContexts>
 size_t skip_plain_text(ConversionState& s, const char* data, size_t p, size_t n, bool collapse, uint8_t mask) {
-  __m128i context_bytes[5];
+  const __m128i* context_bytes = nullptr;
   if constexpr (kContexts) {
-    const uint8_t flags = s.text.escapeFlags;
-    context_bytes[0] = _mm_set1_epi8((flags & kEscapeTable) ? '|' : '<');
-    context_bytes[1] = _mm_set1_epi8((flags & kEscapeCode) ? '`' : '<');
-    context_bytes[2] = _mm_set1_epi8((flags & kEscapeLink) ? '[' : '<');
-    context_bytes[3] = _mm_set1_epi8((flags & kEscapeLink) ? ']' : '<');
-    context_bytes[4] = _mm_set1_epi8(quote_escapes(flags) ? '>' : '<');
+    context_bytes = reinterpret_cast<const __m128i*>(kContextBlocks[s.text.escapeFlags & 15].bytes);
   }
   while (p + 17 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
@@ -164,12 +184,17 @@ size_t skip_plain_text(ConversionState& s, const char* data, size_t p, size_t n,
       single = spaces & ~following;
       real = stops & ~single;
     }
+    // Whether the run holds a '&' is noted on the way (it stops nothing).
+    const unsigned ampersands = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('&'))));
     if (real != 0) {
       const unsigned at = static_cast<unsigned>(std::countr_zero(real));
-      if ((single & ((1u << at) - 1)) != 0) s.text.runHasSpace = true;
+      const unsigned before = (1u << at) - 1;
+      if ((single & before) != 0) s.text.runHasSpace = true;
+      if ((ampersands & before) != 0) s.text.runHasAmpersand = true;
       return p + at;
     }
     if (single != 0) s.text.runHasSpace = true;
+    if (ampersands != 0) s.text.runHasAmpersand = true;
     p += 16;
   }
   return p;
@@ -192,8 +217,10 @@ size_t copy_text_run(ConversionState& s, std::string_view in, size_t p) {
     p = mask == kStop ? skip_plain_text<false>(s, data, p, n, collapse, mask)
                       : skip_plain_text<true>(s, data, p, n, collapse, mask);
 #endif
+    uint8_t classes = 0;  // of the bytes copied by this loop
     while (p < n) {
       const uint8_t c = kByteClass[static_cast<unsigned char>(data[p])];
+      classes |= c;
       if (c & mask) {
         // A single space between two plain bytes stays as it is.
         const bool single_space = collapse && data[p] == ' ' && p + 1 < n &&
@@ -204,8 +231,10 @@ size_t copy_text_run(ConversionState& s, std::string_view in, size_t p) {
       ++p;
     }
     if (p == segment) break;
-    // '&' does not stop the copy; whether the run holds one is found here.
-    if (!s.text.runHasAmpersand && find_byte(data, segment, p, '&') != p) s.text.runHasAmpersand = true;
+    // '&' does not stop the copy: the block loop noted it, and the byte
+    // loop's classes tell it (the class of the byte that stopped it, a
+    // stop, is never kAmpersand).
+    if (classes & kAmpersand) s.text.runHasAmpersand = true;
     s.text.textRun.append(data + segment, p - segment);
     copied = true;
     ends_with_space = false;
@@ -293,6 +322,17 @@ std::string_view lower_long(ConversionState& s, std::string_view name) {
   return s.text.nameScratch;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes set, then sixteen clear: the mask of a name's first len
+// bytes is read from 16 - len.
+constexpr std::array<uint8_t, 32> make_name_mask_bytes() {
+  std::array<uint8_t, 32> bytes{};
+  for (size_t i = 0; i < 16; ++i) bytes[i] = 0xFF;
+  return bytes;
+}
+alignas(32) constexpr std::array<uint8_t, 32> kNameMaskBytes = make_name_mask_bytes();
+#endif
+
 // A start tag's name read in one block: when the name that starts at `q`
 // ends (at white space, '>' or '/') within the sixteen bytes there, sets q
 // to its end, and for a name of at most ten bytes writes it lower-cased
@@ -302,11 +342,9 @@ bool read_short_name(std::string_view in, size_t& q, char* buf, std::string_view
 #if defined(__SSE2__)
   if (q + 16 > in.size()) return false;
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + q));
-  const __m128i ends = _mm_or_si128(
+  const __m128i ends =
       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('/'))),
-                   _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))),
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))),
-                   _mm_cmpeq_epi8(x, _mm_set1_epi8('\f'))));
+                   html_space_bytes(x));
   const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(ends));
   if (bits == 0) return false;
   const auto len = static_cast<size_t>(std::countr_zero(bits));
@@ -315,8 +353,8 @@ bool read_short_name(std::string_view in, size_t& q, char* buf, std::string_view
   // get their 0x20 bit; the bytes from the name's end on are cleared.
   const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
   const __m128i lowered = _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-  const __m128i kept = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(len)),
-                                      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  // The first len bytes set: sixteen bytes of the table from 16 - len.
+  const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNameMaskBytes.data() + 16 - len));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(buf), _mm_and_si128(lowered, kept));
   q += len;
   lower = std::string_view(buf, len);
@@ -610,6 +648,46 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         continue;
       }
 
+      // Start tags first: they are the most common markup after '<'.
+      if (is_ascii_alpha(static_cast<unsigned char>(next))) {
+        // A start tag: the name runs to white space, '>' or '/'.
+        size_t q = name_from(1);
+        std::string_view lower;
+        int id = kTagUnknown;
+        if (q != p + 1 || !read_short_name(in, q, name_buf, lower, id)) {
+          while (q < n) {
+            const auto c = static_cast<unsigned char>(in[q]);
+            if (c == '>' || c == '/' || is_html_space(c)) break;
+            ++q;
+          }
+          if (q == n) return hold_name();
+          const std::string_view raw_name = in.substr(p + 1, q - p - 1);
+          const bool short_name = raw_name.size() <= 10;
+          lower = short_name ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);
+          if (short_name) id = lookup_tag_padded(name_buf, lower.size());
+        }
+        const TagResolution res = resolve_start_tag(s, lower, id);
+        flush_text(s);
+        const bool resuming = p == 0 && held.resume > q;
+        const OpenResult r =
+            open_element(s, lower, res, in, q, resuming ? held.resume : q, resuming ? held.quote : 0);
+        if (!r.finished) return hold(n - p - 1, r.quoteBeforeLast);
+        // The new element's attributes may borrow this input.
+        const size_t opened = s.elements.elementStack.size() - 1;
+        if (opened < s.text.attributesBorrowedFrom) s.text.attributesBorrowedFrom = opened;
+        p = r.after;
+        if (r.selfClosing) close_element(s);
+        continue;
+      }
+
+      if (next == '/') {
+        flush_text(s);
+        const EndTagResult r = end_tag(s, in, p, p + resume_from(2, 0));
+        if (!r.finished) return hold(n - p);
+        p = r.after;
+        continue;
+      }
+
       if (next == '!') {
         const std::string_view rest = in.substr(p);
         if (is_proper_prefix_of_cdata(rest)) return n - p;
@@ -636,14 +714,6 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         continue;
       }
 
-      if (next == '/') {
-        flush_text(s);
-        const EndTagResult r = end_tag(s, in, p, p + resume_from(2, 0));
-        if (!r.finished) return hold(n - p);
-        p = r.after;
-        continue;
-      }
-
       if (next == '?') {
         // A processing instruction ("<?xml ...?>") is skipped to its first
         // '>', as HTML does.
@@ -654,41 +724,10 @@ size_t scan_chunk(ConversionState& s, std::string_view in) {
         p = static_cast<size_t>(static_cast<const char*>(gt) - in.data()) + 1;
         continue;
       }
-      if (!is_ascii_alpha(static_cast<unsigned char>(next))) {
-        // Only a letter can start a tag name: "I <3 NY", "1<2" and "a << b"
-        // are text.
-        append_text_byte(s, '<');
-        ++p;
-        continue;
-      }
-
-      // A start tag: the name runs to white space, '>' or '/'.
-      size_t q = name_from(1);
-      std::string_view lower;
-      int id = kTagUnknown;
-      if (q != p + 1 || !read_short_name(in, q, name_buf, lower, id)) {
-        while (q < n) {
-          const auto c = static_cast<unsigned char>(in[q]);
-          if (c == '>' || c == '/' || is_html_space(c)) break;
-          ++q;
-        }
-        if (q == n) return hold_name();
-        const std::string_view raw_name = in.substr(p + 1, q - p - 1);
-        const bool short_name = raw_name.size() <= 10;
-        lower = short_name ? lower_short(raw_name, name_buf) : lower_long(s, raw_name);
-        if (short_name) id = lookup_tag_padded(name_buf, lower.size());
-      }
-      const TagResolution res = resolve_start_tag(s, lower, id);
-      flush_text(s);
-      const bool resuming = p == 0 && held.resume > q;
-      const OpenResult r =
-          open_element(s, lower, res, in, q, resuming ? held.resume : q, resuming ? held.quote : 0);
-      if (!r.finished) return hold(n - p - 1, r.quoteBeforeLast);
-      // The new element's attributes may borrow this input.
-      const size_t opened = s.elements.elementStack.size() - 1;
-      if (opened < s.text.attributesBorrowedFrom) s.text.attributesBorrowedFrom = opened;
-      p = r.after;
-      if (r.selfClosing) close_element(s);
+      // Anything else is text: only a letter can start a tag name, so "I <3
+      // NY", "1<2" and "a << b" are text.
+      append_text_byte(s, '<');
+      ++p;
       continue;
     }
 

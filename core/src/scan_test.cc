@@ -164,6 +164,14 @@ TEST(Scanner, TextCollection) {
       {"x<3", "x<3"},
       {"<?php echo '>'; ?>after", "'; ?>after"},
       {"a<?pi?>b", "a b"},
+      // A start tag's name ends at any HTML white space (read as a block
+      // when sixteen bytes follow); a vertical tab or another control byte
+      // belongs to the name.
+      {"<b\tclass='x' >y</b>z after the tag", "**y**z after the tag"},
+      {"<b\f>y</b>z after the tag .......", "**y**z after the tag ......."},
+      {"<b\r\n>y</b>z after the tag .....", "**y**z after the tag ....."},
+      {"<b\v>y</b>z after the tag .......", "yz after the tag ......."},
+      {"<b\x01>y</b>z after the tag .......", "yz after the tag ......."},
   };
   // A comment or declaration ends a text run; the next run is separated by
   // one space, as two runs are.
@@ -191,9 +199,10 @@ TEST(Scanner, ReferenceCutByChunkBoundary) {
 }
 
 // Long text runs are read sixteen bytes at a time; a byte fed alone always
-// takes the byte loop. Single and double spaces, line feeds and escaped
-// bytes at every offset of a block (and on block edges) must give the same
-// text both ways.
+// takes the byte loop. Single and double spaces, line feeds, escaped bytes
+// and control bytes (which stop the block loop only for the byte loop to
+// read past them) at every offset of a block (and on block edges) must
+// give the same text both ways.
 TEST(Scanner, LongTextRunsMatchTheByteLoop) {
   const char* contexts[][2] = {{"<p>", "</p>"},
                                {"<p><a href=\"/x\">", "</a></p>"},
@@ -202,7 +211,7 @@ TEST(Scanner, LongTextRunsMatchTheByteLoop) {
                                {"<p><code>", "</code></p>"},
                                {"<pre>", "</pre>"},
                                {"<blockquote><p><code>", "</code></p></blockquote>"}};
-  const char* inserts[] = {" ", "  ", "\n", " \t ", "|", "`", "[", "]", ">", "&amp;", " x"};
+  const char* inserts[] = {" ", "  ", "\n", " \t ", "|", "`", "[", "]", ">", "&amp;", " x", "\x01", " \x0b", "\x1f "};
   for (const auto& context : contexts) {
     for (const char* insert : inserts) {
       for (size_t at = 0; at < 40; ++at) {

@@ -195,6 +195,18 @@ inline size_t find_first_of4(const char* data, size_t from, size_t end, char a, 
   return end;
 }
 
+#if defined(__SSE2__)
+// The bytes of `x` that are HTML white space (0xFF) or not (0): a space,
+// or a byte from tab to carriage return but the vertical tab. Seven
+// operations where five compares take nine.
+inline __m128i html_space_bytes(__m128i x) {
+  const __m128i from_tab = _mm_sub_epi8(x, _mm_set1_epi8('\t'));
+  const __m128i tab_to_return = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8('\r' - '\t')), from_tab);
+  const __m128i vertical_tab = _mm_cmpeq_epi8(x, _mm_set1_epi8('\v'));
+  return _mm_or_si128(_mm_andnot_si128(vertical_tab, tab_to_return), _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+}
+#endif
+
 // The position of the first byte of data[from, end) that is not HTML white
 // space, or `end`.
 inline size_t skip_html_space(const char* data, size_t from, size_t end) {
@@ -203,11 +215,7 @@ inline size_t skip_html_space(const char* data, size_t from, size_t end) {
   if (i + 16 <= end) {
     const auto others = [data](size_t at) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      const __m128i hits = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\f'))),
-                       _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
-      return ~static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu;
+      return ~static_cast<unsigned>(_mm_movemask_epi8(html_space_bytes(x))) & 0xFFFFu;
     };
     for (; i + 16 <= end; i += 16) {
       if (const unsigned mask = others(i)) return i + static_cast<size_t>(std::countr_zero(mask));

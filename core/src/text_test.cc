@@ -46,5 +46,19 @@ TEST(text, SearchesAgreeWithAByteLoop) {
   }
 }
 
+// The block form of skip_html_space tells white space apart by ranges, not
+// by one compare a byte: every byte value, at every place of a block
+// (and past one), is skipped exactly when is_html_space says so.
+TEST(text, SkipHtmlSpaceAgreesWithIsHtmlSpaceOnEveryByte) {
+  for (unsigned c = 0; c < 256; ++c) {
+    for (size_t at = 0; at < 20; ++at) {
+      std::string buffer(24, ' ');
+      buffer[at] = static_cast<char>(c);
+      const size_t want = is_html_space(static_cast<unsigned char>(c)) ? buffer.size() : at;
+      EXPECT_EQ(skip_html_space(buffer.data(), 0, buffer.size()), want) << c << " " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brivel
