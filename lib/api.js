@@ -19,6 +19,37 @@ function own(options, key) {
   return key in options ? undefined : value;
 }
 
+// own() for each of splitMarkdown's fields, with the key written out: the
+// engine keeps what it learns about a property read per place in the code,
+// and one read site shared by five keys is one it stops learning at (every
+// read then takes the slow general path). Each of these sees one key,
+// mostly on one shape of options object.
+function ownHeaders(options) {
+  const value = options.headersToSplitOn;
+  if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'headersToSplitOn')) return value;
+  return 'headersToSplitOn' in options ? undefined : value;
+}
+function ownEachLine(options) {
+  const value = options.returnEachLine;
+  if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'returnEachLine')) return value;
+  return 'returnEachLine' in options ? undefined : value;
+}
+function ownStrip(options) {
+  const value = options.stripHeaders;
+  if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'stripHeaders')) return value;
+  return 'stripHeaders' in options ? undefined : value;
+}
+function ownSize(options) {
+  const value = options.chunkSize;
+  if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'chunkSize')) return value;
+  return 'chunkSize' in options ? undefined : value;
+}
+function ownOverlap(options) {
+  const value = options.chunkOverlap;
+  if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'chunkOverlap')) return value;
+  return 'chunkOverlap' in options ? undefined : value;
+}
+
 function wrapSplitMarkdown(binding) {
   const splitMarkdownFields = binding.splitMarkdownFields;
   const splitMarkdownNative = binding.splitMarkdown;
@@ -28,15 +59,15 @@ function wrapSplitMarkdown(binding) {
     if (options === undefined || options === null) {
       return splitMarkdownFields(markdown, undefined, undefined, undefined, undefined, undefined, undefined);
     }
-    const headers = own(options, 'headersToSplitOn');
+    const headers = ownHeaders(options);
     if (headers !== undefined) return splitMarkdownFields(markdown, options, headers);
-    const eachLine = own(options, 'returnEachLine');
+    const eachLine = ownEachLine(options);
     if (eachLine !== undefined && typeof eachLine !== 'boolean') return splitMarkdownFields(markdown, options, headers, eachLine);
-    const strip = own(options, 'stripHeaders');
+    const strip = ownStrip(options);
     if (strip !== undefined && typeof strip !== 'boolean') return splitMarkdownFields(markdown, options, headers, eachLine, strip);
-    const size = own(options, 'chunkSize');
+    const size = ownSize(options);
     if (size !== undefined && typeof size !== 'number') return splitMarkdownFields(markdown, options, headers, eachLine, strip, size);
-    return splitMarkdownFields(markdown, options, headers, eachLine, strip, size, own(options, 'chunkOverlap'));
+    return splitMarkdownFields(markdown, options, headers, eachLine, strip, size, ownOverlap(options));
   };
 }
 

@@ -172,6 +172,28 @@ describe('string input', () => {
     assert.deepEqual(chunks, splitMarkdown(expected));
   });
 
+  test('a split run from an option getter does not disturb the outer one', () => {
+    // Both texts have characters outside ASCII, at other places: the outer
+    // split's UTF-16 offsets come from its own read.
+    const outer = `## Über\n\n${'outer ü text '.repeat(300)}\n\n## Zweite\n\n${'x ü '.repeat(400)}`;
+    const inner = `# 中文\n\n${'内 inner 😀 '.repeat(500)}`;
+    const plain = { chunkSize: 300, chunkOverlap: 40 };
+    const expected = splitMarkdown(outer, plain);
+    let innerChunks;
+    const chunks = splitMarkdown(outer, {
+      // Given headings send the fields after them to the native reads,
+      // which come after the text's.
+      headersToSplitOn: ['h2', 'h3', 'h4', 'h5', 'h6'],
+      chunkSize: 300,
+      get chunkOverlap() {
+        innerChunks = splitMarkdown(inner, plain);
+        return 40;
+      },
+    });
+    assert.deepEqual(chunks, expected);
+    assert.deepEqual(innerChunks, splitMarkdown(inner, plain));
+  });
+
   test('runs of text outside ASCII between ASCII read back exactly', () => {
     const pieces = ['a', ' ', 'é', 'Ж', '中', '😀', '\n', 'xyz', 'ü'.repeat(40), 'q'.repeat(40)];
     let text = '';

@@ -21,7 +21,7 @@ namespace {
 // `source`, when not null, is the JavaScript string `markdown` was read
 // from.
 napi_value split_to_chunks(napi_env env, std::string_view markdown, napi_value source, bool ascii,
-                           std::vector<Utf16Step>* steps, const SplitterOptions& options) {
+                           const std::vector<Utf16Step>* steps, const SplitterOptions& options) {
   napi_value chunks = nullptr;
   SplitStatus status = split_to_chunk_array(env, markdown, source, ascii, steps, options, chunks);
   if (!status.ok()) {
@@ -159,17 +159,52 @@ napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info) {
 
 namespace {
 
+// The environment's kept vector of Utf16Steps, held from a split's read
+// of its text to its end (option getters run in between, and may split
+// too), or a vector of the split's own when it is held already.
+class StepsVector {
+ public:
+  explicit StepsVector(napi_env env) {
+    ModuleData* data = module_data(env);
+    if (data != nullptr && !data->split_buffers.steps_lent) {
+      kept_ = &data->split_buffers;
+      kept_->steps_lent = true;
+      steps_ = &kept_->steps;
+    } else {
+      own_.reserve(256);
+    }
+  }
+  StepsVector(const StepsVector&) = delete;
+  StepsVector& operator=(const StepsVector&) = delete;
+  ~StepsVector() {
+    if (kept_ == nullptr) return;
+    // Without its memory when a large text made it large.
+    if (steps_->capacity() > (size_t{1} << 16)) {
+      std::vector<Utf16Step>().swap(*steps_);
+    } else {
+      steps_->clear();
+    }
+    kept_->steps_lent = false;
+  }
+
+  std::vector<Utf16Step>* get() { return steps_; }
+
+ private:
+  SplitBuffers* kept_ = nullptr;
+  std::vector<Utf16Step> own_;
+  std::vector<Utf16Step>* steps_ = &own_;
+};
+
 // splitMarkdown's steps once its options are decoded by `decode`.
 template <typename Decode>
 napi_value split_markdown_with(napi_env env, napi_value text, Decode&& decode) {
-  std::vector<Utf16Step> steps;
-  steps.reserve(256);
-  StringInput markdown = read_string_input(env, text, &steps, string_slicer);
+  StepsVector steps(env);
+  StringInput markdown = read_string_input(env, text, steps.get(), string_slicer);
   SplitterOptions options = build_splitter_options(decode());
   if (failed()) return nullptr;
   // The argument itself serves as the source of the chunks' slices unless
   // reading it replaced a lone surrogate.
-  return split_to_chunks(env, markdown.view(), markdown.exact ? text : nullptr, markdown.ascii, &steps, options);
+  return split_to_chunks(env, markdown.view(), markdown.exact ? text : nullptr, markdown.ascii, steps.get(), options);
 }
 
 }  // namespace

@@ -329,6 +329,21 @@ struct ReadBuffers {
   bool lent = false;
 };
 
+// The vectors a split writes its plan to (see results.cc), kept for the
+// environment so that a split on its own allocates none of them. `steps`
+// and the rest are lent separately (a split holds the steps from its read
+// on, the rest only while its plan is written), each to one split at a
+// time: a split that finds them lent uses vectors of its own.
+struct SplitBuffers {
+  std::vector<Utf16Step> steps;
+  bool steps_lent = false;
+  std::vector<uint32_t> words;
+  std::vector<uint32_t> texts;
+  std::vector<uint32_t> index_of_serial;
+  std::string extra;
+  bool plan_lent = false;
+};
+
 // The module's record for one environment (its Node-API instance data),
 // made on first use and freed with the environment. Whatever else the
 // module keeps per environment belongs in it too: an environment holds one
@@ -336,6 +351,7 @@ struct ReadBuffers {
 struct StateBuffers;
 struct ModuleData {
   ReadBuffers read_buffers;
+  SplitBuffers split_buffers;
   // The memory the synchronous one-shot conversions of this environment
   // pass from one to the next (see convert_document); the asynchronous
   // ones, on other threads, each have their own.

@@ -457,13 +457,13 @@ napi_value chunk_helper(napi_env env, uint32_t index) {
 
 // UTF-16 offsets of byte offsets (at character boundaries) into valid
 // UTF-8 text, from the Utf16Steps of its characters outside ASCII (given,
-// or found here).
+// and then read where they are, or found here).
 class Utf16Offsets {
  public:
-  Utf16Offsets(std::string_view text, bool ascii, std::vector<Utf16Step>* steps = nullptr) {
+  Utf16Offsets(std::string_view text, bool ascii, const std::vector<Utf16Step>* steps = nullptr) {
     if (ascii) return;
     if (steps != nullptr) {
-      steps_.swap(*steps);
+      given_ = steps;
       return;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -490,15 +490,16 @@ class Utf16Offsets {
     // without branches: the offsets asked for move back and forth by about
     // a chunk's overlap, and a search that branched on each probe would
     // mispredict about half of them.
-    const size_t k = steps_ending_by(byte, 0, steps_.size());
-    return static_cast<uint32_t>(byte) - (k == 0 ? 0 : steps_[k - 1].saved);
+    const std::vector<Utf16Step>& steps = *given_;
+    const size_t k = steps_ending_by(byte, 0, steps.size());
+    return static_cast<uint32_t>(byte) - (k == 0 ? 0 : steps[k - 1].saved);
   }
 
  private:
   // The number k of steps ending at or before `byte`, known to lie in
   // [lo, hi].
   size_t steps_ending_by(size_t byte, size_t lo, size_t hi) const {
-    const Utf16Step* steps = steps_.data();
+    const Utf16Step* steps = given_->data();
     size_t base = lo;
     size_t length = hi - lo + 1;
     while (length > 1) {
@@ -510,6 +511,7 @@ class Utf16Offsets {
   }
 
   std::vector<Utf16Step> steps_;
+  const std::vector<Utf16Step>* given_ = &steps_;
 };
 
 // A Uint32Array of at least `words` words for a plan, and its memory: the
@@ -585,10 +587,71 @@ napi_value plan_array(napi_env env, std::initializer_list<std::span<const uint32
   return publish_plan(env, array, words);
 }
 
+// The vectors a plan is written to: the environment's kept ones when they
+// are free (see SplitBuffers), else vectors of the plan's own. Kept
+// vectors are handed back empty, and without their memory when a large
+// text made them large.
+class PlanVectors {
+ public:
+  explicit PlanVectors(SplitBuffers* kept) {
+    if (kept != nullptr && !kept->plan_lent) {
+      kept->plan_lent = true;
+      kept_ = kept;
+      words = &kept->words;
+      texts = &kept->texts;
+      index_of_serial = &kept->index_of_serial;
+      extra = &kept->extra;
+    }
+  }
+  PlanVectors(const PlanVectors&) = delete;
+  PlanVectors& operator=(const PlanVectors&) = delete;
+  ~PlanVectors() { give_back(); }
+
+  // Hands the kept vectors back (before JavaScript runs that might split
+  // again); the plan is not written to after this.
+  void give_back() {
+    if (kept_ == nullptr) return;
+    constexpr size_t kKeptWords = size_t{1} << 16;
+    release(*words, kKeptWords);
+    release(*texts, kKeptWords);
+    release(*index_of_serial, kKeptWords);
+    release(*extra, 4 * kKeptWords);
+    kept_->plan_lent = false;
+    kept_ = nullptr;
+  }
+
+  std::vector<uint32_t>* words = &own_words_;
+  std::vector<uint32_t>* texts = &own_texts_;
+  std::vector<uint32_t>* index_of_serial = &own_index_of_serial_;
+  std::string* extra = &own_extra_;
+
+ private:
+  template <typename Vector>
+  static void release(Vector& vector, size_t most) {
+    if (vector.capacity() > most) {
+      Vector().swap(vector);
+    } else {
+      vector.clear();
+    }
+  }
+
+  SplitBuffers* kept_ = nullptr;
+  std::vector<uint32_t> own_words_;
+  std::vector<uint32_t> own_texts_;
+  std::vector<uint32_t> own_index_of_serial_;
+  std::string own_extra_;
+};
+
 class ChunkPlan final : public ChunkSink {
  public:
-  ChunkPlan(std::string_view text, bool ascii, std::vector<Utf16Step>* steps, const SplitterOptions& options)
-      : text_(text), offsets_(text, ascii, steps) {
+  ChunkPlan(std::string_view text, bool ascii, const std::vector<Utf16Step>* steps, const SplitterOptions& options,
+            PlanVectors& vectors)
+      : text_(text),
+        offsets_(text, ascii, steps),
+        words_(*vectors.words),
+        texts_(*vectors.texts),
+        index_of_serial_(*vectors.index_of_serial),
+        extra_(*vectors.extra) {
     // About seven words a chunk, a chunk for every size minus overlap.
     const size_t chunks = text.size() / std::max<size_t>(options.chunkSize - options.chunkOverlap, 64) + 4;
     words_.reserve(8 * chunks);
@@ -662,10 +725,10 @@ class ChunkPlan final : public ChunkSink {
 
   std::string_view text_;
   Utf16Offsets offsets_;
-  std::vector<uint32_t> words_;
-  std::vector<uint32_t> texts_;
-  std::vector<uint32_t> index_of_serial_;  // heading serial -> text index + 1
-  std::string extra_;
+  std::vector<uint32_t>& words_;
+  std::vector<uint32_t>& texts_;
+  std::vector<uint32_t>& index_of_serial_;  // heading serial -> text index + 1
+  std::string& extra_;
   size_t extra_units_ = 0;
   uint32_t count_ = 0;
 };
@@ -707,9 +770,11 @@ napi_value install_chunk_builder(napi_env env, napi_callback_info info) {
 #endif
 
 SplitStatus split_to_chunk_array(napi_env env, std::string_view text, napi_value source, bool ascii,
-                                 std::vector<Utf16Step>* steps, const SplitterOptions& options, napi_value& result) {
+                                 const std::vector<Utf16Step>* steps, const SplitterOptions& options, napi_value& result) {
   if (source == nullptr) source = make_string_from_valid_utf8(env, text, ascii);
-  ChunkPlan plan(text, ascii, steps, options);
+  ModuleData* data = module_data(env);
+  PlanVectors vectors(data != nullptr ? &data->split_buffers : nullptr);
+  ChunkPlan plan(text, ascii, steps, options, vectors);
   bool planned = false;
   if (source != nullptr) {
     SplitStatus status = split_markdown_text(text, options, plan);
@@ -729,6 +794,7 @@ SplitStatus split_to_chunk_array(napi_env env, std::string_view text, napi_value
   napi_value extra = plan.extra().empty() ? source : make_string_from_valid_utf8(env, plan.extra(), is_ascii(plan.extra()));
   if (extra == nullptr) fail(napi_generic_failure, "brivel internal error: a chunk text is not valid UTF-8");
   napi_value args[3] = {source, extra, plan.make_plan(env)};
+  vectors.give_back();
   napi_value undefined;
   const napi_value build = chunk_helper(env, 0);
   // No call with a missing argument: the engine would take it for a value.

@@ -42,9 +42,9 @@ napi_value install_chunk_builder(napi_env env, napi_callback_info info);
 // would make of its chunks. `source`, when not null, is a JavaScript string
 // whose text is `text` (`ascii` when `text` holds ASCII only): contents that
 // are slices of the text are then taken from it. `steps`, when not null,
-// are the text's Utf16Steps (they are taken). On a refusal of the options
+// are the text's Utf16Steps (read, not taken). On a refusal of the options
 // the status is returned and `result` is left alone.
 SplitStatus split_to_chunk_array(napi_env env, std::string_view text, napi_value source, bool ascii,
-                                 std::vector<Utf16Step>* steps, const SplitterOptions& options, napi_value& result);
+                                 const std::vector<Utf16Step>* steps, const SplitterOptions& options, napi_value& result);
 
 }  // namespace brivel
