@@ -647,7 +647,7 @@ EndTagResult end_tag(ConversionState& s, std::string_view in, size_t p, size_t s
   if (raw.size() <= 10) {
     for (size_t i = 0; i < raw.size(); ++i) buf[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(raw[i])));
     lower = std::string_view(buf, raw.size());
-    const int found = lookup_tag_padded(buf, raw.size());
+    const int found = lookup_tag_zero_padded(buf, raw.size());
     if (found != kTagUnknown) {
       known = true;
       id = static_cast<TagId>(found);
