@@ -13,17 +13,12 @@
 // looks up the rest, after its check of that field, as it always does.
 // Options never come from the prototype chain, as the native side reads
 // them: a value found only there is left out. A getter runs once.
-function own(options, key) {
-  const value = options[key];
-  if (value === undefined || Object.prototype.hasOwnProperty.call(options, key)) return value;
-  return key in options ? undefined : value;
-}
-
-// own() for each of splitMarkdown's fields, with the key written out: the
+//
+// The read of one field, each with its key written out: the
 // engine keeps what it learns about a property read per place in the code,
 // and one read site shared by five keys is one it stops learning at (every
 // read then takes the slow general path). Each of these sees one key,
-// mostly on one shape of options object.
+// mostly on one shape of options object. splitMarkdown's fields first.
 function ownHeaders(options) {
   const value = options.headersToSplitOn;
   if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'headersToSplitOn')) return value;
@@ -48,6 +43,38 @@ function ownOverlap(options) {
   const value = options.chunkOverlap;
   if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'chunkOverlap')) return value;
   return 'chunkOverlap' in options ? undefined : value;
+}
+
+// htmlToMarkdown's fields.
+function ownOrigin(options) {
+  const value = options.origin;
+  if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'origin')) return value;
+  return 'origin' in options ? undefined : value;
+}
+function ownCleanUrls(options) {
+  const value = options.cleanUrls;
+  if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'cleanUrls')) return value;
+  return 'cleanUrls' in options ? undefined : value;
+}
+function ownClean(options) {
+  const value = options.clean;
+  if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'clean')) return value;
+  return 'clean' in options ? undefined : value;
+}
+function ownPlugins(options) {
+  const value = options.plugins;
+  if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'plugins')) return value;
+  return 'plugins' in options ? undefined : value;
+}
+function ownWrapWidth(options) {
+  const value = options.wrapWidth;
+  if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'wrapWidth')) return value;
+  return 'wrapWidth' in options ? undefined : value;
+}
+function ownLimits(options) {
+  const value = options.limits;
+  if (value === undefined || Object.prototype.hasOwnProperty.call(options, 'limits')) return value;
+  return 'limits' in options ? undefined : value;
 }
 
 function wrapSplitMarkdown(binding) {
@@ -93,31 +120,31 @@ function wrapHtmlToMarkdown(binding) {
     if (options === undefined || options === null) return resultOf(fieldsNative(html));
     if (typeof options !== 'object' && typeof options !== 'function') return resultOf(fieldsNative(html, options));
     // `present` has bit i set for each field i read that is not undefined.
-    const origin = own(options, 'origin');
+    const origin = ownOrigin(options);
     let present = origin === undefined ? 0 : 1;
     if (present !== 0 && typeof origin !== 'string') return resultOf(fieldsNative(html, options, present, origin));
-    const cleanUrls = own(options, 'cleanUrls');
+    const cleanUrls = ownCleanUrls(options);
     if (cleanUrls !== undefined) {
       present |= 2;
       if (typeof cleanUrls !== 'boolean') return resultOf(fieldsNative(html, options, present, origin, cleanUrls));
     }
-    const clean = own(options, 'clean');
+    const clean = ownClean(options);
     if (clean !== undefined) {
       present |= 4;
       if (typeof clean !== 'boolean') return resultOf(fieldsNative(html, options, present, origin, cleanUrls, clean));
     }
-    const plugins = own(options, 'plugins');
+    const plugins = ownPlugins(options);
     if (plugins !== undefined) {
       return resultOf(fieldsNative(html, options, present | 8, origin, cleanUrls, clean, plugins));
     }
-    const wrapWidth = own(options, 'wrapWidth');
+    const wrapWidth = ownWrapWidth(options);
     if (wrapWidth !== undefined) {
       present |= 16;
       if (typeof wrapWidth !== 'number') {
         return resultOf(fieldsNative(html, options, present, origin, cleanUrls, clean, plugins, wrapWidth));
       }
     }
-    const limits = own(options, 'limits');
+    const limits = ownLimits(options);
     if (limits !== undefined) present |= 32;
     return resultOf(fieldsNative(html, options, present, origin, cleanUrls, clean, plugins, wrapWidth, limits));
   };
