@@ -13,16 +13,7 @@ const { converters, splitters } = require('./converters');
 const BEGIN = '<!-- bench-tables:begin (written by `npm run bench -- --readme`; edits here are overwritten) -->';
 const END = '<!-- bench-tables:end -->';
 
-const MB = 1e6;
-function num(x) {
-  if (!Number.isFinite(x)) return '–';
-  if (x >= 100) return x.toFixed(0);
-  if (x >= 10) return x.toFixed(1);
-  return x.toFixed(2);
-}
-const ratio = (x) => (Number.isFinite(x) ? `${num(x)}×` : '–');
-const table = (headers, rows) =>
-  [`| ${headers.join(' | ')} |`, `| ${headers.map((_, i) => (i === 0 ? ':--' : '--:')).join(' | ')} |`, ...rows.map((r) => `| ${r.join(' | ')} |`)].join('\n');
+const { MB, num, ratio, table } = require('./format');
 
 const labels = new Map([...converters, ...splitters].map((c) => [c.key, c.label]));
 const groups = new Map([...converters, ...splitters].map((c) => [c.key, c.group]));
@@ -58,7 +49,10 @@ function tables(run) {
   out.push('');
   if (r.large && r.large.brivel) {
     const peerLarge = fastest('large', keys);
-    out.push(`On the 10 largest pages \`htmlToMarkdown\` converts at ${num(r.large.brivel.mbps)} MB/s (${ratio(r.large.brivel.mbps / peerLarge)} the fastest peer).`);
+    const vsPeer = Number.isFinite(peerLarge) ? `, ${ratio(r.large.brivel.mbps / peerLarge)} the fastest peer` : '';
+    const floorLarge = r.large['floor-string']?.mbps;
+    const vsFloor = floorLarge ? `, ${ratio(r.large.brivel.mbps / floorLarge)} the string floor` : '';
+    out.push(`On the 10 largest pages \`htmlToMarkdown\` converts at ${num(r.large.brivel.mbps)} MB/s${vsPeer}${vsFloor}.`);
     out.push('');
   }
   if (r.split && Object.keys(r.split).length) {

@@ -204,20 +204,7 @@ async function runChildren(keys, dir, parallel, timeoutMs) {
 
 // --- formatting ---
 
-const MB = 1e6;
-function num(x) {
-  if (!Number.isFinite(x)) return '–';
-  if (x >= 100) return x.toFixed(0);
-  if (x >= 10) return x.toFixed(1);
-  return x.toFixed(2);
-}
-const ratio = (x) => (Number.isFinite(x) ? `${num(x)}×` : '–');
-const mb = (bytes) => `${(bytes / MB).toFixed(1)} MB`;
-
-function table(headers, rows) {
-  const align = headers.map((h, i) => (i === 0 ? ':--' : '--:'));
-  return [headers, align, ...rows].map((r) => `| ${r.join(' | ')} |`).join('\n');
-}
+const { MB, num, ratio, mb, table } = require('./format');
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
