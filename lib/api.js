@@ -83,18 +83,29 @@ function wrapSplitMarkdown(binding) {
   return function splitMarkdown(markdown, options) {
     // Input that is not a string fails before any option is read.
     if (typeof markdown !== 'string') return splitMarkdownNative(markdown, options);
-    if (options === undefined || options === null) {
-      return splitMarkdownFields(markdown, undefined, undefined, undefined, undefined, undefined, undefined);
-    }
+    if (options === undefined || options === null) return splitMarkdownFields(markdown);
+    // `present` has bit i set for each field i read that is not undefined.
     const headers = ownHeaders(options);
-    if (headers !== undefined) return splitMarkdownFields(markdown, options, headers);
+    if (headers !== undefined) return splitMarkdownFields(markdown, options, 1, headers);
     const eachLine = ownEachLine(options);
-    if (eachLine !== undefined && typeof eachLine !== 'boolean') return splitMarkdownFields(markdown, options, headers, eachLine);
+    let present = 0;
+    if (eachLine !== undefined) {
+      present = 2;
+      if (typeof eachLine !== 'boolean') return splitMarkdownFields(markdown, options, present, headers, eachLine);
+    }
     const strip = ownStrip(options);
-    if (strip !== undefined && typeof strip !== 'boolean') return splitMarkdownFields(markdown, options, headers, eachLine, strip);
+    if (strip !== undefined) {
+      present |= 4;
+      if (typeof strip !== 'boolean') return splitMarkdownFields(markdown, options, present, headers, eachLine, strip);
+    }
     const size = ownSize(options);
-    if (size !== undefined && typeof size !== 'number') return splitMarkdownFields(markdown, options, headers, eachLine, strip, size);
-    return splitMarkdownFields(markdown, options, headers, eachLine, strip, size, ownOverlap(options));
+    if (size !== undefined) {
+      present |= 8;
+      if (typeof size !== 'number') return splitMarkdownFields(markdown, options, present, headers, eachLine, strip, size);
+    }
+    const overlap = ownOverlap(options);
+    if (overlap !== undefined) present |= 16;
+    return splitMarkdownFields(markdown, options, present, headers, eachLine, strip, size, overlap);
   };
 }
 

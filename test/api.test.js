@@ -8,6 +8,7 @@ const path = require('node:path');
 
 const brivel = require('..');
 const { htmlToMarkdown, htmlToMarkdownBytes, htmlToMarkdownChunks, splitMarkdown, MarkdownStream } = brivel;
+const localBuild = path.join(__dirname, '..', 'build', 'Release', 'brivel.node');
 
 // Asserts that fn throws an Error with `code`, whose message is `expected`
 // (a string: exact) or matches { startsWith } / { endsWith } / { includes }.
@@ -233,6 +234,26 @@ describe('option decoding', () => {
     for (const value of ['a\ud800b', 'é'.repeat(255) + 'x', 'x'.repeat(511), 'y'.repeat(512), '😀'.repeat(300)]) {
       const { frontmatter } = htmlToMarkdown('x', { plugins: { frontmatter: { additionalFields: { v: value } } } });
       assert.equal(frontmatter.v, value.replace(/[\ud800-\udfff](?![\udc00-\udfff])/gu, '\ufffd'), `${value.length} units`);
+    }
+  });
+
+  test('splitting options read in JavaScript decode as the native reads do', { skip: !fs.existsSync(localBuild) && 'no native build' }, () => {
+    // lib/api.js reads the fields and marks those present; the binding's
+    // own splitMarkdown reads them all through Node-API.
+    const native = require(localBuild).splitMarkdown;
+    const outcome = (split, options) => {
+      try {
+        return split('# A\n\ntext one\n\n## B\n\nmore text\n', options);
+      } catch (err) {
+        return `${err.code}: ${err.message}`;
+      }
+    };
+    const keys = ['headersToSplitOn', 'returnEachLine', 'stripHeaders', 'chunkSize', 'chunkOverlap'];
+    const values = [undefined, null, true, 0, 12, 'x', [8], ['h1'], {}];
+    for (const options of [undefined, null, 5, 'x', {}]) assert.deepEqual(outcome(splitMarkdown, options), outcome(native, options));
+    for (const a of keys) for (const b of keys) for (const u of values) for (const v of values) {
+      const options = { [a]: u, [b]: v };
+      assert.deepEqual(outcome(splitMarkdown, options), outcome(native, options), `${a}: ${String(u)}, ${b}: ${String(v)}`);
     }
   });
 });

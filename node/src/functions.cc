@@ -219,19 +219,27 @@ napi_value split_markdown(napi_env env, napi_callback_info info) {
 napi_value split_markdown_fields(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> napi_value {
     constexpr size_t kFields = kSplitterFields.size();
-    napi_value args[2 + kFields];
-    size_t count = 2 + kFields;
+    napi_value args[3 + kFields];
+    size_t count = 3 + kFields;
     if (!check(env, napi_get_cb_info(env, info, &count, args, nullptr, nullptr),
                "Failed to initialize napi function call.")) {
       return nullptr;
     }
-    // The values given after the options are those read (napi_get_cb_info
-    // counts them, and fills in the rest as undefined).
-    const size_t read = std::min(count, 2 + kFields) - std::min<size_t>(count, 2);
+    // The values given after the options and the mask of those present
+    // are those read (napi_get_cb_info counts them, and fills in the rest
+    // as undefined).
+    const size_t read = std::min(count, 3 + kFields) - std::min<size_t>(count, 3);
+    uint32_t present = 0;
+    if (read > 0 && !check(env, napi_get_value_uint32(env, args[2], &present), "Failed to read a number")) {
+      return nullptr;
+    }
     napi_value fields[kFields];
-    std::copy(args + 2, args + 2 + kFields, fields);
-    return split_markdown_with(env, args[0],
-                               [&] { return std::optional(decode_splitter_values(env, args[1], read, fields)); });
+    std::copy(args + 3, args + 3 + kFields, fields);
+    return split_markdown_with(env, args[0], [&]() -> std::optional<SplitterOptionsInput> {
+      // Called with the text alone: no options to look at.
+      if (count < 2) return std::nullopt;
+      return decode_splitter_values(env, args[1], read, present, fields);
+    });
   });
 }
 

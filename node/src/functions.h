@@ -27,11 +27,14 @@ napi_value html_to_markdown_bytes_bare(napi_env env, napi_callback_info info);
 napi_value html_to_markdown_chunks(napi_env env, napi_callback_info info);
 // splitMarkdown(markdown, options?) -> chunk objects
 napi_value split_markdown(napi_env env, napi_callback_info info);
-// splitMarkdownFields(markdown, options, headersToSplitOn?, returnEachLine?,
-// stripHeaders?, chunkSize?, chunkOverlap?) -> chunk objects: splitMarkdown
-// with the option fields given after `options` already read in JavaScript
-// (index.js), where a property read costs far less than through Node-API;
-// the fields not given are looked up in `options` as splitMarkdown does.
+// splitMarkdownFields(markdown, options, present?, headersToSplitOn?,
+// returnEachLine?, stripHeaders?, chunkSize?, chunkOverlap?) -> chunk
+// objects: splitMarkdown with the option fields given after `options` and
+// `present` already read in JavaScript (lib/api.js), where a property read
+// costs far less than through Node-API; bit i of `present` is set when
+// field i is not undefined. The fields not given are looked up in `options`
+// as splitMarkdown does. Given the text alone, it splits with the default
+// options, as with options undefined.
 napi_value split_markdown_fields(napi_env env, napi_callback_info info);
 
 }  // namespace brivel

@@ -485,11 +485,12 @@ std::optional<SplitterOptionsInput> decode_splitter_options(napi_env env, napi_v
   return decode_splitter_fields(env, [&](size_t, const char* key) { return get_own_property(env, fields, key); });
 }
 
-SplitterOptionsInput decode_splitter_values(napi_env env, napi_value object, size_t read,
+SplitterOptionsInput decode_splitter_values(napi_env env, napi_value object, size_t read, uint32_t present,
                                             const napi_value (&values)[kSplitterFields.size()]) {
   OwnFields fields(object);
-  return decode_splitter_fields(env, [&](size_t index, const char* key) {
-    return index < read ? values[index] : get_own_property(env, fields, key);
+  return decode_splitter_fields(env, [&](size_t index, const char* key) -> napi_value {
+    if (index >= read) return get_own_property(env, fields, key);
+    return (present >> index) & 1 ? values[index] : nullptr;
   });
 }
 

@@ -54,8 +54,9 @@ inline constexpr std::array<const char*, 5> kSplitterFields = {"headersToSplitOn
 
 // The same when the first `read` fields' values were read beforehand, in
 // that order (see splitMarkdownFields), and the others are still to be
-// looked up in `object`; failures carry the same paths.
-SplitterOptionsInput decode_splitter_values(napi_env env, napi_value object, size_t read,
+// looked up in `object`; failures carry the same paths. Bit i of `present`
+// is clear when field i was read as undefined: its value is not looked at.
+SplitterOptionsInput decode_splitter_values(napi_env env, napi_value object, size_t read, uint32_t present,
                                             const napi_value (&values)[kSplitterFields.size()]);
 
 // Applies the defaults; fails with "InvalidArg" when a headersToSplitOn
