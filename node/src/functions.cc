@@ -95,28 +95,37 @@ napi_value html_to_markdown(napi_env env, napi_callback_info info) {
   });
 }
 
-napi_value html_to_markdown_fields(napi_env env, napi_callback_info info) {
-  return guard(env, [&]() -> napi_value {
-    constexpr size_t kFields = kConvertFields.size();
-    napi_value args[3 + kFields];
-    size_t count = 3 + kFields;
+// The arguments of a call whose option fields the JavaScript layer read:
+// (input, options, present, ...fields), where bit i of `present` says that
+// field i was given. The values given after the mask are those read
+// (napi_get_cb_info counts them, and fills in the rest as undefined).
+template <size_t kFields>
+struct FieldsCall {
+  napi_value args[3 + kFields];
+  size_t count = 3 + kFields;
+  size_t read = 0;
+  uint32_t present = 0;
+
+  bool get(napi_env env, napi_callback_info info) {
     if (!check(env, napi_get_cb_info(env, info, &count, args, nullptr, nullptr),
                "Failed to initialize napi function call.")) {
-      return nullptr;
+      return false;
     }
-    // The values given after the options and the mask of those present
-    // are those read (napi_get_cb_info counts them, and fills in the rest
-    // as undefined).
-    const size_t read = std::min(count, 3 + kFields) - std::min<size_t>(count, 3);
-    uint32_t present = 0;
-    if (read > 0 && !check(env, napi_get_value_uint32(env, args[2], &present), "Failed to read a number")) {
-      return nullptr;
-    }
-    napi_value fields[kFields];
+    read = std::min(count, 3 + kFields) - std::min<size_t>(count, 3);
     std::copy(args + 3, args + 3 + kFields, fields);
-    StringInput html = read_string_input(env, args[0], nullptr, string_slicer);
+    return read == 0 || check(env, napi_get_value_uint32(env, args[2], &present), "Failed to read a number");
+  }
+  napi_value fields[kFields];
+};
+
+napi_value html_to_markdown_fields(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> napi_value {
+    FieldsCall<kConvertFields.size()> call;
+    if (!call.get(env, info)) return nullptr;
+    StringInput html = read_string_input(env, call.args[0], nullptr, string_slicer);
     // Called with the input alone: no options to look at.
-    ConvertOptions options = count < 2 ? ConvertOptions() : decode_convert_values(env, args[1], read, present, fields);
+    ConvertOptions options =
+        call.count < 2 ? ConvertOptions() : decode_convert_values(env, call.args[1], call.read, call.present, call.fields);
     return convert_to_result(env, html.view(), options, true);
   });
 }
@@ -218,27 +227,12 @@ napi_value split_markdown(napi_env env, napi_callback_info info) {
 
 napi_value split_markdown_fields(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> napi_value {
-    constexpr size_t kFields = kSplitterFields.size();
-    napi_value args[3 + kFields];
-    size_t count = 3 + kFields;
-    if (!check(env, napi_get_cb_info(env, info, &count, args, nullptr, nullptr),
-               "Failed to initialize napi function call.")) {
-      return nullptr;
-    }
-    // The values given after the options and the mask of those present
-    // are those read (napi_get_cb_info counts them, and fills in the rest
-    // as undefined).
-    const size_t read = std::min(count, 3 + kFields) - std::min<size_t>(count, 3);
-    uint32_t present = 0;
-    if (read > 0 && !check(env, napi_get_value_uint32(env, args[2], &present), "Failed to read a number")) {
-      return nullptr;
-    }
-    napi_value fields[kFields];
-    std::copy(args + 3, args + 3 + kFields, fields);
-    return split_markdown_with(env, args[0], [&]() -> std::optional<SplitterOptionsInput> {
+    FieldsCall<kSplitterFields.size()> call;
+    if (!call.get(env, info)) return nullptr;
+    return split_markdown_with(env, call.args[0], [&]() -> std::optional<SplitterOptionsInput> {
       // Called with the text alone: no options to look at.
-      if (count < 2) return std::nullopt;
-      return decode_splitter_values(env, args[1], read, present, fields);
+      if (call.count < 2) return std::nullopt;
+      return decode_splitter_values(env, call.args[1], call.read, call.present, call.fields);
     });
   });
 }
