@@ -765,31 +765,6 @@ napi_value get_property(napi_env env, napi_value object, const char* key) {
   return result;
 }
 
-std::vector<std::string> read_property_names(napi_env env, napi_value object, std::vector<napi_value>& keys) {
-  keys.clear();
-  if (t_failed) return {};
-  napi_value names;
-  napi_status status = napi_get_property_names(env, object, &names);
-  if (status == napi_object_expected) fail_type(env, status, "an object", object);
-  if (!check(env, status, "Failed to get property names")) return {};
-  const uint32_t count = read_array_length(env, names);
-  std::vector<std::string> result;
-  result.reserve(count);
-  keys.clear();
-  keys.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    napi_value key = read_element(env, names, i);
-    std::string name = read_string(env, key);
-    if (t_failed) {
-      keys.clear();
-      return {};
-    }
-    result.push_back(std::move(name));
-    keys.push_back(key);
-  }
-  return result;
-}
-
 std::string_view read_uint8_view(napi_env env, napi_value value) {
   if (t_failed) return {};
   // Anything but a typed array fails here, with the same status whichever

@@ -262,9 +262,6 @@ napi_value read_element(napi_env env, napi_value array, uint32_t index);
 // value cannot hold properties (null, undefined).
 napi_value get_property(napi_env env, napi_value object, const char* key);
 
-// The enumerable string-keyed property names of an object.
-std::vector<std::string> read_property_names(napi_env env, napi_value object, std::vector<napi_value>& keys);
-
 // The bytes of a Uint8Array (or Buffer) view: its byte offset and length are
 // honoured. The view points into the array's memory and is valid only until
 // JavaScript runs again.
